@@ -1,0 +1,52 @@
+// Texts and the primitives through which every stage reads, cuts and splices them.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace clift {
+
+/// An open file stream that closes itself.
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+/// Identity of an open file on its file system, so that two names for one file compare equal.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+};
+
+/// True when both identities name the same file.
+bool same_file(const FileId &a, const FileId &b);
+
+/// Opens path for reading in text mode; empty when it cannot be opened or names a directory.
+File open_text_file(const char *path);
+
+/// Device and inode of an open stream.
+FileId stream_file_id(std::FILE *stream);
+
+/// Reads the stream from its position to end of file and returns what it read, up to the first
+/// NUL byte (the whole stream is consumed; a text ends at its first NUL). The caller closes the
+/// stream and checks its error flag.
+std::string read_stream_text(std::FILE *stream);
+
+/// Returns the bytes of src from first to last, both included; empty when last + 1 <= first
+/// (a last of first - 1 that wraps below zero counts as empty as well).
+std::string copy_range(std::string_view src, std::size_t first, std::size_t last);
+
+/// Returns text with the range first..last (both included) replaced by insert. Callers
+/// guarantee first <= last + 1 <= text.size().
+std::string replace_range(std::string text, std::string_view insert, std::size_t first,
+                          std::size_t last);
+
+/// Writes the line "error:<what> error:<detail>" to standard output.
+void print_error(std::string_view what, std::string_view detail);
+
+/// Writes "memory error" to standard output and ends the process with status 0.
+[[noreturn]] void fail_out_of_memory();
+
+} // namespace clift

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "passes/passes.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clift_test::write_file;
+
+std::string trace(const std::string &text) {
+  return "_include_file:\n" + text + "\n";
+}
+
+// Runs the pass inside a scratch folder, where include names resolve, and keeps what it printed.
+struct ExpandIncludes : testing::Test {
+  clift_test::ScratchDir dir;
+  fs::path previous = fs::current_path();
+  std::string printed;
+
+  void SetUp() override { fs::current_path(dir.path); }
+  void TearDown() override { fs::current_path(previous); }
+
+  // Expands text as though read from the file main.cl, which is written first.
+  std::string expand(const std::string &text) {
+    write_file("main.cl", text);
+    clift::File input = clift::open_text_file("main.cl");
+    const clift::FileId id = clift::stream_file_id(input.get());
+    testing::internal::CaptureStdout();
+    std::string result = clift::expand_includes(text, id);
+    std::fflush(stdout);
+    printed = testing::internal::GetCapturedStdout();
+    return result;
+  }
+};
+
+TEST_F(ExpandIncludes, TextWithoutHashIsUnchangedAndSilent) {
+  EXPECT_EQ(expand("int x;\nint y;\n"), "int x;\nint y;\n");
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(ExpandIncludes, SplicesAndTracesAfterEveryDirectiveLine) {
+  write_file("a.h", "int a;\n");
+  const std::string before = "#include <stdio.h>\n#includefx \"a.h\"\nint x;\n";
+  const std::string after = "#include <stdio.h>\nint a;\n\nint x;\n";
+  EXPECT_EQ(expand(before), after);
+  EXPECT_EQ(printed, trace(before) + trace(after) + trace(after));
+}
+
+TEST_F(ExpandIncludes, LinesThatAreNoIncludeDirective) {
+  write_file("a.h", "A");
+  struct Case {
+    const char *text;
+  };
+  const Case cases[] = {
+      {"#includefx \"a.h\""},      // last line without a line end is never examined
+      {"#includefx \"a#b.h\"\n"},  // the '#' in the name starts the directive line
+      {"#includefx \"a.h\" #x\n"}, // a later '#' defeats the directive
+      {"#includefx\t\"a.h\"\n"},   // the keyword needs a blank after it
+      {"#includefx\"a.h\" x\n"},   // the word up to the blank is not the keyword
+      {"#INCLUDEFX \"a.h\"\n"},    // case matters
+      {"#includefxx \"a.h\"\n"},
+      {"puts(\"#\");\n"}, // a '#' in a literal is traced like any other
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(expand(c.text), c.text);
+    const bool traced = std::string(c.text).back() == '\n';
+    EXPECT_EQ(printed, traced ? trace(c.text) : "") << c.text;
+  }
+}
+
+TEST_F(ExpandIncludes, SpliceKeepsBytesBeforeHashAndDropsRestOfLine) {
+  write_file("a.h", "A\n");
+  write_file("empty.h", "");
+  struct Case {
+    const char *text, *expected;
+  };
+  const Case cases[] = {
+      {"x #includefx junk \"a.h\" tail\ny\n", "x A\n\ny\n"},
+      {"c = '#'; #includefx \"a.h\"\n", "c = '#'; A\n\n"}, // the last '#' starts the line
+      {"[#includefx \"empty.h\"]\n", "[\n"},
+      {"#includefx \"a.h\"\r\n", "A\n\n"}, // the carriage return belongs to the name's line
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(expand(c.text), c.expected) << c.text;
+}
+
+TEST_F(ExpandIncludes, IncludedTextKeepsCommentsAndEndsAtNul) {
+  write_file("c.h", "/* kept */ int c; // too\n");
+  write_file("nul.h", std::string("int n;\0lost\n", 12));
+  EXPECT_EQ(expand("#includefx \"c.h\"\n#includefx \"nul.h\"\nend\n"),
+            "/* kept */ int c; // too\n\nint n;\nend\n");
+}
+
+TEST_F(ExpandIncludes, NestedIncludesExpandInnermostLast) {
+  write_file("b.h", "#includefx \"c.h\"\nB\n");
+  write_file("c.h", "C\n");
+  const std::string t1 = "#includefx \"c.h\"\nB\n\n";
+  const std::string t2 = "C\n\nB\n\n";
+  EXPECT_EQ(expand("#includefx \"b.h\"\n"), t2);
+  EXPECT_EQ(printed, trace(t1) + trace(t2));
+}
+
+TEST_F(ExpandIncludes, FailedOpenIsReportedAgainAfterEveryLaterSplice) {
+  write_file("a.h", "A\n");
+  fs::create_directory("folder.h");
+  const std::string t0 = "#includefx \"missing.h\"\n#includefx \"folder.h\"\n#includefx \"a.h\"\n";
+  const std::string t1 = "#includefx \"missing.h\"\n#includefx \"folder.h\"\nA\n\n";
+  EXPECT_EQ(expand(t0), t1);
+  const std::string missing = "error:file open error:missing.h\n";
+  const std::string folder = "error:file open error:folder.h\n";
+  EXPECT_EQ(printed, missing + trace(t0) + folder + trace(t0) + trace(t1) + missing + trace(t1) +
+                         folder + trace(t1));
+}
+
+TEST_F(ExpandIncludes, UnreadableFileIsReportedAndLineStays) {
+  const std::string text = "#includefx \"/proc/self/mem\"\n";
+  EXPECT_EQ(expand(text), text);
+  EXPECT_EQ(printed, "error:file read error:/proc/self/mem\n" + trace(text));
+}
+
+TEST_F(ExpandIncludes, DirectiveWithoutQuotedNameIsSyntaxError) {
+  struct Case {
+    const char *text, *line;
+  };
+  const Case cases[] = {
+      {"#includefx a.h\n", "#includefx a.h"},
+      {"#includefx \"a.h\n", "#includefx \"a.h"},
+      {"#includefx \"a.h\nb\"\n", "#includefx \"a.h"}, // a name never runs past the line end
+      {"x #includefx \r\n", "#includefx \r"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(expand(c.text), c.text);
+    EXPECT_EQ(printed, "error:include syntax error:" + std::string(c.line) + "\n" + trace(c.text))
+        << c.text;
+  }
+}
+
+TEST_F(ExpandIncludes, FileThatIncludesItselfIsACycle) {
+  write_file("a.h", "#includefx \"./a.h\"\n");
+  const std::string t1 = "#includefx \"./a.h\"\n\n";
+  EXPECT_EQ(expand("#includefx \"a.h\"\n"), t1);
+  EXPECT_EQ(printed, trace(t1) + "error:include cycle error:./a.h\n" + trace(t1));
+}
+
+TEST_F(ExpandIncludes, InputThatIncludesItselfIsACycle) {
+  const std::string text = "x\n#includefx \"main.cl\"\n";
+  EXPECT_EQ(expand(text), text);
+  EXPECT_EQ(printed, "error:include cycle error:main.cl\n" + trace(text));
+}
+
+TEST_F(ExpandIncludes, PairThatIncludeEachOtherIsACycle) {
+  write_file("a.h", "#includefx \"b.h\"\n");
+  write_file("b.h", "#includefx \"a.h\"\n");
+  const std::string t1 = "#includefx \"b.h\"\n\n";
+  const std::string t2 = "#includefx \"a.h\"\n\n\n";
+  EXPECT_EQ(expand("#includefx \"a.h\"\n"), t2);
+  EXPECT_EQ(printed, trace(t1) + trace(t2) + "error:include cycle error:a.h\n" + trace(t2));
+}
+
+TEST_F(ExpandIncludes, RepeatedAndDiamondIncludesAreNoCycle) {
+  write_file("a.h", "#includefx \"c.h\"\n");
+  write_file("b.h", "#includefx \"c.h\"\n");
+  write_file("c.h", "C\n");
+  EXPECT_EQ(expand("#includefx \"a.h\"\n#includefx \"b.h\"\n#includefx \"c.h\"\n"),
+            "C\n\n\nC\n\n\nC\n\n");
+  EXPECT_EQ(printed.find("error:"), std::string::npos) << printed;
+}
+
+TEST_F(ExpandIncludes, CycleSeenThroughTextSplicedOnTheSameLine) {
+  // a.h has no line end, so the including line's tail holds a directive that came from a.h.
+  write_file("a.h", "#includefx \"a.h\"");
+  const std::string t1 = "x #includefx \"a.h\"\n";
+  EXPECT_EQ(expand("x #includefx \"a.h\"\n"), t1);
+  EXPECT_EQ(printed, trace(t1) + "error:include cycle error:a.h\n" + trace(t1));
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "passes/passes.h"
+
+namespace {
+
+using clift::find_closing_bracket;
+using clift::lift_lambdas;
+
+std::string lift_fresh(const std::string &text) {
+  clift::lambda_counter = 0;
+  return lift_lambdas(text);
+}
+
+TEST(LiftLambdas, WorkedExamples) {
+  struct Case {
+    const char *input, *expected;
+  };
+  const Case cases[] = {
+      {"int main(void){ int (*g)(int) = {(int:int x) return 2*x}; return g(1); }\n",
+       "int _lambda0(int x);\nint main(void){ int (*g)(int) = _lambda0; return g(1); }\n\n"
+       "int _lambda0(int x){ return 2*x;}\n"},
+      {"a = {(int:int x) return x+1}; b = {(void:void) exit(1)};\n",
+       "void _lambda1(void);\nint _lambda0(int x);\na = _lambda0; b = _lambda1;\n\n"
+       "int _lambda0(int x){ return x+1;}\n\nvoid _lambda1(void){ exit(1);}\n"},
+      {"f = {(int:int a) return {(int:int b) return b*b}(a)+1};\n",
+       "int _lambda1(int b);\nint _lambda0(int a);\nf = _lambda0;\n\n"
+       "int _lambda0(int a){ return _lambda1(a)+1;}\n\nint _lambda1(int b){ return b*b;}\n"},
+      {"f = {( int : int x ) x+1 };\n",
+       " int  _lambda0( int x );\nf = _lambda0;\n\n int  _lambda0( int x ){ x+1 ;}\n"},
+      // A lambda that is never balanced runs to the last byte, which the body leaves out.
+      {"p = {(int:int x) return x;\n",
+       "int _lambda0(int x);\np = _lambda0\nint _lambda0(int x){ return x;;}\n"},
+      {"e = {(int:x)", "int _lambda0(x);\ne = _lambda0\nint _lambda0(x){;}\n"},
+      // The literal's closing quote opens a quoted stretch, so the lambda runs to the end.
+      {"s = \"{(int:x)\";\n", "int _lambda0(x);\ns = \"_lambda0\nint _lambda0(x){\";;}\n"},
+      // A body that starts with '(' makes the definition itself look like a lambda.
+      {"k = {(int:int x)(x>0?x:-x)};\n",
+       "x>0?x _lambda1(-x);\nint _lambda0(int x);\nk = _lambda0;\n\nint _lambda0(int x)_lambda1\n\n"
+       "x>0?x _lambda1(-x){;;}\n"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(lift_fresh(c.input), c.expected) << c.input;
+}
+
+TEST(LiftLambdas, EdgeCases) {
+  struct Case {
+    const char *input, *expected;
+  };
+  const Case cases[] = {
+      {"{(:x) y}", " _lambda0(x);\n_lambda0\n _lambda0(x){ y;}\n"},   // empty return type
+      {"{(int:)}", "int _lambda0();\n_lambda0\nint _lambda0(){;}\n"}, // empty body
+      {"{(int:a:b)c}", "int _lambda0(a:b);\n_lambda0\nint _lambda0(a:b){c;}\n"}, // first ':' splits
+      {"{(int:) puts(\"}\")}", "int _lambda0();\n_lambda0\nint _lambda0(){ puts(\"}\");}\n"},
+      {"{(int:)", "int _lambda0();\n_lambda0\nint _lambda0(){;}\n"}, // ends right after ')'
+      {"{(v:)x]y", "v _lambda0();\n_lambda0y\nv _lambda0(){x;}\n"},  // any closer balances
+      {"'{(c:)'}", "c _lambda0();\n'_lambda0\nc _lambda0(){';}\n"},  // in a character literal
+      {"{(int:int x) {(int:int y) y}}",
+       "int _lambda1(int y);\nint _lambda0(int x);\n_lambda0\nint _lambda0(int x){ _lambda1;}\n"
+       "\nint _lambda1(int y){ y;}\n"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(lift_fresh(c.input), c.expected) << c.input;
+}
+
+TEST(LiftLambdas, TextWithoutOpenerIsUntouchedAndCounterStays) {
+  clift::lambda_counter = 7;
+  EXPECT_EQ(lift_lambdas("int x = {0}; f((1));\n"), "int x = {0}; f((1));\n");
+  EXPECT_EQ(clift::lambda_counter, 7u);
+}
+
+TEST(LiftLambdas, NumberingRunsOnAcrossCalls) {
+  clift::lambda_counter = 0;
+  lift_lambdas("{(a:)} {(b:)}");
+  EXPECT_EQ(lift_lambdas("{(c:)}"), "c _lambda2();\n_lambda2\nc _lambda2(){;}\n");
+}
+
+TEST(FindClosingBracket, Table) {
+  struct Case {
+    const char *text;
+    std::size_t open, expected;
+  };
+  const Case cases[] = {
+      {"{}", 0, 1},   {"{(a)b}c", 0, 5}, {"{(]", 0, 2}, {"{ ) x", 0, 2}, {"{\"}\"}", 0, 4},
+      {"{\"}", 0, 2}, {"{'}'}", 0, 2},   {"x{(", 1, 2}, {"{", 0, 0},     {"a{[(]]}z", 1, 6},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(find_closing_bracket(c.text, c.open), c.expected) << c.text;
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace clift_test {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "clift-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+void write_file(const fs::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+namespace {
+
+RunResult run_process(const fs::path &cwd, const std::vector<std::string> &argv,
+                      unsigned long long address_space_limit) {
+  ScratchDir capture;
+  const fs::path out_path = capture.path / "stdout";
+  const fs::path err_path = capture.path / "stderr";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int none = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || none < 0 || chdir(cwd.c_str()) != 0)
+      _exit(127);
+    dup2(none, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (address_space_limit) {
+      const rlimit limit{address_space_limit, address_space_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+      args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  RunResult result;
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return result;
+}
+
+} // namespace
+
+RunResult run_clift(const fs::path &cwd, const std::vector<std::string> &args,
+                    unsigned long long address_space_limit) {
+  std::vector<std::string> argv{CLIFT_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(cwd, argv, address_space_limit);
+}
+
+RunResult run_shell(const fs::path &cwd, const std::string &command) {
+  return run_process(cwd, {"/bin/sh", "-c", command}, 0);
+}
+
+} // namespace clift_test

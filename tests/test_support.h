@@ -1,0 +1,42 @@
+// Helpers shared by the tests: scratch folders, files, and running the built binary.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace clift_test {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it on
+/// destruction.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  std::filesystem::path path;
+};
+
+/// Writes bytes to path, creating or emptying the file.
+void write_file(const std::filesystem::path &path, const std::string &bytes);
+
+/// The whole content of the file at path.
+std::string read_file(const std::filesystem::path &path);
+
+/// What one run of the binary left behind.
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1; // exit status, or -1 when the process did not exit normally
+};
+
+/// Runs the built clift in folder cwd with args; address_space_limit, when nonzero, caps the
+/// child's address space in bytes.
+RunResult run_clift(const std::filesystem::path &cwd, const std::vector<std::string> &args,
+                    unsigned long long address_space_limit = 0);
+
+/// Runs a shell command in folder cwd and returns what it printed on standard output and
+/// standard error, and its exit status.
+RunResult run_shell(const std::filesystem::path &cwd, const std::string &command);
+
+} // namespace clift_test

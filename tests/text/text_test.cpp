@@ -1,0 +1,86 @@
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using clift::copy_range;
+using clift::read_stream_text;
+using clift::replace_range;
+
+std::string read_back(const std::string &bytes) {
+  std::FILE *stream = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::rewind(stream);
+  std::string text = read_stream_text(stream);
+  EXPECT_FALSE(std::ferror(stream));
+  EXPECT_EQ(std::fgetc(stream), EOF) << "the whole stream is consumed";
+  std::fclose(stream);
+  return text;
+}
+
+TEST(ReadStreamText, ReturnsEveryByteAcrossGrowthBoundaries) {
+  for (std::size_t size : {0, 1, 9, 10, 11, 20, 21, 65535, 65536, 65537, 200000}) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i)
+      bytes.push_back(static_cast<char>(1 + i % 255)); // every byte value but NUL
+    EXPECT_EQ(read_back(bytes), bytes) << size;
+  }
+}
+
+TEST(ReadStreamText, KeepsByte255) {
+  EXPECT_EQ(read_back("a\xff"
+                      "b"),
+            "a\xff"
+            "b");
+}
+
+TEST(ReadStreamText, TextEndsAtFirstNul) {
+  EXPECT_EQ(read_back(std::string("ab\0cd\0e", 7)), "ab");
+  EXPECT_EQ(read_back(std::string("\0x", 2)), "");
+}
+
+TEST(ReadStreamText, ReadErrorSetsStreamErrorFlag) {
+  // The first byte of a process's own memory map cannot be read.
+  std::FILE *stream = std::fopen("/proc/self/mem", "r");
+  ASSERT_NE(stream, nullptr);
+  read_stream_text(stream);
+  EXPECT_TRUE(std::ferror(stream));
+  std::fclose(stream);
+}
+
+TEST(OpenTextFile, RefusesDirectoriesAndMissingFiles) {
+  clift_test::ScratchDir dir;
+  EXPECT_FALSE(clift::open_text_file(dir.path.c_str()));
+  EXPECT_FALSE(clift::open_text_file((dir.path / "missing").c_str()));
+  clift_test::write_file(dir.path / "f", "x");
+  EXPECT_TRUE(clift::open_text_file((dir.path / "f").c_str()));
+}
+
+TEST(CopyRange, Ranges) {
+  struct Case {
+    std::size_t first, last;
+    const char *expected;
+  };
+  const std::string src = "abcdef";
+  for (const Case &c : {Case{0, 5, "abcdef"}, Case{2, 3, "cd"}, Case{5, 5, "f"}, Case{3, 2, ""},
+                        Case{4, 1, ""}, Case{0, static_cast<std::size_t>(-1), ""}, Case{6, 5, ""}})
+    EXPECT_EQ(copy_range(src, c.first, c.last), c.expected) << c.first << ".." << c.last;
+}
+
+TEST(ReplaceRange, Ranges) {
+  struct Case {
+    std::size_t first, last;
+    const char *insert, *expected;
+  };
+  for (const Case &c :
+       {Case{0, 5, "xy", "xy"}, Case{2, 3, "", "abef"}, Case{2, 3, "XYZ", "abXYZef"},
+        Case{3, 2, "-", "abc-def"}, Case{6, 5, "!", "abcdef!"},
+        Case{0, static_cast<std::size_t>(-1), "!", "!abcdef"}})
+    EXPECT_EQ(replace_range("abcdef", c.insert, c.first, c.last), c.expected)
+        << c.first << ".." << c.last;
+}
+
+} // namespace
