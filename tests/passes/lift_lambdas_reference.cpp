@@ -1,0 +1,72 @@
+#include "passes/lift_lambdas_reference.h"
+
+#include "passes/passes.h"
+#include "text/text.h"
+
+namespace clift_reference {
+
+std::size_t find_closing_bracket(std::string_view text, std::size_t open) {
+  std::size_t depth = 1;
+  bool quoted = false;
+  std::size_t p = open + 1;
+  for (; p < text.size() && depth > 0; ++p) {
+    const char c = text[p];
+    if (c == '"')
+      quoted = !quoted;
+    if (quoted)
+      continue;
+    if (c == '(' || c == '{' || c == '[')
+      ++depth;
+    else if (c == ')' || c == '}' || c == ']')
+      --depth;
+  }
+  return p - 1;
+}
+
+std::string emit_lifted_function(std::string_view name, std::string_view return_type,
+                                 std::string_view parameters, std::string_view statements,
+                                 std::string_view text) {
+  std::string head;
+  head.append(return_type).append(" ").append(name).append("(").append(parameters).append(")");
+  std::string result;
+  result.reserve(2 * head.size() + statements.size() + text.size() + 8);
+  result.append(head).append(";\n").append(text);
+  result.append("\n").append(head).append("{").append(statements).append("}\n");
+  return result;
+}
+
+std::optional<std::string> build_lifted_function(std::string_view lambda, std::string_view name,
+                                                 std::string_view text) {
+  const std::size_t close = lambda.find(')');
+  if (close == std::string_view::npos)
+    return std::nullopt;
+  const std::string signature = clift::copy_range(lambda, 2, close - 1);
+  const std::string body = clift::copy_range(lambda, close + 1, lambda.size() - 2);
+  const std::size_t colon = signature.find(':');
+  if (colon == std::string::npos)
+    return std::nullopt;
+  const std::string return_type = clift::copy_range(signature, 0, colon - 1);
+  const std::string parameters = clift::copy_range(signature, colon + 1, signature.size() - 1);
+  return emit_lifted_function(name, return_type, parameters, body + ";", text);
+}
+
+std::string lift_lambdas(std::string text) {
+  for (;;) {
+    const std::size_t start = text.find("{(");
+    if (start == std::string::npos)
+      return text;
+    const std::size_t end = find_closing_bracket(text, start);
+    const std::string name = "_lambda" + std::to_string(clift::lambda_counter++);
+    const std::string lambda = clift::copy_range(text, start, end);
+    std::string replaced = clift::replace_range(std::move(text), name, start, end);
+    if (std::optional<std::string> lifted = build_lifted_function(lambda, name, replaced)) {
+      text = std::move(*lifted);
+    } else {
+      // The name stays where the lambda stood; there is nothing to declare or define.
+      clift::print_error("lambda signature", name);
+      text = std::move(replaced);
+    }
+  }
+}
+
+} // namespace clift_reference
