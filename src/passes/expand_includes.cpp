@@ -101,24 +101,26 @@ std::optional<IncludedFile> load_include(std::string_view text, std::size_t firs
 std::string expand_includes(std::string text, const FileId &input) {
   std::vector<Origin> origins{{input, no_parent}};
   std::vector<Span> spans{{0, 0}};
-  std::size_t mark = 0; // index of the line's latest '#' plus one; 0 while there is none
-  for (std::size_t scan = 0; scan < text.size(); ++scan) {
-    if (text[scan] == '#') {
-      mark = scan + 1;
-      continue;
-    }
-    if (text[scan] != '\n' || mark == 0)
-      continue;
-    const std::size_t first = mark - 1;
-    const std::size_t last = scan - 1;
-    mark = 0;
+  std::size_t scan = 0;
+  // Each round takes the next line that holds a '#' and ends in a line end; its directive line
+  // starts at its last '#'.
+  for (;;) {
+    const std::size_t hash = text.find('#', scan);
+    if (hash == std::string::npos)
+      break;
+    const std::size_t line_end = text.find('\n', hash);
+    if (line_end == std::string::npos)
+      break;
+    const std::size_t first = text.rfind('#', line_end);
+    const std::size_t last = line_end - 1;
+    scan = line_end + 1;
     const std::size_t origin = origin_at(spans, first);
     if (std::optional<IncludedFile> included =
             load_include(text, first, last, chain_of(origins, origin))) {
       origins.push_back({included->id, origin});
       splice_spans(spans, first, last, included->text.size(), origins.size() - 1);
       text = replace_range(std::move(text), included->text, first, last);
-      scan = static_cast<std::size_t>(-1); // the next byte examined is the first
+      scan = 0; // the whole text is scanned again, earlier lines included
     }
     write_trace(text);
   }

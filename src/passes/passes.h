@@ -46,14 +46,19 @@ std::string lift_lambdas(std::string text);
 /// quotes hide brackets), or of the text's last byte when the text ends first.
 std::size_t find_closing_bracket(std::string_view text, std::size_t open);
 
-/// Splits the lambda text into return type, parameters and body and returns the text made by
-/// emit_lifted_function around text; nothing when the signature holds no ")" or no ":" before it.
-std::optional<std::string> build_lifted_function(std::string_view lambda, std::string_view name,
-                                                 std::string_view text);
+/// The two texts a lambda turns into: "R N(P);\n" for the top and "\nR N(P){S;}\n" for the end.
+struct LiftedFunction {
+  std::string prototype;
+  std::string definition;
+};
 
-/// Returns the prototype "R N(P);\n", then text, then the definition "\nR N(P){S}\n".
-std::string emit_lifted_function(std::string_view name, std::string_view return_type,
-                                 std::string_view parameters, std::string_view statements,
-                                 std::string_view text);
+/// Splits the lambda text (from its "{(" to its balancing bracket) into return type, parameters
+/// and body and returns its prototype and definition; nothing when the signature holds no ")" or
+/// no ":" before it.
+std::optional<LiftedFunction> build_lifted_function(std::string_view lambda, std::string_view name);
+
+/// The prototype and definition of the function name; the body gets a closing ";".
+LiftedFunction emit_lifted_function(std::string_view name, std::string_view return_type,
+                                    std::string_view parameters, std::string_view body);
 
 } // namespace clift

@@ -1,45 +1,56 @@
 #include "passes/passes.h"
 
+#include <cstring>
+
 namespace clift {
 
+namespace {
+
+// Index of the first "*/" at or after from, or size when there is none.
+std::size_t find_comment_close(const char *text, std::size_t from, std::size_t size) {
+  while (from < size) {
+    const void *star = std::memchr(text + from, '*', size - from);
+    if (!star)
+      break;
+    const std::size_t at = static_cast<const char *>(star) - text;
+    if (text[at + 1] == '/')
+      return at;
+    from = at + 1;
+  }
+  return size;
+}
+
+} // namespace
+
+// The scanner's three states are code, line comment and block comment; each is left by a
+// search for the one byte that can end it, and the code between comments moves down in blocks.
 std::string strip_comments(std::string text) {
-  enum class State { code, line_comment, block_comment };
-  State state = State::code;
+  char *t = text.data();
   const std::size_t size = text.size();
+  std::size_t read = 0;
   std::size_t write = 0;
-  // text[size] is the string's NUL, which matches no marker.
-  for (std::size_t read = 0; read < size;) {
-    const char c = text[read];
-    const char next = text[read + 1];
-    switch (state) {
-    case State::code:
-      if (c == '/' && next == '/') {
-        state = State::line_comment;
-        ++read;
-      } else if (c == '/' && next == '*') {
-        // The '*' is read again inside the comment, so "/*/" is a whole comment.
-        state = State::block_comment;
-        ++read;
-      } else {
-        text[write++] = text[read++];
-      }
+  while (read < size) {
+    // Code, up to the next '/'.
+    const void *slash = std::memchr(t + read, '/', size - read);
+    const std::size_t stop = slash ? static_cast<const char *>(slash) - t : size;
+    if (write != read)
+      std::memmove(t + write, t + read, stop - read);
+    write += stop - read;
+    read = stop;
+    if (read == size)
       break;
-    case State::line_comment:
-      if (c == '\n') {
-        state = State::code;
-        text[write++] = text[read++];
-      } else {
-        ++read;
-      }
-      break;
-    case State::block_comment:
-      if (c == '*' && next == '/') {
-        state = State::code;
-        read += 2;
-      } else {
-        ++read;
-      }
-      break;
+    // t[size] is the string's NUL, which matches no marker.
+    const char next = t[read + 1];
+    if (next == '/') {
+      // A line comment keeps its line end, which the next round copies as code.
+      const void *line_end = std::memchr(t + read + 2, '\n', size - read - 2);
+      read = line_end ? static_cast<const char *>(line_end) - t : size;
+    } else if (next == '*') {
+      // The opening '*' may serve as the closing one too: "/*/" is a whole comment.
+      const std::size_t close = find_comment_close(t, read + 1, size);
+      read = close == size ? size : close + 2;
+    } else {
+      t[write++] = t[read++];
     }
   }
   text.resize(write);

@@ -1,0 +1,161 @@
+// The product's lifting against the step-by-step reference model: same text, same messages, same
+// numbering, on odd hand-made inputs and on many generated ones.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "passes/lift_lambdas_reference.h"
+#include "passes/passes.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Lifted {
+  std::string text;
+  std::string printed;
+  std::uint64_t counter;
+};
+
+template <typename Lift> Lifted lift_with(Lift lift, const std::string &text, std::uint64_t from) {
+  clift::lambda_counter = from;
+  testing::internal::CaptureStdout();
+  Lifted lifted;
+  lifted.text = lift(text);
+  std::fflush(stdout);
+  lifted.printed = testing::internal::GetCapturedStdout();
+  lifted.counter = clift::lambda_counter;
+  return lifted;
+}
+
+void expect_same_lifting(const std::string &text, std::uint64_t from = 0) {
+  const Lifted product = lift_with(clift::lift_lambdas, text, from);
+  const Lifted model = lift_with(clift_reference::lift_lambdas, text, from);
+  EXPECT_EQ(product.text, model.text) << "input: " << text;
+  EXPECT_EQ(product.printed, model.printed) << "input: " << text;
+  EXPECT_EQ(product.counter, model.counter) << "input: " << text;
+}
+
+// Pieces of text that make lifting take its odd turns.
+const char *const fragments[] = {
+    "{(",           "{(",   "{(",     "{", "(",  "[", ")",   ")",         "]",      "}", "}",
+    "\"",           ":",    ":",      " ", "\n", "x", "int", "int:int x", "return", ";", "'",
+    "{(int:int a)", "{(:)", "{(v:)}", "9", "_",
+};
+
+std::string random_text(std::mt19937 &rng, std::size_t max_fragments,
+                        const std::vector<std::string> &extra = {}) {
+  std::uniform_int_distribution<std::size_t> count(0, max_fragments);
+  const std::size_t total = std::size(fragments) + extra.size();
+  std::uniform_int_distribution<std::size_t> pick(0, total - 1);
+  std::string text;
+  for (std::size_t n = count(rng); n > 0; --n) {
+    const std::size_t i = pick(rng);
+    text += i < std::size(fragments) ? fragments[i] : extra[i - std::size(fragments)];
+  }
+  return text;
+}
+
+TEST(LiftLambdasDifferential, OddInputs) {
+  const char *const inputs[] = {
+      "",
+      "no lambda here",
+      "int main(void){ int (*g)(int) = {(int:int x) return 2*x}; return g(1); }\n",
+      "a = {(int:int x) return x+1}; b = {(void:void) exit(1)};\n",
+      "f = {(int:int a) return {(int:int b) return b*b}(a)+1};\n",
+      "f = {( int : int x ) x+1 };\n",
+      "p = {(int:int x) return x;\n",
+      "e = {(int:x)",
+      "s = \"{(int:x)\";\n",
+      "k = {(int:int x)(x>0?x:-x)};\n",
+      "{({(}}:x)y}",            // a lambda inside the signature lands in the prototype
+      "{({(:x)y}",              // ... and runs past the prototype into the rest of the text
+      "{({({(:a:b)c)d)e}f}g}h", // prototypes within prototypes
+      "{(a{(b:c)d}:e)f}",       // the inner lambda is in the outer's signature
+      "{(int:)( {(int:) 1} )}", // definitions that hold further lambdas
+      "{(r:p)({(q:) \"}\" })}{(x:y)(]",
+      "{(]]{(int:int y) y}",        // unbalanced, no ')' at all
+      "{(x) {(a:b) c}} {(y:z)}",    // signature error, then lambdas in the body
+      "\"{(a:b)c}\" {(d:e) \"}\"}", // quotes hide and reveal brackets
+      "{(a:\"b)c}\"}",
+      "{({({({(",
+      "{(:){(:){(:){(:)",
+      "{(a:b)}}}}{(c:d)(((",
+  };
+  for (const char *input : inputs)
+    expect_same_lifting(input);
+  expect_same_lifting("{(int:int x) x} {(a:b) {(c:d) e}}", 4294967290u); // wide numbers
+}
+
+TEST(LiftLambdasDifferential, GeneratedInputs) {
+  std::mt19937 rng(20261221);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = random_text(rng, round < 15000 ? 12 : 60);
+    expect_same_lifting(text);
+    if (HasFailure())
+      break; // one failing input tells enough
+  }
+}
+
+// Whole runs of the binary over many generated files, against the reference pipeline in-process.
+struct PipelineDifferential : testing::Test {
+  clift_test::ScratchDir dir;
+  fs::path previous = fs::current_path();
+  void SetUp() override { fs::current_path(dir.path); }
+  void TearDown() override { fs::current_path(previous); }
+};
+
+TEST_F(PipelineDifferential, GeneratedFilesWithCommentsAndIncludes) {
+  using clift_test::write_file;
+  write_file("a.h", "int a = {(int:int x) x};\n// {(c:) kept}\n");
+  write_file("self.h", "s {(\n#includefx \"self.h\"\n");
+  write_file("p.h", "#includefx \"q.h\"\n{(p:)}\n");
+  write_file("q.h", "{(q:) \"\n#includefx \"p.h\"\n");
+  write_file("n.h", "#includefx \"a.h\"\n#includefx \"a.h\"\n");
+  write_file("open.h", "{(o:) {");
+  const std::vector<std::string> extra = {"//",
+                                          "/*",
+                                          "*/",
+                                          "#",
+                                          "#include <x.h>\n",
+                                          "#includefx \"a.h\"\n",
+                                          "#includefx \"self.h\"\n",
+                                          "#includefx \"p.h\"\n",
+                                          "#includefx \"n.h\"\n",
+                                          "#includefx \"open.h\"\n",
+                                          "#includefx \"missing.h\"\n",
+                                          "#includefx a.h\n",
+                                          "\n",
+                                          "\n"};
+  std::mt19937 rng(7);
+  std::vector<std::string> args;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    args.push_back("f" + std::to_string(i) + ".cl");
+    texts.push_back(random_text(rng, 30, extra));
+    write_file(args.back(), texts.back());
+  }
+  const clift_test::RunResult run = clift_test::run_clift(dir.path, args);
+  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.err, "");
+
+  clift::lambda_counter = 0;
+  testing::internal::CaptureStdout();
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    clift::File input = clift::open_text_file(args[i].c_str());
+    const clift::FileId id = clift::stream_file_id(input.get());
+    std::string text = clift::strip_comments(texts[i]);
+    text = clift::expand_includes(std::move(text), id);
+    expected.push_back(clift_reference::lift_lambdas(std::move(text)));
+  }
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(run.out, printed);
+  for (std::size_t i = 0; i < args.size(); ++i)
+    EXPECT_EQ(clift_test::read_file(args[i] + ".c"), expected[i]) << "input: " << texts[i];
+}
+
+} // namespace
