@@ -34,7 +34,9 @@
 #include "passes/passes.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <list>
 
 namespace clift {
@@ -52,7 +54,9 @@ struct Piece {
   std::string src;
   std::size_t pos = 0;
   std::vector<std::size_t> stacked;
+  bool prototypes = false;  // a stack of prototypes
   bool definitions = false; // later definitions join this piece
+  bool input = false;       // holds the text that lifting was given
   bool swallowed = false;   // wholly inside a lambda that ran past its own piece
 };
 using Pieces = std::list<Piece>;
@@ -83,38 +87,54 @@ constexpr std::array<ByteKind, 256> byte_kinds = [] {
 // Scans bytes on from the state in scan; returns the index at which the depth falls to 0, or npos
 // when the bytes end first.
 std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    switch (byte_kinds[static_cast<unsigned char>(bytes[i])]) {
-    case plain:
-      break;
-    case quote:
-      scan.quoted = !scan.quoted;
-      break;
-    case opener:
-      scan.depth += !scan.quoted;
-      break;
-    case closer:
-      if (!scan.quoted && --scan.depth == 0)
-        return i;
-      break;
-    }
+  std::size_t depth = scan.depth;
+  bool quoted = scan.quoted;
+  const unsigned char *const first = reinterpret_cast<const unsigned char *>(bytes.data());
+  const unsigned char *const last = first + bytes.size();
+  for (const unsigned char *p = first; p != last; ++p) {
+    const ByteKind kind = byte_kinds[*p];
+    if (kind == plain)
+      continue;
+    if (kind == quote)
+      quoted = !quoted;
+    else if (quoted)
+      continue;
+    else if (kind == opener)
+      ++depth;
+    else if (--depth == 0)
+      return static_cast<std::size_t>(p - first);
   }
+  scan = {depth, quoted};
   return std::string_view::npos;
 }
 
-// Replaces a stack of prototypes by one piece per prototype, newest first, and returns the first.
+// Appends all parts to out with a single growth.
+void append_parts(std::string &out, std::initializer_list<std::string_view> parts) {
+  std::size_t size = out.size();
+  for (std::string_view part : parts)
+    size += part.size();
+  if (size > out.capacity())
+    out.reserve(std::max(size, 2 * out.capacity()));
+  char *to = out.data() + out.size();
+  out.resize(size);
+  for (std::string_view part : parts) {
+    std::memcpy(to, part.data(), part.size());
+    to += part.size();
+  }
+}
+
+// Replaces a stack of prototypes by one piece per prototype, newest first, and returns the first
+// of them, or the piece after the stack when it was empty.
 Pieces::iterator unstack_prototypes(Pieces &pieces, Pieces::iterator stack) {
-  Pieces::iterator first = stack;
   std::size_t end = stack->src.size();
   for (auto start = stack->stacked.rbegin(); start != stack->stacked.rend(); ++start) {
     Pieces::iterator piece = pieces.insert(stack, Piece{});
     piece->done = stack->src.substr(*start, end - *start);
     end = *start;
-    if (first == stack)
-      first = piece;
   }
-  pieces.erase(stack);
-  return first;
+  const std::size_t count = stack->stacked.size();
+  Pieces::iterator first = pieces.erase(stack);
+  return std::prev(first, static_cast<std::ptrdiff_t>(count));
 }
 
 // The text of a lambda that starts at src index start of piece and runs past the piece's end. Cuts
@@ -126,8 +146,8 @@ std::string cut_spanning_lambda(Pieces &pieces, Pieces::iterator piece, std::siz
   piece->pos = piece->src.size();
   Pieces::iterator next = std::next(piece);
   for (; next != pieces.end(); ++next) {
-    if (!next->stacked.empty())
-      next = unstack_prototypes(pieces, next);
+    if (next->prototypes && (next = unstack_prototypes(pieces, next)) == pieces.end())
+      break;
     const std::string_view done = done_part(*next);
     std::size_t at = continue_bracket_scan(done, scan);
     if (at != std::string_view::npos) {
@@ -166,54 +186,97 @@ void settle_piece(Piece &piece) {
   piece.pos = 0;
 }
 
-// Puts a prototype on top of the text: into the stack in front when it is clean, else as a piece
-// of its own that must be searched next.
-void push_prototype(Pieces &pieces, std::vector<Pieces::iterator> &frames, std::string prototype) {
-  if (prototype.find("{(") != std::string::npos) {
+// The stack of prototypes on top of the text, made when the top is something else. Its room is
+// taken from the size of the text in hand: capacity never written costs no memory, and growing
+// would copy.
+Piece &top_prototypes(Pieces &pieces, std::size_t room) {
+  if (!pieces.front().prototypes) {
     pieces.push_front(Piece{});
-    pieces.front().src = std::move(prototype);
-    frames.push_back(pieces.begin());
-    return;
+    pieces.front().prototypes = true;
+    pieces.front().src.reserve(room / 4);
   }
-  if (pieces.front().stacked.empty())
-    pieces.push_front(Piece{});
-  Piece &stack = pieces.front();
-  stack.stacked.push_back(stack.src.size());
-  stack.src.append(prototype);
-  stack.pos = stack.src.size();
+  return pieces.front();
 }
 
-// Puts a definition at the end of the text, where the search will come to it.
-void push_definition(Pieces &pieces, const std::string &definition) {
+// The piece at the end of the text that takes new definitions, made as for the prototypes.
+Piece &end_definitions(Pieces &pieces, std::size_t room) {
   if (!pieces.back().definitions) {
     pieces.push_back(Piece{});
     pieces.back().definitions = true;
+    pieces.back().src.reserve(room);
   }
-  pieces.back().src.append(definition);
+  return pieces.back();
 }
 
-std::string join_pieces(Pieces &pieces) {
-  if (pieces.size() == 1 && pieces.front().done.empty() && pieces.front().pos == 0)
-    return std::move(pieces.front().src);
-  std::size_t size = 0;
-  for (const Piece &piece : pieces)
-    size += done_part(piece).size() +
-            (piece.stacked.empty() ? rest_part(piece).size() : piece.src.size());
-  std::string text;
-  text.reserve(size);
-  while (!pieces.empty()) {
-    const Piece &piece = pieces.front();
-    if (piece.stacked.empty()) {
-      text.append(done_part(piece)).append(rest_part(piece));
-    } else {
-      std::size_t end = piece.src.size();
-      for (auto start = piece.stacked.rbegin(); start != piece.stacked.rend(); ++start) {
-        text.append(piece.src, *start, end - *start);
-        end = *start;
-      }
-    }
-    pieces.pop_front();
+// A prototype that holds "{(" is searched before anything else: it leaves the stack for a piece of
+// its own on top.
+void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frames) {
+  Piece &stack = pieces.front();
+  Piece prototype;
+  prototype.src = stack.src.substr(stack.stacked.back());
+  stack.src.resize(stack.stacked.back());
+  stack.stacked.pop_back();
+  pieces.push_front(std::move(prototype));
+  frames.push_back(pieces.begin());
+}
+
+// Copies the text of piece to to and returns the end of the copy.
+char *copy_piece(char *to, const Piece &piece) {
+  if (!piece.prototypes) {
+    const std::string_view done = done_part(piece);
+    const std::string_view rest = rest_part(piece);
+    std::memcpy(to, done.data(), done.size());
+    std::memcpy(to + done.size(), rest.data(), rest.size());
+    return to + done.size() + rest.size();
   }
+  std::size_t end = piece.src.size();
+  for (auto start = piece.stacked.rbegin(); start != piece.stacked.rend(); ++start) {
+    std::memcpy(to, piece.src.data() + *start, end - *start);
+    to += end - *start;
+    end = *start;
+  }
+  return to;
+}
+
+std::size_t piece_size(const Piece &piece) {
+  return piece.prototypes ? piece.src.size() : done_part(piece).size() + rest_part(piece).size();
+}
+
+// The whole text. When the lifted part of the input's own piece has room for it, the text is
+// built around that part in its block, so that the largest part is neither copied nor given a
+// new block.
+std::string join_pieces(Pieces &pieces) {
+  std::size_t size = 0;
+  std::size_t before = 0;
+  Pieces::iterator input = pieces.end();
+  for (Pieces::iterator piece = pieces.begin(); piece != pieces.end(); ++piece) {
+    if (piece->input) {
+      input = piece;
+      before = size;
+    }
+    size += piece_size(*piece);
+  }
+  std::string text;
+  if (input == pieces.end() || !input->src.empty() || input->done.capacity() < size) {
+    text.resize(size);
+    char *to = text.data();
+    for (const Piece &piece : pieces)
+      to = copy_piece(to, piece);
+    return text;
+  }
+  text = std::move(input->done);
+  const std::size_t from = input->done_from;
+  const std::size_t length = text.size() - from;
+  if (before > from)
+    text.resize(size);
+  std::memmove(text.data() + before, text.data() + from, length);
+  text.resize(size);
+  char *to = text.data();
+  for (Pieces::iterator piece = pieces.begin(); piece != input; ++piece)
+    to = copy_piece(to, *piece);
+  to += length;
+  for (Pieces::iterator piece = std::next(input); piece != pieces.end(); ++piece)
+    to = copy_piece(to, *piece);
   return text;
 }
 
@@ -225,39 +288,41 @@ std::size_t find_closing_bracket(std::string_view text, std::size_t open) {
   return at == std::string_view::npos ? text.size() - 1 : open + 1 + at;
 }
 
-LiftedFunction emit_lifted_function(std::string_view name, std::string_view return_type,
-                                    std::string_view parameters, std::string_view body) {
-  const std::size_t head = return_type.size() + name.size() + parameters.size() + 3;
-  LiftedFunction lifted;
-  lifted.prototype.reserve(head + 2);
-  lifted.prototype.append(return_type).append(" ").append(name).append("(");
-  lifted.prototype.append(parameters).append(");\n");
-  lifted.definition.reserve(head + body.size() + 5);
-  lifted.definition.append("\n").append(return_type).append(" ").append(name).append("(");
-  lifted.definition.append(parameters).append("){").append(body).append(";}\n");
-  return lifted;
+void emit_lifted_function(std::string_view name, std::string_view return_type,
+                          std::string_view parameters, std::string_view body,
+                          std::string &prototypes, std::string &definitions) {
+  append_parts(prototypes, {return_type, " ", name, "(", parameters, ");\n"});
+  append_parts(definitions, {"\n", return_type, " ", name, "(", parameters, "){", body, ";}\n"});
 }
 
-std::optional<LiftedFunction> build_lifted_function(std::string_view lambda,
-                                                    std::string_view name) {
+bool build_lifted_function(std::string_view lambda, std::string_view name, std::string &prototypes,
+                           std::string &definitions) {
   const std::size_t close = lambda.find(')');
   if (close == std::string_view::npos)
-    return std::nullopt;
+    return false;
   const std::string_view signature = lambda.substr(2, close - 2);
   // Everything after the ')' but the balancing bracket; empty when the lambda ends at the ')'.
   const std::string_view body =
       close + 2 <= lambda.size() ? lambda.substr(close + 1, lambda.size() - close - 2) : "";
   const std::size_t colon = signature.find(':');
   if (colon == std::string_view::npos)
-    return std::nullopt;
-  return emit_lifted_function(name, signature.substr(0, colon), signature.substr(colon + 1), body);
+    return false;
+  emit_lifted_function(name, signature.substr(0, colon), signature.substr(colon + 1), body,
+                       prototypes, definitions);
+  return true;
 }
 
 std::string lift_lambdas(std::string text) {
   Pieces pieces;
   pieces.push_back(Piece{});
+  const std::size_t room = text.size();
   pieces.back().src = std::move(text);
+  pieces.back().input = true;
+  // Where the search must go on, the place searched first last. The bottom one is the frontier:
+  // the pieces after it are not searched yet, those between two places are clean.
   std::vector<Pieces::iterator> frames{pieces.begin()};
+  std::string copied; // a lambda's text, when it cannot be looked at where it stands
+  char name_buffer[32] = "_lambda";
   for (;;) {
     const Pieces::iterator piece = frames.back();
     const std::size_t start = piece->src.find("{(", piece->pos);
@@ -266,36 +331,47 @@ std::string lift_lambdas(std::string text) {
       if (frames.size() > 1)
         frames.pop_back();
       else if (std::next(piece) != pieces.end())
-        frames.back() = std::next(piece); // the frontier moves on to the next definition
+        frames.back() = std::next(piece); // the frontier moves on to the definitions
       else
         break;
       continue;
     }
-    const std::string name = "_lambda" + std::to_string(lambda_counter++);
+    const char *name_end =
+        std::to_chars(name_buffer + 7, std::end(name_buffer), lambda_counter++).ptr;
+    const std::string_view name(name_buffer, name_end - name_buffer);
     if (piece->done.empty())
-      piece->done.reserve(piece->src.size() - piece->pos);
-    piece->done.append(piece->src, piece->pos, start - piece->pos).append(name);
+      piece->done.reserve(piece->input ? 2 * room + 64 : piece->src.size() - piece->pos);
+    append_parts(piece->done,
+                 {std::string_view(piece->src).substr(piece->pos, start - piece->pos), name});
     BracketScan scan;
     const std::size_t end =
         continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
-    std::string spanning;
     std::string_view lambda;
-    if (end != std::string_view::npos) {
-      lambda = std::string_view(piece->src).substr(start, end + 2);
+    if (end == std::string_view::npos) {
+      copied = cut_spanning_lambda(pieces, piece, start, scan, frames);
+      lambda = copied;
+    } else if (piece->definitions) {
+      // The definition goes to the end of this very piece, which may move its bytes.
+      copied.assign(piece->src, start, end + 2);
+      lambda = copied;
       piece->pos = start + end + 2;
     } else {
-      spanning = cut_spanning_lambda(pieces, piece, start, scan, frames);
-      lambda = spanning;
+      lambda = std::string_view(piece->src).substr(start, end + 2);
+      piece->pos = start + end + 2;
     }
-    if (std::optional<LiftedFunction> lifted = build_lifted_function(lambda, name)) {
-      // The lambda's text may lie in the piece that takes the definition; it is not used again.
-      push_definition(pieces, lifted->definition);
-      push_prototype(pieces, frames, std::move(lifted->prototype));
+    Piece &stack = top_prototypes(pieces, room);
+    const std::size_t prototype = stack.src.size();
+    if (build_lifted_function(lambda, name, stack.src, end_definitions(pieces, room).src)) {
+      stack.stacked.push_back(prototype);
+      if (stack.src.find("{(", prototype) != std::string::npos)
+        search_prototype_first(pieces, frames);
     } else {
       // The name stays where the lambda stood; there is nothing to declare or define.
       print_error("lambda signature", name);
     }
   }
+  if (pieces.size() == 1 && pieces.front().done.empty())
+    return std::move(pieces.front().src); // no lambda: the very same text
   return join_pieces(pieces);
 }
 

@@ -46,19 +46,16 @@ std::string lift_lambdas(std::string text);
 /// quotes hide brackets), or of the text's last byte when the text ends first.
 std::size_t find_closing_bracket(std::string_view text, std::size_t open);
 
-/// The two texts a lambda turns into: "R N(P);\n" for the top and "\nR N(P){S;}\n" for the end.
-struct LiftedFunction {
-  std::string prototype;
-  std::string definition;
-};
-
 /// Splits the lambda text (from its "{(" to its balancing bracket) into return type, parameters
-/// and body and returns its prototype and definition; nothing when the signature holds no ")" or
-/// no ":" before it.
-std::optional<LiftedFunction> build_lifted_function(std::string_view lambda, std::string_view name);
+/// and body and appends its prototype to prototypes and its definition to definitions; false
+/// when the signature holds no ")" or no ":" before it. lambda must not lie in either string.
+bool build_lifted_function(std::string_view lambda, std::string_view name, std::string &prototypes,
+                           std::string &definitions);
 
-/// The prototype and definition of the function name; the body gets a closing ";".
-LiftedFunction emit_lifted_function(std::string_view name, std::string_view return_type,
-                                    std::string_view parameters, std::string_view body);
+/// Appends the prototype "R N(P);\n" to prototypes and the definition "\nR N(P){body;}\n" to
+/// definitions.
+void emit_lifted_function(std::string_view name, std::string_view return_type,
+                          std::string_view parameters, std::string_view body,
+                          std::string &prototypes, std::string &definitions);
 
 } // namespace clift

@@ -30,12 +30,19 @@ FileId stream_file_id(std::FILE *stream) {
 std::string read_stream_text(std::FILE *stream) {
   std::string text;
   struct stat info;
+  std::size_t expected = 1 << 16;
   if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    text.reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
-    text.append(chunk, got);
+    expected = static_cast<std::size_t>(info.st_size) + 1; // + 1 to meet end of file at once
+  // Reads straight into the text, which grows by doubling when the stream holds more.
+  std::size_t size = 0;
+  text.resize(expected);
+  for (;;) {
+    size += std::fread(text.data() + size, 1, text.size() - size, stream);
+    if (size < text.size())
+      break;
+    text.resize(2 * text.size());
+  }
+  text.resize(size);
   if (const void *nul = std::memchr(text.data(), '\0', text.size()))
     text.resize(static_cast<const char *>(nul) - text.data());
   return text;
