@@ -198,14 +198,22 @@ Piece &top_prototypes(Pieces &pieces, std::size_t room) {
   return pieces.front();
 }
 
-// The piece at the end of the text that takes new definitions, made as for the prototypes.
+// The piece at the end of the text that takes new definitions, made as for the prototypes. The
+// searched front of its source is dropped once it outweighs the rest: with lambdas nested deep,
+// each definition holds nearly all of the one before, and keeping them all would take memory
+// that grows with the square of the depth.
 Piece &end_definitions(Pieces &pieces, std::size_t room) {
   if (!pieces.back().definitions) {
     pieces.push_back(Piece{});
     pieces.back().definitions = true;
     pieces.back().src.reserve(room);
   }
-  return pieces.back();
+  Piece &piece = pieces.back();
+  if (piece.pos > piece.src.size() / 2) {
+    piece.src.erase(0, piece.pos);
+    piece.pos = 0;
+  }
+  return piece;
 }
 
 // A prototype that holds "{(" is searched before anything else: it leaves the stack for a piece of
