@@ -99,6 +99,34 @@ TEST(LiftLambdasDifferential, GeneratedInputs) {
   }
 }
 
+TEST(LiftLambdasDifferential, RepeatedShapes) {
+  auto repeat = [](const std::string &unit, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+      text += unit;
+    return text;
+  };
+  std::string nested = "f = ";
+  for (int i = 0; i < 300; ++i)
+    nested += "{(int:int x) return ";
+  nested += "x" + repeat("}", 300) + ";\n";
+  expect_same_lifting(nested);
+  expect_same_lifting(repeat("{(a:b)", 300));        // each swallows all that follows
+  expect_same_lifting(repeat("{({(}}:x)y} ", 200));  // lambdas in every prototype
+  expect_same_lifting(repeat("{({(:x)y} z\n", 100)); // prototypes running into the text
+  expect_same_lifting(repeat("{(int:) {(int:) 1} }\n", 500));
+  expect_same_lifting(repeat("\"{(a:b)\"", 100));
+}
+
+TEST(LiftLambdasDifferential, GeneratedLongInputs) {
+  std::mt19937 rng(42);
+  for (int round = 0; round < 300; ++round) {
+    expect_same_lifting(random_text(rng, 400));
+    if (HasFailure())
+      break;
+  }
+}
+
 // Whole runs of the binary over many generated files, against the reference pipeline in-process.
 struct PipelineDifferential : testing::Test {
   clift_test::ScratchDir dir;
