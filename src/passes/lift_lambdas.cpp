@@ -206,7 +206,7 @@ Piece &end_definitions(Pieces &pieces, std::size_t room) {
   if (!pieces.back().definitions) {
     pieces.push_back(Piece{});
     pieces.back().definitions = true;
-    pieces.back().src.reserve(room);
+    pieces.back().src.reserve(room / 2);
   }
   Piece &piece = pieces.back();
   if (piece.pos > piece.src.size() / 2) {
@@ -348,7 +348,7 @@ std::string lift_lambdas(std::string text) {
         std::to_chars(name_buffer + 7, std::end(name_buffer), lambda_counter++).ptr;
     const std::string_view name(name_buffer, name_end - name_buffer);
     if (piece->done.empty())
-      piece->done.reserve(piece->input ? 2 * room + 64 : piece->src.size() - piece->pos);
+      piece->done.reserve(piece->input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
     append_parts(piece->done,
                  {std::string_view(piece->src).substr(piece->pos, start - piece->pos), name});
     BracketScan scan;
