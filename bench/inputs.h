@@ -1,0 +1,34 @@
+// The benchmark's inputs, generated from a fixed seed so that every run measures the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace clift_bench {
+
+/// A generated input file and what its generator knows about it.
+struct Input {
+  std::string label;
+  std::string path;
+  std::uint64_t bytes = 0;             // size of the file at path
+  std::uint64_t lambdas = 0;           // lambdas that clift lifts from it, includes counted
+  std::uint64_t hash_lines = 0;        // lines holding a '#', in the file itself
+  std::vector<std::string> companions; // files written beside it for #includefx lines
+};
+
+/// Writes C-like text of at least bytes bytes to path: a comment and a lambda every few lines, no
+/// '#' anywhere. The same seed and size give the same file.
+Input write_lambda_dense(const std::string &path, std::uint64_t bytes, std::uint64_t seed);
+
+/// Writes text of at least bytes bytes to path in which lambdas stand three deep, one inside the
+/// body of the other, every few lines.
+Input write_nested_lambdas(const std::string &path, std::uint64_t bytes, std::uint64_t seed);
+
+/// Writes to dir/name a file of at least hash_lines lines of #define, #if, #else and #endif with C
+/// text between them, opened by `includes` lines #includefx "incN.h" that name small files
+/// written beside it. clift must run in dir for the names to resolve.
+Input write_directives(const std::string &dir, const std::string &name, std::uint64_t hash_lines,
+                       int includes, std::uint64_t seed);
+
+} // namespace clift_bench

@@ -1,0 +1,291 @@
+// clift_bench: generates inputs, runs clift and the system preprocessor `cpp -P` on each, and
+// prints wall time, throughput and peak memory side by side, then the speed and memory goals as
+// measured ratios. It only prints; it never fails.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "inputs.h"
+#include "measure.h"
+
+namespace clift_bench {
+
+namespace {
+
+constexpr double mb = 1e6; // sizes and rates are in decimal megabytes
+constexpr std::uint64_t seed = 20261221;
+const double dense_sizes[] = {1, 2, 5, 10, 20, 50, 100};
+
+struct Options {
+  std::string clift = CLIFT_BENCH_CLIFT;
+  std::string scratch = "/tmp/clift-bench";
+  double scale = 1;
+  bool keep = false;
+};
+
+// One input, both tools run on it.
+struct Row {
+  Input input;
+  double nominal_mb = 0;
+  Run clift;
+  Run cpp;
+  std::uint64_t clift_out = 0;
+  std::uint64_t cpp_out = 0;
+  std::uint64_t trace = 0;
+  int cpp_err_lines = 0;
+  bool translated = false;
+};
+
+int reps_for(std::uint64_t bytes) {
+  return bytes <= 5 * mb ? 5 : bytes <= 20 * mb ? 3 : 2;
+}
+
+std::string first_line(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+int count_lines(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);)
+    ++lines;
+  return lines;
+}
+
+// A complete translation puts the prototype of the last lambda lifted on its first line.
+bool translation_looks_complete(const std::string &output, std::uint64_t lambdas) {
+  if (lambdas == 0)
+    return file_size(output) > 0;
+  const std::string name = "_lambda" + std::to_string(lambdas - 1) + "(";
+  return first_line(output).find(name) != std::string::npos;
+}
+
+std::string machine_line(const char *key) {
+  std::ifstream in("/proc/cpuinfo");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0 && line.find(':') != std::string::npos)
+      return line.substr(line.find(':') + 2);
+  return "unknown";
+}
+
+std::string command_first_line(const char *command) {
+  std::string line;
+  if (std::FILE *pipe = popen(command, "r")) {
+    char buffer[256];
+    if (std::fgets(buffer, sizeof buffer, pipe))
+      line = buffer;
+    pclose(pipe);
+  }
+  while (!line.empty() && line.back() == '\n')
+    line.pop_back();
+  return line.empty() ? "unknown" : line;
+}
+
+void remove_files(const std::vector<std::string> &paths) {
+  for (const std::string &path : paths)
+    std::remove(path.c_str());
+}
+
+// Runs each tool once untimed (which warms the page cache, and counts clift's standard output),
+// then takes the best of a few timed runs with standard output on the null device.
+Row measure(const Options &options, Input input, double nominal_mb) {
+  Row row;
+  row.nominal_mb = nominal_mb;
+  const std::string &dir = options.scratch;
+  const std::string err = dir + "/stderr.txt";
+  const int reps = reps_for(input.bytes);
+
+  const std::vector<std::string> clift = {options.clift, input.path};
+  row.trace = run_child(clift, dir, Output{"", true}, err).stdout_bytes;
+  row.clift = best_of(reps, clift, dir, Output{"/dev/null"}, err);
+  row.clift_out = file_size(input.path + ".c");
+  row.translated = translation_looks_complete(input.path + ".c", input.lambdas);
+
+  const std::vector<std::string> cpp = {"cpp", "-P", input.path};
+  const Output cpp_out{input.path + ".i"};
+  run_child(cpp, dir, cpp_out, err);
+  row.cpp = best_of(reps, cpp, dir, cpp_out, err);
+  row.cpp_out = file_size(cpp_out.path);
+  row.cpp_err_lines = count_lines(err);
+
+  if (!options.keep) {
+    remove_files({input.path, input.path + ".c", cpp_out.path, err});
+    remove_files(input.companions);
+  }
+  row.input = std::move(input);
+  return row;
+}
+
+void print_run(const char *tool, const Run &run, std::uint64_t in_bytes, std::uint64_t out_bytes,
+               const std::string &notes) {
+  std::printf("  %-7s %9.4f %9.1f %9.1f %8.1f %5d  %s\n", tool, run.seconds,
+              in_bytes / mb / run.seconds, run.peak_bytes / mb, out_bytes / mb, run.status,
+              notes.c_str());
+}
+
+void print_row(const Row &row) {
+  std::printf("%s, %.2f MB\n", row.input.label.c_str(), row.input.bytes / mb);
+  std::string notes = std::to_string(row.input.lambdas) + " lambdas, translation " +
+                      (row.translated ? "complete" : "INCOMPLETE");
+  if (row.input.hash_lines > 0) {
+    char trace[128];
+    std::snprintf(trace, sizeof trace, "; %llu # lines, trace %.2f GB",
+                  static_cast<unsigned long long>(row.input.hash_lines), row.trace / 1e9);
+    notes += trace;
+  } else if (row.trace > 0) {
+    notes += "; printed " + std::to_string(row.trace) + " bytes";
+  }
+  print_run("clift", row.clift, row.input.bytes, row.clift_out, notes);
+  print_run("cpp -P", row.cpp, row.input.bytes, row.cpp_out,
+            std::to_string(row.cpp_err_lines) + " lines on stderr");
+  std::fflush(stdout);
+}
+
+const char *verdict(bool pass) {
+  return pass ? "PASS" : "FAIL";
+}
+
+const Row *find_row(const std::vector<Row> &rows, const char *label, double nominal_mb) {
+  for (const Row &row : rows)
+    if (row.input.label == label && row.nominal_mb == nominal_mb)
+      return &row;
+  return nullptr;
+}
+
+void print_goals(const std::vector<Row> &rows, const Run &floor) {
+  std::printf("\ngoals\n");
+  if (const Row *row = find_row(rows, "lambda-dense", 10)) {
+    const double ratio = row->cpp.seconds / row->clift.seconds;
+    std::printf(
+        "(a) lambda-dense %.1f MB: clift %.4f s, cpp -P %.4f s: clift takes 1/%.1f of cpp's "
+        "time (goal: at most 1/20)  %s\n",
+        row->input.bytes / mb, row->clift.seconds, row->cpp.seconds, ratio, verdict(ratio >= 20));
+  }
+  const Row *small = find_row(rows, "lambda-dense", 2);
+  const Row *large = find_row(rows, "lambda-dense", 20);
+  if (small && large) {
+    const double growth = large->clift.seconds / small->clift.seconds;
+    std::printf("(b) lambda-dense %.1f MB -> %.1f MB (x%.1f in size): clift %.4f s -> %.4f s, "
+                "x%.2f (goal: at most x12)  %s;  cpp -P x%.2f\n",
+                small->input.bytes / mb, large->input.bytes / mb,
+                static_cast<double>(large->input.bytes) / small->input.bytes, small->clift.seconds,
+                large->clift.seconds, growth, verdict(growth <= 12),
+                large->cpp.seconds / small->cpp.seconds);
+  }
+  std::printf("(c) clift peak memory against its output file (goal: at most 4x)\n");
+  for (const Row &row : rows) {
+    const double ratio = static_cast<double>(row.clift.peak_bytes) / row.clift_out;
+    std::printf("    %-13s %7.2f MB in: peak %7.1f MB / output %7.1f MB = %5.2fx  %s",
+                row.input.label.c_str(), row.input.bytes / mb, row.clift.peak_bytes / mb,
+                row.clift_out / mb, ratio, verdict(ratio <= 4));
+    // On small inputs the process's own floor outweighs the text; say how much is the text's.
+    if (ratio > 4)
+      std::printf(" (less the %.1f MB floor: %.2fx)", floor.peak_bytes / mb,
+                  (static_cast<double>(row.clift.peak_bytes) - floor.peak_bytes) / row.clift_out);
+    std::printf("\n");
+  }
+}
+
+void write_plot_data(const std::vector<Row> &rows, const std::string &path) {
+  std::ofstream out(path);
+  out << "# size_MB clift_s cpp_s (lambda-dense inputs, best of the timed runs)\n";
+  for (const Row &row : rows)
+    if (row.input.label == "lambda-dense")
+      out << row.input.bytes / mb << ' ' << row.clift.seconds << ' ' << row.cpp.seconds << '\n';
+}
+
+bool parse_options(int argc, char **argv, Options &options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--clift" && has_value)
+      options.clift = argv[++i];
+    else if (arg == "--scratch" && has_value)
+      options.scratch = argv[++i];
+    else if (arg == "--scale" && has_value)
+      options.scale = std::stod(argv[++i]);
+    else if (arg == "--keep")
+      options.keep = true;
+    else
+      return false;
+  }
+  return options.scale > 0;
+}
+
+int run(int argc, char **argv) {
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    std::fprintf(stderr, "usage: clift_bench [--clift PATH] [--scratch DIR] [--scale FACTOR] "
+                         "[--keep]\n");
+    return 2;
+  }
+  std::filesystem::create_directories(options.scratch);
+  options.scratch = std::filesystem::canonical(options.scratch).string();
+  options.clift = std::filesystem::absolute(options.clift).string();
+  const std::string &dir = options.scratch;
+
+  std::printf("clift benchmark\n");
+  std::printf("machine:  %ld cores, %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+              machine_line("model name").c_str());
+  std::printf("compiler: %s, %s build\n", CLIFT_BENCH_COMPILER, CLIFT_BENCH_BUILD_TYPE);
+  std::printf("cpp:      %s\n", command_first_line("cpp --version 2>/dev/null").c_str());
+  std::printf("clift:    %s\nscratch:  %s\n", options.clift.c_str(), dir.c_str());
+  const Run floor = run_child({options.clift}, dir, Output{"/dev/null"}, "/dev/null");
+  std::printf("clift with no file to translate: peak memory %.1f MB, the floor of every run\n",
+              floor.peak_bytes / mb);
+  std::printf("MB = 10^6 bytes; time is wall time, best of 5 runs up to 5 MB, of 3 up to 20 MB, "
+              "else of 2; peak = max resident set of the child (cpp: with its cc1)\n\n");
+  std::printf("  %-7s %9s %9s %9s %8s %5s\n", "tool", "time s", "MB/s", "peak MB", "out MB",
+              "exit");
+
+  std::vector<Row> rows;
+  for (const double size : dense_sizes) {
+    Input input = write_lambda_dense(dir + "/dense.cl", size * mb * options.scale, seed);
+    input.label = "lambda-dense";
+    rows.push_back(measure(options, std::move(input), size));
+    print_row(rows.back());
+  }
+  Input nested = write_nested_lambdas(dir + "/nested.cl", 10 * mb * options.scale, seed);
+  nested.label = "nested x3";
+  rows.push_back(measure(options, std::move(nested), 10));
+  print_row(rows.back());
+  // Every line holding a '#' prints the whole text: the trace is about lines x size.
+  Input directives = write_directives(dir, "directives.cl", 5000 * options.scale + 5, 4, seed);
+  directives.label = "directives";
+  rows.push_back(measure(options, std::move(directives), 0));
+  print_row(rows.back());
+
+  print_goals(rows, floor);
+  const std::string data = dir + "/lambda_dense.dat";
+  write_plot_data(rows, data);
+  std::printf("\nplot data: %s\nplot:      gnuplot -e \"data='%s'; out='docs/performance.png'\" "
+              "%s\n",
+              data.c_str(), data.c_str(), CLIFT_BENCH_PLOT_SCRIPT);
+  struct rusage self {};
+  getrusage(RUSAGE_SELF, &self);
+  std::printf("the benchmark itself peaked at %.1f MB resident (children start with its pages)\n",
+              self.ru_maxrss * 1024 / mb);
+  return 0;
+}
+
+} // namespace
+
+} // namespace clift_bench
+
+int main(int argc, char **argv) {
+  try {
+    return clift_bench::run(argc, argv);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "clift_bench: %s\n", error.what());
+    return 1;
+  }
+}
