@@ -1,0 +1,2 @@
+#includefx "pong.h"
+ping {(p:) 1}

@@ -1,0 +1,2 @@
+int plain = {(int:int x) x}; // kept {(c:) here}
+/* and {(d:) here */

@@ -1,0 +1,2 @@
+pong {(q:) "
+#includefx "ping.h"

@@ -1,0 +1,2 @@
+s = {(int:int x) x};
+#includefx "self.h"

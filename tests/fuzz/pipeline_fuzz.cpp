@@ -1,0 +1,244 @@
+// Feeds arbitrary bytes through the whole pipeline of one file: comment removal, include expansion
+// and lambda lifting, with include names resolved in a small fixture folder. Besides what the
+// sanitizers catch, it checks comment removal against the plain byte-by-byte scanner, and, for
+// short inputs, the whole result and everything printed against the pipeline that ends in the
+// step-by-step reference model of lifting.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "passes/lift_lambdas_reference.h"
+#include "passes/passes.h"
+
+namespace {
+
+// Lifting may grow without bound: a signature that holds lambdas is copied into both the
+// prototype and the definition, and each copy is lifted again, so a hundred bytes can ask for
+// gigabytes. The translator then stops with "memory error"; here an allocation budget per run
+// stands in for the exhausted memory, so that such inputs end as they would and do not exhaust
+// the fuzzer.
+bool budget_active = false;
+std::size_t budget_left = 0;
+
+void *allocate(std::size_t size) {
+  if (budget_active) {
+    if (size > budget_left)
+      throw std::bad_alloc();
+    budget_left -= size;
+  }
+  if (void *block = std::malloc(size ? size : 1))
+    return block;
+  throw std::bad_alloc();
+}
+
+} // namespace
+
+// Every form the program uses is replaced, so that each block is released the way it was taken.
+void *operator new(std::size_t size) {
+  return allocate(size);
+}
+void *operator new[](std::size_t size) {
+  return allocate(size);
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void *block) noexcept {
+  std::free(block);
+}
+void operator delete[](void *block) noexcept {
+  std::free(block);
+}
+void operator delete(void *block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void *block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete(void *block, const std::nothrow_t &) noexcept {
+  std::free(block);
+}
+void operator delete[](void *block, const std::nothrow_t &) noexcept {
+  std::free(block);
+}
+
+namespace {
+
+constexpr std::size_t product_budget = 4u << 20;
+constexpr std::size_t reference_budget = 1u << 30;
+// Inputs up to this size are compared with the reference pipeline, when the reference model's
+// work (one copy of the whole text per lambda) stays below reference_work.
+constexpr std::size_t reference_input_limit = 512;
+constexpr std::uint64_t reference_work = 8u << 20;
+
+int captured_stdout = -1;
+int fixture_folder = -1;
+int starting_folder = -1;
+clift::FileId input_id{};
+
+// The original comment scanner, one byte at a time through the three states.
+std::string strip_comments_bytewise(std::string_view text) {
+  enum class State { code, line_comment, block_comment };
+  State state = State::code;
+  std::string out;
+  for (std::size_t read = 0; read < text.size();) {
+    const char c = text[read];
+    const char next = read + 1 < text.size() ? text[read + 1] : '\0';
+    switch (state) {
+    case State::code:
+      if (c == '/' && (next == '/' || next == '*')) {
+        state = next == '/' ? State::line_comment : State::block_comment;
+        ++read;
+      } else {
+        out += text[read++];
+      }
+      break;
+    case State::line_comment:
+      if (c == '\n') {
+        state = State::code;
+        out += text[read];
+      }
+      ++read;
+      break;
+    case State::block_comment:
+      if (c == '*' && next == '/') {
+        state = State::code;
+        read += 2;
+      } else {
+        ++read;
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+struct Outcome {
+  std::string text;
+  std::string printed;
+  std::uint64_t counter = 0;
+  bool out_of_memory = false;
+};
+
+void restart_capture() {
+  std::fflush(stdout);
+  if (ftruncate(captured_stdout, 0) != 0 || lseek(captured_stdout, 0, SEEK_SET) != 0)
+    std::abort();
+}
+
+std::string read_capture() {
+  std::fflush(stdout);
+  const off_t size = lseek(captured_stdout, 0, SEEK_CUR);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (size > 0 && pread(captured_stdout, bytes.data(), bytes.size(), 0) != size)
+    std::abort();
+  return bytes;
+}
+
+// Runs the three passes over text as the driver does, with lift as the last one.
+template <typename Lift>
+Outcome run_pipeline(std::string_view text, Lift lift, std::uint64_t counter_start,
+                     std::size_t budget, bool keep_printed) {
+  Outcome outcome;
+  clift::lambda_counter = counter_start;
+  restart_capture();
+  // Include names are relative to the working directory; the fuzzer's own paths are relative to
+  // the one it started in.
+  if (fchdir(fixture_folder) != 0)
+    std::abort();
+  budget_left = budget;
+  budget_active = true;
+  try {
+    std::string current(text);
+    current = clift::strip_comments(std::move(current));
+    current = clift::expand_includes(std::move(current), input_id);
+    outcome.text = lift(std::move(current));
+  } catch (const std::bad_alloc &) {
+    outcome.out_of_memory = true;
+  }
+  budget_active = false;
+  if (fchdir(starting_folder) != 0)
+    std::abort();
+  outcome.counter = clift::lambda_counter;
+  if (keep_printed)
+    outcome.printed = read_capture();
+  return outcome;
+}
+
+[[noreturn]] void report(const char *what, std::string_view input, std::string_view product,
+                         std::string_view model) {
+  std::fprintf(stderr, "%s differs\ninput (%zu bytes):\n%.*s\nproduct:\n%.*s\nmodel:\n%.*s\n", what,
+               input.size(), static_cast<int>(input.size()), input.data(),
+               static_cast<int>(product.size()), product.data(), static_cast<int>(model.size()),
+               model.data());
+  std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fixture_folder = open(CLIFT_FUZZ_INCLUDES, O_RDONLY | O_DIRECTORY);
+  starting_folder = open(".", O_RDONLY | O_DIRECTORY);
+  // The input is none of the fixtures; the folder holding them stands for it.
+  struct stat folder;
+  if (fixture_folder < 0 || starting_folder < 0 || fstat(fixture_folder, &folder) != 0) {
+    std::perror(CLIFT_FUZZ_INCLUDES);
+    std::exit(1);
+  }
+  input_id = {folder.st_dev, folder.st_ino};
+  // The passes print to standard output; the fuzzer reports on standard error.
+  captured_stdout = memfd_create("clift_stdout", 0);
+  if (captured_stdout < 0 || dup2(captured_stdout, STDOUT_FILENO) < 0) {
+    std::perror("capturing standard output");
+    std::exit(1);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char *>(data), size);
+  // A text ends at its first NUL, as reading a file leaves it.
+  input = input.substr(0, input.find('\0'));
+
+  const std::string stripped = clift::strip_comments(std::string(input));
+  const std::string bytewise = strip_comments_bytewise(input);
+  if (stripped != bytewise)
+    report("comment removal", input, stripped, bytewise);
+
+  // Names of every width: the numbering runs on across files, so a run may start anywhere.
+  const std::uint64_t counter_start = size % 2 ? 0 : 99990;
+  const bool compare = input.size() <= reference_input_limit;
+  const Outcome product =
+      run_pipeline(input, clift::lift_lambdas, counter_start, product_budget, compare);
+  if (!compare || product.out_of_memory)
+    return 0;
+  const std::uint64_t lambdas = product.counter - counter_start;
+  if (lambdas > 0 && product.text.size() > reference_work / lambdas)
+    return 0;
+  const Outcome model =
+      run_pipeline(input, clift_reference::lift_lambdas, counter_start, reference_budget, true);
+  if (model.out_of_memory)
+    return 0;
+  if (product.text != model.text)
+    report("text", input, product.text, model.text);
+  if (product.printed != model.printed)
+    report("standard output", input, product.printed, model.printed);
+  if (product.counter != model.counter)
+    report("lambda numbering", input, std::to_string(product.counter),
+           std::to_string(model.counter));
+  return 0;
+}

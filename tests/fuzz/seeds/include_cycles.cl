@@ -1,0 +1,4 @@
+#includefx "self.h"
+x #includefx junk "ping.h" tail
+#includefx "missing.h"
+#includefx "."

@@ -1,0 +1,5 @@
+#includefx plain.h
+#includefx "plain.h
+#includefx	"plain.h"
+#includefx "plain.h" #x
+c = '#'; #includefx "pong.h"

@@ -1,0 +1,1 @@
+f = {(int:int a) return {(int:int b) return b*b}(a)+1};

@@ -1,0 +1,2 @@
+s = "{(int:x)";
+k = {(int:int x)(x>0?x:-x)};

@@ -1,0 +1,1 @@
+a = {(int x) x}; c = {(int:int y) y}; b = {(]]

@@ -1,0 +1,1 @@
+a = {(int:int x) return x+1}; b = {(void:void) exit(1)};

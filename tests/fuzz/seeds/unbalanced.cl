@@ -1,0 +1,1 @@
+p = {(int:int x) return x;
