@@ -43,7 +43,7 @@ struct Row {
 };
 
 int reps_for(std::uint64_t bytes) {
-  return bytes <= 5 * mb ? 5 : bytes <= 20 * mb ? 3 : 2;
+  return bytes <= 5 * mb ? 5 : 3;
 }
 
 std::string first_line(const std::string &path) {
@@ -242,8 +242,10 @@ int run(int argc, char **argv) {
   const Run floor = run_child({options.clift}, dir, Output{"/dev/null"}, "/dev/null");
   std::printf("clift with no file to translate: peak memory %.1f MB, the floor of every run\n",
               floor.peak_bytes / mb);
-  std::printf("MB = 10^6 bytes; time is wall time, best of 5 runs up to 5 MB, of 3 up to 20 MB, "
-              "else of 2; peak = max resident set of the child (cpp: with its cc1)\n\n");
+  std::printf("MB = 10^6 bytes; time is wall time, best of 5 runs up to 5 MB, else of 3, after "
+              "one untimed run; peak = max resident set of the child (cpp: with its cc1)\n");
+  std::printf("timed runs send standard output to /dev/null; the untimed one counts clift's (the "
+              "trace)\n\n");
   std::printf("  %-7s %9s %9s %9s %8s %5s\n", "tool", "time s", "MB/s", "peak MB", "out MB",
               "exit");
 
