@@ -77,6 +77,14 @@ std::string machine_line(const char *key) {
   return "unknown";
 }
 
+// Other work on the machine slows both tools; the load average tells how much there was.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one.empty() ? "unknown" : one + " (1 min), " + five + " (5 min)";
+}
+
 std::string command_first_line(const char *command) {
   std::string line;
   if (std::FILE *pipe = popen(command, "r")) {
@@ -239,6 +247,7 @@ int run(int argc, char **argv) {
   std::printf("compiler: %s, %s build\n", CLIFT_BENCH_COMPILER, CLIFT_BENCH_BUILD_TYPE);
   std::printf("cpp:      %s\n", command_first_line("cpp --version 2>/dev/null").c_str());
   std::printf("clift:    %s\nscratch:  %s\n", options.clift.c_str(), dir.c_str());
+  std::printf("load:     %s\n", load_average().c_str());
   const Run floor = run_child({options.clift}, dir, Output{"/dev/null"}, "/dev/null");
   std::printf("clift with no file to translate: peak memory %.1f MB, the floor of every run\n",
               floor.peak_bytes / mb);
@@ -272,6 +281,7 @@ int run(int argc, char **argv) {
   std::printf("\nplot data: %s\nplot:      gnuplot -e \"data='%s'; out='docs/performance.png'\" "
               "%s\n",
               data.c_str(), data.c_str(), CLIFT_BENCH_PLOT_SCRIPT);
+  std::printf("load at the end: %s\n", load_average().c_str());
   struct rusage self {};
   getrusage(RUSAGE_SELF, &self);
   std::printf("the benchmark itself peaked at %.1f MB resident (children start with its pages)\n",
