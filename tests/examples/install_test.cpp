@@ -1,0 +1,229 @@
+// Installs the build into a fresh prefix and uses it as a user would: the installed program and
+// manual page, and a consumer project that finds clift with find_package and translates through
+// clift_translate().
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "examples/failing_inputs.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clift_test::read_file;
+using clift_test::run_shell;
+using clift_test::write_file;
+
+const std::string cmake = CLIFT_CMAKE_COMMAND;
+
+std::string quoted(const fs::path &path) {
+  return "'" + path.string() + "'";
+}
+
+// One installed tree shared by every test here; installing is the slow part.
+struct Installed : testing::Test {
+  static clift_test::ScratchDir *prefix;
+
+  static void SetUpTestSuite() {
+    prefix = new clift_test::ScratchDir;
+    const clift_test::RunResult installed =
+        run_shell(prefix->path, cmake + " --install " + quoted(CLIFT_BUILD_DIR) + " --prefix " +
+                                    quoted(prefix->path));
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  }
+
+  static void TearDownTestSuite() {
+    delete prefix;
+    prefix = nullptr;
+  }
+
+  // Configures the consumer project in source into build against the installed tree.
+  static clift_test::RunResult configure(const fs::path &source, const fs::path &build) {
+    return run_shell(source, cmake + " -S " + quoted(source) + " -B " + quoted(build) +
+                                 " -DCMAKE_PREFIX_PATH=" + quoted(prefix->path));
+  }
+
+  static clift_test::RunResult build(const fs::path &build, const std::string &target = "") {
+    return run_shell(build, cmake + " --build " + quoted(build) +
+                                (target.empty() ? "" : " --target " + target));
+  }
+};
+
+clift_test::ScratchDir *Installed::prefix = nullptr;
+
+TEST_F(Installed, TreeHoldsTheProgramItsPageAndThePackage) {
+  std::set<std::string> installed;
+  for (const auto &entry : fs::recursive_directory_iterator(prefix->path))
+    if (!entry.is_directory()) {
+      std::string name = fs::relative(entry.path(), prefix->path).string();
+      // The per-configuration part of the exported targets is named after the build type.
+      if (name.rfind("lib/cmake/clift/cliftTargets-", 0) == 0)
+        name = "lib/cmake/clift/cliftTargets-CONFIG.cmake";
+      installed.insert(name);
+    }
+  EXPECT_EQ(installed,
+            (std::set<std::string>{
+                "bin/clift", "share/man/man1/clift.1", "lib/cmake/clift/cliftConfig.cmake",
+                "lib/cmake/clift/cliftConfigVersion.cmake", "lib/cmake/clift/cliftTargets.cmake",
+                "lib/cmake/clift/cliftTargets-CONFIG.cmake",
+                "lib/cmake/clift/clift_translate.cmake", "lib/cmake/clift/clift_run.cmake"}));
+
+  const fs::path clift = prefix->path / "bin" / "clift";
+  clift_test::ScratchDir work;
+  write_file(work.path / "demo.cl", "int (*g)(int) = {(int:int x) return 2*x};\n");
+  const clift_test::RunResult ran = run_shell(work.path, quoted(clift) + " demo.cl");
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(
+      read_file(work.path / "demo.cl.c"),
+      "int _lambda0(int x);\nint (*g)(int) = _lambda0;\n\nint _lambda0(int x){ return 2*x;}\n");
+  EXPECT_EQ(read_file(prefix->path / "share" / "man" / "man1" / "clift.1"),
+            read_file(fs::path(CLIFT_SOURCE_DIR) / "docs" / "clift.1"));
+}
+
+const char consumer_cmake[] = R"(cmake_minimum_required(VERSION 3.16)
+project(consumer C)
+find_package(clift 1 REQUIRED)
+clift_translate(app_sources src/main.cl DEPENDS src/helper.clh)
+add_executable(app ${app_sources})
+)";
+
+const char helper_clh[] = R"(static int apply(int (*f)(int), int x) { return f(x); }
+static int scaled(int x) { return apply({(int:int v) return FACTOR * v}, x); }
+)";
+
+// main.cl lives in src/ but names its helper from the project folder, where clift runs; the
+// "error:" label at the start of a trace line, and a message further on in one, must not fail the
+// build.
+const char main_cl[] = R"(#include <stdio.h>
+#includefx "src/helper.clh"
+int main(void) {
+    int (*twice)(int) = {(int:int x) return 2 * x};
+    int status = 0;
+    printf("%d %d\n", twice(LEFT), scaled(7));
+    if (status)
+        goto error;
+    if (!twice(1))
+        puts("not a memory error");
+    return 0;
+error:
+    return 1;
+}
+)";
+
+// The text with its one placeholder replaced by value.
+std::string filled(std::string text, const std::string &placeholder, int value) {
+  return text.replace(text.find(placeholder), placeholder.size(), std::to_string(value));
+}
+
+// Rewrites path, a file in the source folder, after making every other file there an hour old, so
+// that path alone is newer than output, what the build made from them.
+void change_alone(const fs::path &source, const fs::path &path, const std::string &text,
+                  const fs::path &output) {
+  const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto &entry : fs::recursive_directory_iterator(source))
+    if (entry.is_regular_file())
+      fs::last_write_time(entry.path(), old);
+  write_file(path, text);
+  // File systems with coarse timestamps may give both the same time.
+  if (fs::last_write_time(path) <= fs::last_write_time(output))
+    fs::last_write_time(path, fs::last_write_time(output) + std::chrono::seconds(1));
+}
+
+TEST_F(Installed, ConsumerTranslatesInItsBuildTreeAndRebuildsOnChange) {
+  clift_test::ScratchDir project;
+  const fs::path source = project.path / "source";
+  const fs::path build_dir = project.path / "build";
+  const fs::path output = build_dir / "src" / "main.cl.c";
+  fs::create_directories(source / "src");
+  write_file(source / "CMakeLists.txt", consumer_cmake);
+  write_file(source / "src" / "helper.clh", filled(helper_clh, "FACTOR", 3));
+  write_file(source / "src" / "main.cl", filled(main_cl, "LEFT", 21));
+
+  const clift_test::RunResult configured = configure(source, build_dir);
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const clift_test::RunResult built = build(build_dir);
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_EQ(run_shell(build_dir, "./app").out, "42 21\n");
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(source / "src" / "main.cl.c"));
+
+  change_alone(source, source / "src" / "main.cl", filled(main_cl, "LEFT", 50), output);
+  const clift_test::RunResult rebuilt = build(build_dir);
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+  EXPECT_EQ(run_shell(build_dir, "./app").out, "100 21\n");
+
+  change_alone(source, source / "src" / "helper.clh", filled(helper_clh, "FACTOR", 4), output);
+  const clift_test::RunResult rebuilt_for_helper = build(build_dir);
+  ASSERT_EQ(rebuilt_for_helper.status, 0) << rebuilt_for_helper.out << rebuilt_for_helper.err;
+  EXPECT_EQ(run_shell(build_dir, "./app").out, "100 28\n");
+}
+
+TEST_F(Installed, ErrorLinesFailTheBuildAndLeaveNoOutput) {
+  clift_test::ScratchDir project;
+  const fs::path source = project.path / "source";
+  const fs::path build_dir = project.path / "build";
+  fs::create_directories(source);
+  std::string lists = "cmake_minimum_required(VERSION 3.16)\nproject(failing C)\n"
+                      "find_package(clift REQUIRED)\n";
+  for (const FailingInput &file : failing_inputs) {
+    write_file(source / (std::string(file.name) + ".cl"), file.text);
+    lists += "clift_translate(" + std::string(file.name) + "_sources " + file.name + ".cl)\n" +
+             "add_executable(" + file.name + " ${" + file.name + "_sources})\n";
+  }
+  write_file(source / "cycle.clh", cycle_clh);
+  write_file(source / "CMakeLists.txt", lists);
+  const clift_test::RunResult configured = configure(source, build_dir);
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+
+  for (const FailingInput &file : failing_inputs) {
+    SCOPED_TRACE(file.name);
+    const clift_test::RunResult built = build(build_dir, file.name);
+    EXPECT_NE(built.status, 0);
+    EXPECT_NE((built.out + built.err).find(file.reported_line), std::string::npos)
+        << built.out << built.err;
+    EXPECT_FALSE(fs::exists(build_dir / (std::string(file.name) + ".cl.c")));
+  }
+}
+
+// The script behind each build step, run as the step runs it; under generators that keep what a
+// failed step left, an old or half-made output would pass for up to date.
+TEST_F(Installed, TranslateStepLeavesNoOutputAfterAnError) {
+  fs::path script;
+  for (const auto &entry : fs::recursive_directory_iterator(prefix->path))
+    if (entry.path().filename() == "clift_run.cmake")
+      script = entry.path();
+  ASSERT_FALSE(script.empty());
+  clift_test::ScratchDir project;
+  const fs::path copies = project.path / "build" / "sub";
+  write_file(project.path / "cycle.clh", cycle_clh);
+  const auto step = [&](const std::string &name) {
+    return run_shell(project.path, cmake + " -DCLIFT=" + quoted(prefix->path / "bin" / "clift") +
+                                       " -DSOURCE=" + quoted(project.path / name) + " -DCOPY=" +
+                                       quoted(copies / name) + " -P " + quoted(script));
+  };
+
+  write_file(project.path / "good.cl", "#x\nint (*g)(int) = {(int:int x) x};\n");
+  const clift_test::RunResult good = step("good.cl");
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  EXPECT_EQ(read_file(copies / "good.cl"), read_file(project.path / "good.cl"));
+  EXPECT_EQ(read_file(copies / "good.cl.c"),
+            "int _lambda0(int x);\n#x\nint (*g)(int) = _lambda0;\n\nint _lambda0(int x){ x;}\n");
+
+  for (const FailingInput &input : failing_inputs) {
+    SCOPED_TRACE(input.name);
+    const std::string name = std::string(input.name) + ".cl";
+    write_file(project.path / name, input.text);
+    write_file(copies / (name + ".c"), "an old output\n");
+    const clift_test::RunResult failed = step(name);
+    EXPECT_NE(failed.status, 0);
+    EXPECT_NE(failed.err.find(input.reported_line), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(copies / (name + ".c")));
+  }
+}
+
+} // namespace
