@@ -62,7 +62,7 @@ RunResult run_process(const fs::path &cwd, const std::vector<std::string> &argv,
     for (const std::string &arg : argv)
       args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
   int wait_status = 0;
@@ -74,11 +74,23 @@ RunResult run_process(const fs::path &cwd, const std::vector<std::string> &argv,
   return result;
 }
 
+// The words of the environment variable CLIFT_TEST_WRAPPER, split at blanks.
+std::vector<std::string> test_wrapper() {
+  std::vector<std::string> words;
+  const char *wrapper = std::getenv("CLIFT_TEST_WRAPPER");
+  std::istringstream in(wrapper ? wrapper : "");
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
 } // namespace
 
 RunResult run_clift(const fs::path &cwd, const std::vector<std::string> &args,
                     unsigned long long address_space_limit) {
-  std::vector<std::string> argv{CLIFT_BINARY};
+  // A wrapper such as a memory checker needs far more address space than any limit leaves.
+  std::vector<std::string> argv = address_space_limit ? std::vector<std::string>{} : test_wrapper();
+  argv.push_back(CLIFT_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(cwd, argv, address_space_limit);
 }

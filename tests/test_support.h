@@ -31,7 +31,8 @@ struct RunResult {
 };
 
 /// Runs the built clift in folder cwd with args; address_space_limit, when nonzero, caps the
-/// child's address space in bytes.
+/// child's address space in bytes. Without a limit, the words of the environment variable
+/// CLIFT_TEST_WRAPPER, when set, go in front of the command (a memory checker, for instance).
 RunResult run_clift(const std::filesystem::path &cwd, const std::vector<std::string> &args,
                     unsigned long long address_space_limit = 0);
 

@@ -1,0 +1,175 @@
+// Runs the built binary on inputs made to break it: memory that runs out while lifting, megabytes
+// of random bytes, deep nesting, endless openers, a trace after every line. Each run must end
+// normally with exactly the output the translation rules define; where those are easiest to follow
+// step by step, the expected bytes come from the passes and the reference model in-process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "passes/lift_lambdas_reference.h"
+#include "passes/passes.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clift_test::read_file;
+using clift_test::run_clift;
+using clift_test::write_file;
+
+// What translating one file leaves: the output file and standard output.
+struct Translation {
+  std::string output;
+  std::string printed;
+};
+
+// The translation of the file name in dir by the passes in-process, with the reference model for
+// lifting and the numbering starting at 0, as in a fresh run.
+Translation reference_translation(const fs::path &dir, const std::string &name) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir); // include names are relative to the working directory
+  clift::File input = clift::open_text_file(name.c_str());
+  const clift::FileId id = clift::stream_file_id(input.get());
+  std::string text = clift::read_stream_text(input.get());
+  input.reset();
+  clift::lambda_counter = 0;
+  testing::internal::CaptureStdout();
+  text = clift::strip_comments(std::move(text));
+  text = clift::expand_includes(std::move(text), id);
+  Translation translation;
+  translation.output = clift_reference::lift_lambdas(std::move(text));
+  std::fflush(stdout);
+  translation.printed = testing::internal::GetCapturedStdout();
+  fs::current_path(previous);
+  return translation;
+}
+
+struct FaultsEndToEnd : testing::Test {
+  clift_test::ScratchDir dir;
+
+  // Translates the file name alone; the run must exit 0 and print nothing on stderr.
+  Translation translate(const std::string &name) {
+    const clift_test::RunResult result = run_clift(dir.path, {name});
+    EXPECT_EQ(result.status, 0) << name;
+    EXPECT_EQ(result.err, "") << name;
+    return {read_file(dir.path / (name + ".c")), result.out};
+  }
+
+  // Translates the file name and compares everything with the in-process translation.
+  void expect_reference_translation(const std::string &name, const std::string &what) {
+    const Translation expected = reference_translation(dir.path, name);
+    const Translation actual = translate(name);
+    EXPECT_TRUE(actual.output == expected.output) << what << ": output differs";
+    EXPECT_TRUE(actual.printed == expected.printed) << what << ": standard output differs";
+  }
+};
+
+std::string repeat(const std::string &piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i)
+    text += piece;
+  return text;
+}
+
+TEST_F(FaultsEndToEnd, MemoryRunsOutInLiftingNotInReading) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  // 32 MB holds the program, one 4 MB text and its buffers, but not the 40 MB of prototypes and
+  // definitions that 800,000 small lambdas turn into.
+  const unsigned long long limit = 32ull << 20;
+  const std::string plain = repeat("int x;\n", 600000);
+  write_file(dir.path / "plain.cl", plain);
+  write_file(dir.path / "dense.cl", repeat("{(:)}", 800000) + "\n");
+  // Every lambda in a signature is copied into both the prototype and the definition, and each
+  // copy is lifted in turn, so the work doubles with every "{(" and "a:" pair.
+  write_file(dir.path / "doubling.cl",
+             "{(" + repeat("{(", 40) + ":" + repeat("a:", 40) + ")" + repeat("}", 82) + "\n");
+
+  clift_test::RunResult result = run_clift(dir.path, {"plain.cl"}, limit);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(read_file(dir.path / "plain.cl.c") == plain) << "a text of this size fits";
+  fs::remove(dir.path / "plain.cl.c");
+
+  for (const char *name : {"dense.cl", "doubling.cl"}) {
+    result = run_clift(dir.path, {name, "plain.cl"}, limit);
+    EXPECT_EQ(result.status, 0) << name;
+    EXPECT_EQ(result.out, "memory error\n") << name;
+    EXPECT_EQ(result.err, "") << name;
+    EXPECT_FALSE(fs::exists(dir.path / (std::string(name) + ".c"))) << name;
+    EXPECT_FALSE(fs::exists(dir.path / "plain.cl.c")) << "the run ends at " << name;
+  }
+}
+
+TEST_F(FaultsEndToEnd, RandomBytesTranslateByTheRules) {
+  struct Case {
+    const char *what;
+    bool keep_nul_and_hash;
+  };
+  // With every byte value the text ends at the first NUL; without NUL and '#' all 5 MB go
+  // through every pass, with no trace to print.
+  const Case cases[] = {{"every byte value", true}, {"no NUL and no '#'", false}};
+  std::mt19937 rng(20261222);
+  for (const Case &c : cases) {
+    std::uniform_int_distribution<int> byte(c.keep_nul_and_hash ? 0 : 1, 255);
+    std::string bytes(5u << 20, '\0');
+    for (char &b : bytes) {
+      do
+        b = static_cast<char>(byte(rng));
+      while (!c.keep_nul_and_hash && b == '#');
+    }
+    write_file(dir.path / "random.bin", bytes);
+    expect_reference_translation("random.bin", c.what);
+  }
+}
+
+TEST_F(FaultsEndToEnd, LambdasNestedTenThousandDeep) {
+  const int depth = 10000;
+  write_file(dir.path / "deep.cl",
+             "f = " + repeat("{(int:int x) ", depth) + "x" + repeat("}", depth) + ";\n");
+  // Each lambda's body holds the next one, which is lifted out of the definition it landed in.
+  std::string prototypes, definitions;
+  for (int i = 0; i < depth; ++i) {
+    const std::string head = "int _lambda" + std::to_string(i) + "(int x)";
+    prototypes.insert(0, head + ";\n");
+    const std::string body = i + 1 < depth ? "_lambda" + std::to_string(i + 1) : "x";
+    definitions += "\n" + head + "{ " + body + ";}\n";
+  }
+  const Translation actual = translate("deep.cl");
+  EXPECT_TRUE(actual.output == prototypes + "f = _lambda0;\n" + definitions);
+  EXPECT_EQ(actual.printed, "");
+}
+
+TEST_F(FaultsEndToEnd, TwoHundredThousandUnbalancedOpeners) {
+  const std::size_t count = 200000;
+  const std::string cases[] = {
+      repeat("{(", count), // one lambda with no ')' to end its signature
+      repeat("(", count),
+      repeat("[", count),
+      repeat("{", count),                      // no lambda at all
+      "f = {(int:int x)" + repeat("(", count), // a body that reopens itself as a lambda
+      "g = {(int:int x) " + repeat("{", count) + "\n",
+      "h = {(int:int x) \"" + repeat("{(", count), // openers hidden by a quote
+  };
+  for (const std::string &text : cases) {
+    write_file(dir.path / "open.cl", text);
+    expect_reference_translation("open.cl", text.substr(0, 20));
+  }
+}
+
+TEST_F(FaultsEndToEnd, TraceAfterEachOfTwoThousandLines) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i)
+    text += "#" + std::to_string(i) + " {(:)}\n";
+  write_file(dir.path / "lines.cl", text);
+  expect_reference_translation("lines.cl", "2,000 lines holding a '#'");
+}
+
+} // namespace
