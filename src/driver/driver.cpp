@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <csignal>
 #include <cstdio>
 #include <new>
 
@@ -53,6 +54,10 @@ bool translate_file(const std::string &input_path) {
 }
 
 int run_translator(int argc, char **argv) {
+  // A reader that went away or a file-size limit must fail a write, not kill the run: the run
+  // ends with status 0, and a write that fails removes its incomplete file.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   if (argc < 2) {
     std::fputs("error:argv error\n", stdout);

@@ -4,8 +4,11 @@
 // step by step, the expected bytes come from the passes and the reference model in-process.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "passes/lift_lambdas_reference.h"
 #include "passes/passes.h"
@@ -64,6 +67,31 @@ struct FaultsEndToEnd : testing::Test {
     EXPECT_TRUE(actual.printed == expected.printed) << what << ": standard output differs";
   }
 };
+
+// Runs clift in dir with standard output a pipe that nobody reads and with SIGPIPE at its
+// default action, whatever the test runner chose; returns the exit status, or -1 for a signal.
+int run_clift_into_closed_pipe(const fs::path &dir, const std::vector<std::string> &args) {
+  int ends[2];
+  if (pipe(ends) != 0)
+    return -2;
+  close(ends[0]);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    if (dup2(ends[1], STDOUT_FILENO) < 0 || chdir(dir.c_str()) != 0)
+      _exit(127);
+    std::vector<char *> argv{const_cast<char *>(CLIFT_BINARY)};
+    for (const std::string &arg : args)
+      argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(ends[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::string repeat(const std::string &piece, std::size_t times) {
   std::string text;
@@ -170,6 +198,30 @@ TEST_F(FaultsEndToEnd, TraceAfterEachOfTwoThousandLines) {
     text += "#" + std::to_string(i) + " {(:)}\n";
   write_file(dir.path / "lines.cl", text);
   expect_reference_translation("lines.cl", "2,000 lines holding a '#'");
+}
+
+TEST_F(FaultsEndToEnd, StandardOutputNobodyReadsDoesNotStopTheRun) {
+  // The trace outgrows the output buffer, so it is written while the run is under way.
+  const std::string big = "#x\n" + std::string(2u << 20, 'y') + "\n";
+  write_file(dir.path / "big.cl", big);
+  write_file(dir.path / "b.cl", "b = {(int:) 1};\n");
+  EXPECT_EQ(run_clift_into_closed_pipe(dir.path, {"big.cl", "b.cl"}), 0);
+  EXPECT_TRUE(read_file(dir.path / "big.cl.c") == big);
+  EXPECT_EQ(read_file(dir.path / "b.cl.c"),
+            "int _lambda0();\nb = _lambda0;\n\nint _lambda0(){ 1;}\n");
+}
+
+TEST_F(FaultsEndToEnd, FileSizeLimitIsAFailedWrite) {
+  write_file(dir.path / "a.cl", repeat("int x;\n", 20000));
+  write_file(dir.path / "b.cl", "b\n");
+  // A few kilobytes in the shell's blocks of 512 or 1024 bytes; the output needs 140 kB.
+  const clift_test::RunResult result = clift_test::run_shell(
+      dir.path, std::string("ulimit -f 8 && exec '") + CLIFT_BINARY + "' a.cl b.cl");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "error:file write error:a.cl.c\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(dir.path / "a.cl.c"));
+  EXPECT_EQ(read_file(dir.path / "b.cl.c"), "b\n");
 }
 
 } // namespace
