@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes through the whole pipeline of one file: comment removal, include expansion
 // and lambda lifting, with include names resolved in a small fixture folder. Besides what the
-// sanitizers catch, it checks comment removal against the plain byte-by-byte scanner, and, for
-// short inputs, the whole result and everything printed against the pipeline that ends in the
-// step-by-step reference model of lifting.
+// sanitizers catch, it checks comment removal against the byte-by-byte scanner, and, for short
+// inputs, the whole result and everything printed against the pipeline of reference models: the
+// byte-by-byte passes and the step-by-step lifting.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bytewise_passes.h"
 #include "passes/lift_lambdas_reference.h"
 #include "passes/passes.h"
 
@@ -90,43 +91,6 @@ int fixture_folder = -1;
 int starting_folder = -1;
 clift::FileId input_id{};
 
-// The original comment scanner, one byte at a time through the three states.
-std::string strip_comments_bytewise(std::string_view text) {
-  enum class State { code, line_comment, block_comment };
-  State state = State::code;
-  std::string out;
-  for (std::size_t read = 0; read < text.size();) {
-    const char c = text[read];
-    const char next = read + 1 < text.size() ? text[read + 1] : '\0';
-    switch (state) {
-    case State::code:
-      if (c == '/' && (next == '/' || next == '*')) {
-        state = next == '/' ? State::line_comment : State::block_comment;
-        ++read;
-      } else {
-        out += text[read++];
-      }
-      break;
-    case State::line_comment:
-      if (c == '\n') {
-        state = State::code;
-        out += text[read];
-      }
-      ++read;
-      break;
-    case State::block_comment:
-      if (c == '*' && next == '/') {
-        state = State::code;
-        read += 2;
-      } else {
-        ++read;
-      }
-      break;
-    }
-  }
-  return out;
-}
-
 struct Outcome {
   std::string text;
   std::string printed;
@@ -149,10 +113,10 @@ std::string read_capture() {
   return bytes;
 }
 
-// Runs the three passes over text as the driver does, with lift as the last one.
-template <typename Lift>
-Outcome run_pipeline(std::string_view text, Lift lift, std::uint64_t counter_start,
-                     std::size_t budget, bool keep_printed) {
+// Runs the three passes over text as the driver does.
+template <typename Strip, typename Expand, typename Lift>
+Outcome run_pipeline(std::string_view text, Strip strip, Expand expand, Lift lift,
+                     std::uint64_t counter_start, std::size_t budget, bool keep_printed) {
   Outcome outcome;
   clift::lambda_counter = counter_start;
   restart_capture();
@@ -164,8 +128,8 @@ Outcome run_pipeline(std::string_view text, Lift lift, std::uint64_t counter_sta
   budget_active = true;
   try {
     std::string current(text);
-    current = clift::strip_comments(std::move(current));
-    current = clift::expand_includes(std::move(current), input_id);
+    current = strip(std::move(current));
+    current = expand(std::move(current), input_id);
     outcome.text = lift(std::move(current));
   } catch (const std::bad_alloc &) {
     outcome.out_of_memory = true;
@@ -215,22 +179,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   input = input.substr(0, input.find('\0'));
 
   const std::string stripped = clift::strip_comments(std::string(input));
-  const std::string bytewise = strip_comments_bytewise(input);
+  const std::string bytewise = clift_reference::strip_comments(input);
   if (stripped != bytewise)
     report("comment removal", input, stripped, bytewise);
 
   // Names of every width: the numbering runs on across files, so a run may start anywhere.
   const std::uint64_t counter_start = size % 2 ? 0 : 99990;
   const bool compare = input.size() <= reference_input_limit;
-  const Outcome product =
-      run_pipeline(input, clift::lift_lambdas, counter_start, product_budget, compare);
+  const Outcome product = run_pipeline(input, clift::strip_comments, clift::expand_includes,
+                                       clift::lift_lambdas, counter_start, product_budget, compare);
   if (!compare || product.out_of_memory)
     return 0;
   const std::uint64_t lambdas = product.counter - counter_start;
   if (lambdas > 0 && product.text.size() > reference_work / lambdas)
     return 0;
   const Outcome model =
-      run_pipeline(input, clift_reference::lift_lambdas, counter_start, reference_budget, true);
+      run_pipeline(input, clift_reference::strip_comments, clift_reference::expand_includes,
+                   clift_reference::lift_lambdas, counter_start, reference_budget, true);
   if (model.out_of_memory)
     return 0;
   if (product.text != model.text)
