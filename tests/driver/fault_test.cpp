@@ -1,7 +1,8 @@
-// Runs the built binary on inputs made to break it: memory that runs out while lifting, megabytes
-// of random bytes, deep nesting, endless openers, a trace after every line. Each run must end
-// normally with exactly the output the translation rules define; where those are easiest to follow
-// step by step, the expected bytes come from the passes and the reference model in-process.
+// Runs the built binary on inputs and settings made to break it: memory that runs out while
+// lifting, megabytes of random bytes, deep nesting, endless openers, a trace after every line, a
+// standard output nobody reads, a file-size limit. Each run must end normally with exactly the
+// output the translation rules define; where those are easiest to follow step by step, the
+// expected bytes come from the passes and the reference model in-process.
 #include <gtest/gtest.h>
 
 #include <csignal>
