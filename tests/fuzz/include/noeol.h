@@ -1,0 +1,2 @@
+x {(e:)
+#includefx "self.h"

@@ -1,0 +1,3 @@
+#includefx "nul.h"
+#includefx "noeol.h"
+y #includefx "noeol.h" #
