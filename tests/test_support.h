@@ -7,6 +7,22 @@
 
 namespace clift_test {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CLIFT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CLIFT_TEST_ASAN 1
+#endif
+#endif
+
+/// True in a build with the address sanitizer, whose shadow memory needs more address space than
+/// any limit a test sets leaves.
+#ifdef CLIFT_TEST_ASAN
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 /// A fresh folder under the system's temporary folder, removed with everything in it on
 /// destruction.
 struct ScratchDir {

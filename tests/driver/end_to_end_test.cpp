@@ -194,13 +194,8 @@ TEST_F(EndToEnd, IncludeErrorsThenTracesInOrder) {
 }
 
 TEST_F(EndToEnd, MemoryExhaustionIsReportedWithoutOutput) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#endif
-#endif
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   write_file(dir.path / "a.cl", "a\n");
   write_file(dir.path / "big.cl", "");
   fs::resize_file(dir.path / "big.cl", 1ull << 32); // sparse: nothing is written to disk

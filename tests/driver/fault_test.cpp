@@ -103,13 +103,8 @@ std::string repeat(const std::string &piece, std::size_t times) {
 }
 
 TEST_F(FaultsEndToEnd, MemoryRunsOutInLiftingNotInReading) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#endif
-#endif
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   // 32 MB holds the program, one 4 MB text and its buffers, but not the 40 MB of prototypes and
   // definitions that 800,000 small lambdas turn into.
   const unsigned long long limit = 32ull << 20;
