@@ -17,7 +17,8 @@ std::string lift_lambdas(std::string text);
 /// Index of the bracket that balances the one at open, or of the text's last byte.
 std::size_t find_closing_bracket(std::string_view text, std::size_t open);
 
-/// The text wrapped by the lifted function of lambda, or nothing when its signature cannot be split.
+/// The text wrapped by the lifted function of lambda, or nothing when its signature cannot be
+/// split.
 std::optional<std::string> build_lifted_function(std::string_view lambda, std::string_view name,
                                                  std::string_view text);
 
