@@ -113,25 +113,26 @@ void append_parts(std::string &out, std::initializer_list<std::string_view> part
   std::size_t size = out.size();
   for (std::string_view part : parts)
     size += part.size();
-  if (size > out.capacity())
-    out.reserve(std::max(size, 2 * out.capacity()));
-  char *to = out.data() + out.size();
+  const std::size_t old_size = out.size();
   out.resize(size);
+  char *to = out.data() + old_size;
   for (std::string_view part : parts) {
     std::memcpy(to, part.data(), part.size());
     to += part.size();
   }
 }
 
+// The prototype at index k of a stack, counted from the oldest.
+std::string_view stacked_prototype(const Piece &stack, std::size_t k) {
+  const std::size_t end = k + 1 < stack.stacked.size() ? stack.stacked[k + 1] : stack.src.size();
+  return std::string_view(stack.src).substr(stack.stacked[k], end - stack.stacked[k]);
+}
+
 // Replaces a stack of prototypes by one piece per prototype, newest first, and returns the first
 // of them, or the piece after the stack when it was empty.
 Pieces::iterator unstack_prototypes(Pieces &pieces, Pieces::iterator stack) {
-  std::size_t end = stack->src.size();
-  for (auto start = stack->stacked.rbegin(); start != stack->stacked.rend(); ++start) {
-    Pieces::iterator piece = pieces.insert(stack, Piece{});
-    piece->done = stack->src.substr(*start, end - *start);
-    end = *start;
-  }
+  for (std::size_t k = stack->stacked.size(); k-- > 0;)
+    pieces.insert(stack, Piece{})->done = stacked_prototype(*stack, k);
   const std::size_t count = stack->stacked.size();
   Pieces::iterator first = pieces.erase(stack);
   return std::prev(first, static_cast<std::ptrdiff_t>(count));
@@ -237,11 +238,10 @@ char *copy_piece(char *to, const Piece &piece) {
     std::memcpy(to + done.size(), rest.data(), rest.size());
     return to + done.size() + rest.size();
   }
-  std::size_t end = piece.src.size();
-  for (auto start = piece.stacked.rbegin(); start != piece.stacked.rend(); ++start) {
-    std::memcpy(to, piece.src.data() + *start, end - *start);
-    to += end - *start;
-    end = *start;
+  for (std::size_t k = piece.stacked.size(); k-- > 0;) {
+    const std::string_view prototype = stacked_prototype(piece, k);
+    std::memcpy(to, prototype.data(), prototype.size());
+    to += prototype.size();
   }
   return to;
 }
