@@ -25,6 +25,26 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path, ignored);
 }
 
+CapturedRun::CapturedRun() {
+  stream_ = open_memstream(&buffer_, &size_);
+  if (!stream_)
+    throw std::runtime_error("open_memstream failed");
+  run.messages = stream_;
+  run.trace = stream_;
+}
+
+CapturedRun::~CapturedRun() {
+  std::fclose(stream_);
+  std::free(buffer_);
+}
+
+std::string CapturedRun::take_printed() {
+  std::fflush(stream_);
+  std::string printed(buffer_ + taken_, size_ - taken_);
+  taken_ = size_;
+  return printed;
+}
+
 void write_file(const fs::path &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -1,9 +1,12 @@
 // Helpers shared by the tests: scratch folders, files, and running the built binary.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "passes/run.h"
 
 namespace clift_test {
 
@@ -31,6 +34,25 @@ struct ScratchDir {
   ScratchDir(const ScratchDir &) = delete;
   ScratchDir &operator=(const ScratchDir &) = delete;
   std::filesystem::path path;
+};
+
+/// A run of the passes as clift sets one up, whose messages and traces go to a buffer of its own
+/// instead of standard output.
+struct CapturedRun {
+  CapturedRun();
+  ~CapturedRun();
+  CapturedRun(const CapturedRun &) = delete;
+  CapturedRun &operator=(const CapturedRun &) = delete;
+  /// Everything printed since the last call.
+  std::string take_printed();
+
+  clift::Run run;
+
+private:
+  char *buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t taken_ = 0;
+  std::FILE *stream_ = nullptr;
 };
 
 /// Writes bytes to path, creating or emptying the file.

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -16,16 +17,17 @@ char stdout_buffer[1 << 20];
 
 // Writes text to output_path; false when the file cannot be opened. A failed write or close
 // removes the incomplete file and is reported, but the run goes on.
-bool write_output(const std::string &output_path, const std::string &text) {
+bool write_output(Run &run, const std::string &output_path, const std::string &text) {
   std::FILE *out = std::fopen(output_path.c_str(), "w");
   if (!out) {
-    print_error("file open", output_path);
+    report(run, Problem::file_open, output_path, errno, nullptr);
     return false;
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   const bool flushed = std::fflush(out) == 0 && !std::ferror(out);
+  const int error_number = errno;
   if (std::fclose(out) != 0 || !written || !flushed) {
-    print_error("file write", output_path);
+    report(run, Problem::file_write, output_path, error_number, nullptr);
     std::remove(output_path.c_str());
   }
   return true;
@@ -33,24 +35,31 @@ bool write_output(const std::string &output_path, const std::string &text) {
 
 } // namespace
 
-bool translate_file(const std::string &input_path) {
+std::optional<std::string> translate_input(Run &run, const std::string &input_path) {
   File in = open_text_file(input_path.c_str());
   if (!in) {
-    print_error("file open", input_path);
-    return false;
+    begin_file(run, input_path, FileId{});
+    report(run, Problem::file_open, input_path, errno, nullptr);
+    return std::nullopt;
   }
-  const FileId input = stream_file_id(in.get());
+  begin_file(run, input_path, stream_file_id(in.get()));
+  errno = 0;
   std::string text = read_stream_text(in.get());
   const bool read_failed = std::ferror(in.get());
+  const int error_number = errno;
   in.reset();
   if (read_failed) {
-    print_error("file read", input_path);
-    return false;
+    report(run, Problem::file_read, input_path, error_number, nullptr);
+    return std::nullopt;
   }
-  text = strip_comments(std::move(text));
-  text = expand_includes(std::move(text), input);
-  text = lift_lambdas(std::move(text));
-  return write_output(input_path + ".c", text);
+  text = strip_comments(run, std::move(text));
+  text = expand_includes(run, std::move(text));
+  return lift_lambdas(run, std::move(text));
+}
+
+bool translate_file(Run &run, const std::string &input_path) {
+  const std::optional<std::string> text = translate_input(run, input_path);
+  return text && write_output(run, input_path + ".c", *text);
 }
 
 int run_translator(int argc, char **argv) {
@@ -63,9 +72,10 @@ int run_translator(int argc, char **argv) {
     std::fputs("error:argv error\n", stdout);
     return 0;
   }
+  Run run;
   try {
     for (int i = 1; i < argc; ++i)
-      if (!translate_file(argv[i]))
+      if (!translate_file(run, argv[i]))
         break;
   } catch (const std::bad_alloc &) {
     fail_out_of_memory();

@@ -1,14 +1,23 @@
-// The command-line driver: translates each argument's file in turn.
+// The per-file pipeline that both programs run, and clift's command-line driver around it.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "passes/run.h"
 
 namespace clift {
 
-/// Runs the translator over argv[1..argc-1] and returns the exit status, which is always 0.
+/// Reads the file at input_path, makes it the run's file in hand and runs the three passes over
+/// it; returns the translated text, or nothing when the file cannot be opened or read (reported).
+/// Problems found by the passes are counted in run.problems.
+std::optional<std::string> translate_input(Run &run, const std::string &input_path);
+
+/// Runs clift over argv[1..argc-1] and returns the exit status, which is always 0.
 int run_translator(int argc, char **argv);
 
-/// Reads, translates and writes the file at input_path; false when the run must end here.
-bool translate_file(const std::string &input_path);
+/// Translates the file at input_path and writes input_path + ".c"; false when the run must end
+/// here.
+bool translate_file(Run &run, const std::string &input_path);
 
 } // namespace clift

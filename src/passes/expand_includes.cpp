@@ -1,7 +1,8 @@
 #include "passes/passes.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace clift {
 
@@ -9,38 +10,38 @@ namespace {
 
 constexpr std::string_view include_keyword = "#includefx";
 
-// Where a stretch of the text came from: the file, and the origin of the directive line that
-// spliced it in (none for the input file itself).
-struct Origin {
-  FileId file;
-  std::size_t parent;
-};
-constexpr std::size_t no_parent = static_cast<std::size_t>(-1);
-
-// From start on, up to the next span, the text's bytes came from origin.
-struct Span {
-  std::size_t start;
-  std::size_t origin;
-};
-
-std::size_t origin_at(const std::vector<Span> &spans, std::size_t index) {
-  auto after = std::upper_bound(spans.begin(), spans.end(), index,
-                                [](std::size_t i, const Span &span) { return i < span.start; });
-  return std::prev(after)->origin;
+// The path under which the file name of a directive is opened: the name itself when it is
+// absolute or the run has no include folders, else the name in the first of them that holds it;
+// empty when none does.
+std::string resolve_include(const Run &run, const std::string &name) {
+  if (run.include_dirs.empty() || name.empty() || name.front() == '/')
+    return name;
+  for (const std::string &dir : run.include_dirs) {
+    std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0)
+      return path;
+  }
+  return {};
 }
 
-// The file a byte came from, then the file that included that one, and so on to the input.
-std::vector<FileId> chain_of(const std::vector<Origin> &origins, std::size_t origin) {
-  std::vector<FileId> chain;
-  for (; origin != no_parent; origin = origins[origin].parent)
-    chain.push_back(origins[origin].file);
-  return chain;
+// True when the file id is that of files[from] or of a file that spliced it in, at any depth.
+bool includes_itself(const std::vector<SourceFile> &files, std::size_t from, const FileId &id) {
+  for (; from != no_parent; from = files[from].parent)
+    if (same_file(files[from].id, id))
+      return true;
+  return false;
 }
 
-// Keeps spans in step with replacing text[first..last] by inserted bytes from origin.
-void splice_spans(std::vector<Span> &spans, std::size_t first, std::size_t last,
-                  std::size_t inserted, std::size_t origin) {
-  const std::size_t after = origin_at(spans, last + 1);
+// Keeps the spans in step with replacing text[first..last] by inserted bytes of files[file]. The
+// bytes after the directive line go on as they were, from the line end on.
+void splice_spans(Run &run, std::string_view text, std::size_t first, std::size_t last,
+                  std::size_t inserted, std::size_t file) {
+  std::vector<Span> &spans = run.sources.spans;
+  Span after = spans[span_at(spans, last + 1)];
+  after.offset += last + 1 - after.start;
+  after.line = run.track_lines ? span_line(run.sources, text, last + 1) : 0;
+  after.start = first + inserted;
   const std::size_t removed = last + 1 - first;
   std::vector<Span> next;
   next.reserve(spans.size() + 2);
@@ -48,59 +49,64 @@ void splice_spans(std::vector<Span> &spans, std::size_t first, std::size_t last,
     if (span.start < first)
       next.push_back(span);
   if (inserted > 0)
-    next.push_back({first, origin});
-  next.push_back({first + inserted, after});
+    next.push_back({first, file, 0, 1});
+  next.push_back(after);
   for (const Span &span : spans)
     if (span.start > last + 1)
-      next.push_back({span.start - removed + inserted, span.origin});
+      next.push_back({span.start - removed + inserted, span.file, span.offset, span.line});
   spans = std::move(next);
 }
 
-void write_trace(const std::string &text) {
-  std::fwrite("_include_file:\n", 1, 15, stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+void write_trace(std::FILE *trace, const std::string &text) {
+  std::fwrite("_include_file:\n", 1, 15, trace);
+  std::fwrite(text.data(), 1, text.size(), trace);
+  std::fputc('\n', trace);
 }
 
 } // namespace
 
-std::optional<IncludedFile> load_include(std::string_view text, std::size_t first, std::size_t last,
-                                         const std::vector<FileId> &chain) {
+std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::size_t first,
+                                         std::size_t last, std::size_t from) {
   const std::string_view line = text.substr(first, last + 1 - first);
   const std::size_t blank = line.find(' ');
   if (blank == std::string_view::npos || line.substr(0, blank) != include_keyword)
     return std::nullopt;
+  // The directive's place is worked out only when there is a problem to report.
+  const auto fail = [&](Problem problem, std::string_view detail, int error_number) {
+    if (!run.track_lines)
+      return report(run, problem, detail, error_number, nullptr);
+    const Location where = locate(run.sources, text, first);
+    report(run, problem, detail, error_number, &where);
+  };
   const std::size_t open_quote = line.find('"', blank);
   const std::size_t close_quote =
       open_quote == std::string_view::npos ? open_quote : line.find('"', open_quote + 1);
   if (close_quote == std::string_view::npos) {
-    print_error("include syntax", line);
+    fail(Problem::include_syntax, line, 0);
     return std::nullopt;
   }
   const std::string name(line.substr(open_quote + 1, close_quote - open_quote - 1));
-  File file = open_text_file(name.c_str());
+  std::string path = resolve_include(run, name);
+  File file = path.empty() ? File(nullptr, &std::fclose) : open_text_file(path.c_str());
   if (!file) {
-    print_error("file open", name);
+    fail(Problem::file_open, name, path.empty() ? ENOENT : errno);
     return std::nullopt;
   }
   const FileId id = stream_file_id(file.get());
-  for (const FileId &outer : chain) {
-    if (same_file(outer, id)) {
-      print_error("include cycle", name);
-      return std::nullopt;
-    }
-  }
-  std::string included = read_stream_text(file.get());
-  if (std::ferror(file.get())) {
-    print_error("file read", name);
+  if (includes_itself(run.sources.files, from, id)) {
+    fail(Problem::include_cycle, name, 0);
     return std::nullopt;
   }
-  return IncludedFile{std::move(included), id};
+  errno = 0;
+  std::string included = read_stream_text(file.get());
+  if (std::ferror(file.get())) {
+    fail(Problem::file_read, name, errno);
+    return std::nullopt;
+  }
+  return IncludedFile{std::move(included), std::move(path), id};
 }
 
-std::string expand_includes(std::string text, const FileId &input) {
-  std::vector<Origin> origins{{input, no_parent}};
-  std::vector<Span> spans{{0, 0}};
+std::string expand_includes(Run &run, std::string text) {
   std::size_t scan = 0;
   // Each round takes the next line that holds a '#' and ends in a line end; its directive line
   // starts at its last '#'.
@@ -114,15 +120,15 @@ std::string expand_includes(std::string text, const FileId &input) {
     const std::size_t first = text.rfind('#', line_end);
     const std::size_t last = line_end - 1;
     scan = line_end + 1;
-    const std::size_t origin = origin_at(spans, first);
-    if (std::optional<IncludedFile> included =
-            load_include(text, first, last, chain_of(origins, origin))) {
-      origins.push_back({included->id, origin});
-      splice_spans(spans, first, last, included->text.size(), origins.size() - 1);
+    const std::size_t from = run.sources.spans[span_at(run.sources.spans, first)].file;
+    if (std::optional<IncludedFile> included = load_include(run, text, first, last, from)) {
+      run.sources.files.push_back({std::move(included->name), included->id, from});
+      splice_spans(run, text, first, last, included->text.size(), run.sources.files.size() - 1);
       text = replace_range(std::move(text), included->text, first, last);
       scan = 0; // the whole text is scanned again, earlier lines included
     }
-    write_trace(text);
+    if (run.trace)
+      write_trace(run.trace, text);
   }
   return text;
 }

@@ -33,7 +33,9 @@
 // piece is still unsearched. Everything that no place of the stack covers is known to be clean.
 #include "passes/passes.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -41,9 +43,14 @@
 
 namespace clift {
 
-std::uint64_t lambda_counter = 0;
-
 namespace {
+
+// A definition that holds "{(", at offset of its piece's source as if nothing had been dropped
+// from its front, and where the lambda it defines stands.
+struct PlacedDefinition {
+  std::size_t offset;
+  Location place;
+};
 
 // A stretch of the text: the part already searched and lifted, done[done_from..], then the part
 // still to search, src[pos..]. A stack of searched prototypes instead holds them oldest first in
@@ -58,6 +65,11 @@ struct Piece {
   bool definitions = false; // later definitions join this piece
   bool input = false;       // holds the text that lifting was given
   bool swallowed = false;   // wholly inside a lambda that ran past its own piece
+  // Kept when lines are tracked: for a lone prototype, where its lambda stands; for definitions,
+  // the places of those that hold "{(" and the bytes dropped from the front of src.
+  Location origin;
+  std::vector<PlacedDefinition> places;
+  std::size_t dropped = 0;
 };
 using Pieces = std::list<Piece>;
 
@@ -212,16 +224,19 @@ Piece &end_definitions(Pieces &pieces, std::size_t room) {
   Piece &piece = pieces.back();
   if (piece.pos > piece.src.size() / 2) {
     piece.src.erase(0, piece.pos);
+    piece.dropped += piece.pos;
     piece.pos = 0;
   }
   return piece;
 }
 
 // A prototype that holds "{(" is searched before anything else: it leaves the stack for a piece of
-// its own on top.
-void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frames) {
+// its own on top. origin is where its lambda stands.
+void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frames,
+                            const Location &origin) {
   Piece &stack = pieces.front();
   Piece prototype;
+  prototype.origin = origin;
   prototype.src = stack.src.substr(stack.stacked.back());
   stack.src.resize(stack.stacked.back());
   stack.stacked.pop_back();
@@ -288,7 +303,34 @@ std::string join_pieces(Pieces &pieces) {
   return text;
 }
 
+// Where a lambda that starts at src index start of a prototype or definitions piece stands in the
+// user's files: where the lambda stands whose prototype or definition it lies in.
+Location inherited_place(const Piece &piece, std::size_t start) {
+  if (!piece.definitions)
+    return piece.origin;
+  const auto after = std::upper_bound(
+      piece.places.begin(), piece.places.end(), piece.dropped + start,
+      [](std::size_t at, const PlacedDefinition &placed) { return at < placed.offset; });
+  // Every definition that holds "{(" has its place, so this holds for any lambda found here.
+  return after == piece.places.begin() ? Location{} : std::prev(after)->place;
+}
+
 } // namespace
+
+bool declares_storage_class(std::string_view return_type) {
+  const std::size_t first = return_type.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string_view::npos)
+    return false;
+  const std::string_view rest = return_type.substr(first);
+  for (const std::string_view word : {std::string_view("static"), std::string_view("extern")}) {
+    if (rest.substr(0, word.size()) != word)
+      continue;
+    const unsigned char after = rest.size() > word.size() ? rest[word.size()] : ' ';
+    if (!std::isalnum(after) && after != '_')
+      return true;
+  }
+  return false;
+}
 
 std::size_t find_closing_bracket(std::string_view text, std::size_t open) {
   BracketScan scan;
@@ -296,31 +338,36 @@ std::size_t find_closing_bracket(std::string_view text, std::size_t open) {
   return at == std::string_view::npos ? text.size() - 1 : open + 1 + at;
 }
 
-void emit_lifted_function(std::string_view name, std::string_view return_type,
-                          std::string_view parameters, std::string_view body,
-                          std::string &prototypes, std::string &definitions) {
-  append_parts(prototypes, {return_type, " ", name, "(", parameters, ");\n"});
-  append_parts(definitions, {"\n", return_type, " ", name, "(", parameters, "){", body, ";}\n"});
+void emit_lifted_function(std::string_view name, std::string_view prefix,
+                          std::string_view return_type, std::string_view parameters,
+                          std::string_view body, std::string &prototypes,
+                          std::string &definitions) {
+  if (!prefix.empty() && declares_storage_class(return_type))
+    prefix = {};
+  append_parts(prototypes, {prefix, return_type, " ", name, "(", parameters, ");\n"});
+  append_parts(definitions,
+               {"\n", prefix, return_type, " ", name, "(", parameters, "){", body, ";}\n"});
 }
 
-bool build_lifted_function(std::string_view lambda, std::string_view name, std::string &prototypes,
-                           std::string &definitions) {
+std::optional<Problem> build_lifted_function(std::string_view lambda, std::string_view name,
+                                             std::string_view prefix, std::string &prototypes,
+                                             std::string &definitions) {
   const std::size_t close = lambda.find(')');
   if (close == std::string_view::npos)
-    return false;
+    return Problem::lambda_without_parenthesis;
   const std::string_view signature = lambda.substr(2, close - 2);
   // Everything after the ')' but the balancing bracket; empty when the lambda ends at the ')'.
   const std::string_view body =
       close + 2 <= lambda.size() ? lambda.substr(close + 1, lambda.size() - close - 2) : "";
   const std::size_t colon = signature.find(':');
   if (colon == std::string_view::npos)
-    return false;
-  emit_lifted_function(name, signature.substr(0, colon), signature.substr(colon + 1), body,
+    return Problem::lambda_without_colon;
+  emit_lifted_function(name, prefix, signature.substr(0, colon), signature.substr(colon + 1), body,
                        prototypes, definitions);
-  return true;
+  return std::nullopt;
 }
 
-std::string lift_lambdas(std::string text) {
+std::string lift_lambdas(Run &run, std::string text) {
   Pieces pieces;
   pieces.push_back(Piece{});
   const std::size_t room = text.size();
@@ -331,6 +378,9 @@ std::string lift_lambdas(std::string text) {
   std::vector<Pieces::iterator> frames{pieces.begin()};
   std::string copied; // a lambda's text, when it cannot be looked at where it stands
   char name_buffer[32] = "_lambda";
+  // The lambdas of the input's own piece are found in the order of their places, so locating
+  // them takes one pass over it at most.
+  LineCursor input_lines;
   for (;;) {
     const Pieces::iterator piece = frames.back();
     const std::size_t start = piece->src.find("{(", piece->pos);
@@ -345,12 +395,23 @@ std::string lift_lambdas(std::string text) {
       continue;
     }
     const char *name_end =
-        std::to_chars(name_buffer + 7, std::end(name_buffer), lambda_counter++).ptr;
+        std::to_chars(name_buffer + 7, std::end(name_buffer), run.lambda_counter++).ptr;
     const std::string_view name(name_buffer, name_end - name_buffer);
     if (piece->done.empty())
       piece->done.reserve(piece->input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
     append_parts(piece->done,
                  {std::string_view(piece->src).substr(piece->pos, start - piece->pos), name});
+    // Where the lambda stands is worked out only when it is needed: one of the input's piece is
+    // located when it is reported or makes a text that holds "{(", since only then can a later
+    // problem refer to it. A piece that takes new definitions may drop its front below.
+    std::optional<Location> place;
+    if (run.track_lines && !piece->input)
+      place = inherited_place(*piece, start);
+    const auto where = [&]() -> const Location & {
+      if (!place)
+        place = locate(run.sources, piece->src, start, &input_lines);
+      return *place;
+    };
     BracketScan scan;
     const std::size_t end =
         continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
@@ -368,15 +429,20 @@ std::string lift_lambdas(std::string text) {
       piece->pos = start + end + 2;
     }
     Piece &stack = top_prototypes(pieces, room);
+    Piece &ends = end_definitions(pieces, room);
     const std::size_t prototype = stack.src.size();
-    if (build_lifted_function(lambda, name, stack.src, end_definitions(pieces, room).src)) {
-      stack.stacked.push_back(prototype);
-      if (stack.src.find("{(", prototype) != std::string::npos)
-        search_prototype_first(pieces, frames);
-    } else {
+    const std::size_t definition = ends.src.size();
+    if (const std::optional<Problem> problem =
+            build_lifted_function(lambda, name, run.function_prefix, stack.src, ends.src)) {
       // The name stays where the lambda stood; there is nothing to declare or define.
-      print_error("lambda signature", name);
+      report(run, *problem, name, 0, run.track_lines ? &where() : nullptr);
+      continue;
     }
+    stack.stacked.push_back(prototype);
+    if (run.track_lines && ends.src.find("{(", definition) != std::string::npos)
+      ends.places.push_back({ends.dropped + definition, where()});
+    if (stack.src.find("{(", prototype) != std::string::npos)
+      search_prototype_first(pieces, frames, run.track_lines ? where() : Location{});
   }
   if (pieces.size() == 1 && pieces.front().done.empty())
     return std::move(pieces.front().src); // no lambda: the very same text

@@ -10,52 +10,59 @@
 #include <string_view>
 #include <vector>
 
+#include "passes/run.h"
 #include "text/text.h"
 
 namespace clift {
 
 /// Removes "//" and "/*" comments (no nesting, no regard for literals) and returns the shortened
-/// text, written over the input.
-std::string strip_comments(std::string text);
+/// text, written over the input. With run.track_lines, notes in run.sources.cuts where comments
+/// holding line ends were.
+std::string strip_comments(Run &run, std::string text);
 
 /// Replaces every `#includefx "name"` directive line by the named file's text, restarting the
-/// scan after each splice, and prints a trace of the whole text after every line holding a '#'.
-/// input identifies the file the text was read from, so that an include cycle is caught.
-std::string expand_includes(std::string text, const FileId &input);
+/// scan after each splice, and traces the whole text to run.trace after every line holding a
+/// '#'. The text is that of run.sources.files[0] (see begin_file); every file spliced in joins
+/// run.sources.files, and run.sources.spans follows where each byte came from, so that an include
+/// cycle is caught.
+std::string expand_includes(Run &run, std::string text);
 
 /// A file read for an include directive.
 struct IncludedFile {
   std::string text;
+  std::string name; ///< the name as written, or found in one of the run's include folders
   FileId id;
 };
 
-/// For the directive line text[first..last] (its '#' to the byte before its line end), returns the
-/// named file, or nothing when the line is no include directive or the file cannot be used (the
-/// reason is printed). chain holds the files whose text holds the line, innermost first.
-std::optional<IncludedFile> load_include(std::string_view text, std::size_t first, std::size_t last,
-                                         const std::vector<FileId> &chain);
+/// For the directive line text[first..last] (its '#' to the byte before its line end), which
+/// stands in run.sources.files[from], returns the named file, or nothing when the line is no
+/// include directive or the file cannot be used (the problem is reported).
+std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::size_t first,
+                                         std::size_t last, std::size_t from);
 
-/// Numbers the generated functions; starts at 0 and runs on across every file of a run.
-extern std::uint64_t lambda_counter;
-
-/// Replaces every lambda by a generated name, with its prototype on top of the text and its
-/// definition at the end, and returns the result.
-std::string lift_lambdas(std::string text);
+/// Replaces every lambda by a generated name numbered from run.lambda_counter, with its
+/// prototype on top of the text and its definition at the end, and returns the result.
+std::string lift_lambdas(Run &run, std::string text);
 
 /// Index of the bracket that balances the one at open (any closer balances any opener, double
 /// quotes hide brackets), or of the text's last byte when the text ends first.
 std::size_t find_closing_bracket(std::string_view text, std::size_t open);
 
 /// Splits the lambda text (from its "{(" to its balancing bracket) into return type, parameters
-/// and body and appends its prototype to prototypes and its definition to definitions; false
-/// when the signature holds no ")" or no ":" before it. lambda must not lie in either string.
-bool build_lifted_function(std::string_view lambda, std::string_view name, std::string &prototypes,
-                           std::string &definitions);
+/// and body and appends its prototype to prototypes and its definition to definitions, each with
+/// prefix before the return type unless that begins with a storage class; returns the problem
+/// that prevents it, if any. lambda must not lie in either string.
+std::optional<Problem> build_lifted_function(std::string_view lambda, std::string_view name,
+                                             std::string_view prefix, std::string &prototypes,
+                                             std::string &definitions);
 
-/// Appends the prototype "R N(P);\n" to prototypes and the definition "\nR N(P){body;}\n" to
-/// definitions.
-void emit_lifted_function(std::string_view name, std::string_view return_type,
-                          std::string_view parameters, std::string_view body,
-                          std::string &prototypes, std::string &definitions);
+/// Appends the prototype "XR N(P);\n" to prototypes and the definition "\nXR N(P){body;}\n" to
+/// definitions, where X is prefix, or nothing when R begins with the word static or extern.
+void emit_lifted_function(std::string_view name, std::string_view prefix,
+                          std::string_view return_type, std::string_view parameters,
+                          std::string_view body, std::string &prototypes, std::string &definitions);
+
+/// True when the return type's first word is static or extern.
+bool declares_storage_class(std::string_view return_type);
 
 } // namespace clift

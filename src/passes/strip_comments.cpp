@@ -1,5 +1,6 @@
 #include "passes/passes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace clift {
@@ -20,11 +21,19 @@ std::size_t find_comment_close(const char *text, std::size_t from, std::size_t s
   return size;
 }
 
+// Records that a comment holding line_ends line ends stood before byte at of the stripped text.
+void note_cut(std::vector<Cut> &cuts, std::size_t at, std::ptrdiff_t line_ends) {
+  if (line_ends == 0)
+    return;
+  const std::size_t before = cuts.empty() ? 0 : cuts.back().lines_through;
+  cuts.push_back({at, before + static_cast<std::size_t>(line_ends)});
+}
+
 } // namespace
 
 // The scanner's three states are code, line comment and block comment; each is left by a
 // search for the one byte that can end it, and the code between comments moves down in blocks.
-std::string strip_comments(std::string text) {
+std::string strip_comments(Run &run, std::string text) {
   char *t = text.data();
   const std::size_t size = text.size();
   std::size_t read = 0;
@@ -48,7 +57,10 @@ std::string strip_comments(std::string text) {
     } else if (next == '*') {
       // The opening '*' may serve as the closing one too: "/*/" is a whole comment.
       const std::size_t close = find_comment_close(t, read + 1, size);
-      read = close == size ? size : close + 2;
+      const std::size_t end = close == size ? size : close + 2;
+      if (run.track_lines)
+        note_cut(run.sources.cuts, write, std::count(t + read, t + end, '\n'));
+      read = end;
     } else {
       t[write++] = t[read++];
     }

@@ -1,5 +1,6 @@
 #include "text/text.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -16,8 +17,10 @@ File open_text_file(const char *path) {
     return file;
   // A directory opens for reading on this platform but holds no text.
   struct stat info;
-  if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode))
+  if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
     file.reset();
+    errno = EISDIR;
+  }
   return file;
 }
 
@@ -58,14 +61,6 @@ std::string replace_range(std::string text, std::string_view insert, std::size_t
                           std::size_t last) {
   text.replace(first, last + 1 - first, insert);
   return text;
-}
-
-void print_error(std::string_view what, std::string_view detail) {
-  std::fputs("error:", stdout);
-  std::fwrite(what.data(), 1, what.size(), stdout);
-  std::fputs(" error:", stdout);
-  std::fwrite(detail.data(), 1, detail.size(), stdout);
-  std::fputc('\n', stdout);
 }
 
 void fail_out_of_memory() {

@@ -23,7 +23,8 @@ struct FileId {
 /// True when both identities name the same file.
 bool same_file(const FileId &a, const FileId &b);
 
-/// Opens path for reading in text mode; empty when it cannot be opened or names a directory.
+/// Opens path for reading in text mode; empty when it cannot be opened or names a directory
+/// (errno tells why).
 File open_text_file(const char *path);
 
 /// Device and inode of an open stream.
@@ -42,9 +43,6 @@ std::string copy_range(std::string_view src, std::size_t first, std::size_t last
 /// guarantee first <= last + 1 <= text.size().
 std::string replace_range(std::string text, std::string_view insert, std::size_t first,
                           std::size_t last);
-
-/// Writes the line "error:<what> error:<detail>" to standard output.
-void print_error(std::string_view what, std::string_view detail);
 
 /// Writes "memory error" to standard output and ends the process with status 0.
 [[noreturn]] void fail_out_of_memory();

@@ -34,17 +34,16 @@ Translation reference_translation(const fs::path &dir, const std::string &name) 
   const fs::path previous = fs::current_path();
   fs::current_path(dir); // include names are relative to the working directory
   clift::File input = clift::open_text_file(name.c_str());
-  const clift::FileId id = clift::stream_file_id(input.get());
+  clift_test::CapturedRun captured;
+  clift::begin_file(captured.run, name, clift::stream_file_id(input.get()));
   std::string text = clift::read_stream_text(input.get());
   input.reset();
-  clift::lambda_counter = 0;
-  testing::internal::CaptureStdout();
-  text = clift::strip_comments(std::move(text));
-  text = clift::expand_includes(std::move(text), id);
+  text = clift::strip_comments(captured.run, std::move(text));
+  text = clift::expand_includes(captured.run, std::move(text));
   Translation translation;
-  translation.output = clift_reference::lift_lambdas(std::move(text));
-  std::fflush(stdout);
-  translation.printed = testing::internal::GetCapturedStdout();
+  translation.printed = captured.take_printed();
+  std::uint64_t counter = 0;
+  translation.output = clift_reference::lift_lambdas(std::move(text), counter, translation.printed);
   fs::current_path(previous);
   return translation;
 }

@@ -44,12 +44,10 @@ std::string strip_comments(std::string_view text) {
   return out;
 }
 
-std::string expand_includes(std::string text, const clift::FileId &input) {
-  constexpr std::size_t none = static_cast<std::size_t>(-1);
-  // Every file spliced in so far, the one that included it, and for every byte of the text the
-  // file it came from: the chain of a directive line is read off its '#'.
-  std::vector<clift::FileId> files{input};
-  std::vector<std::size_t> includer{none};
+std::string expand_includes(clift::Run &run, std::string text) {
+  // Every file spliced in so far, with the one that included it, and for every byte of the text
+  // the file it came from.
+  std::vector<clift::SourceFile> &files = run.sources.files;
   std::vector<std::size_t> file_of(text.size(), 0);
   std::size_t mark = 0; // index of the line's latest '#' plus one; 0 while there is none
   for (std::size_t scan = 0; scan < text.size(); ++scan) {
@@ -62,21 +60,17 @@ std::string expand_includes(std::string text, const clift::FileId &input) {
     const std::size_t first = mark - 1;
     const std::size_t last = scan - 1;
     mark = 0;
-    std::vector<clift::FileId> chain;
-    for (std::size_t file = file_of[first]; file != none; file = includer[file])
-      chain.push_back(files[file]);
     if (std::optional<clift::IncludedFile> included =
-            clift::load_include(text, first, last, chain)) {
-      files.push_back(included->id);
-      includer.push_back(file_of[first]);
+            clift::load_include(run, text, first, last, file_of[first])) {
+      files.push_back({included->name, included->id, file_of[first]});
       file_of.erase(file_of.begin() + first, file_of.begin() + last + 1);
       file_of.insert(file_of.begin() + first, included->text.size(), files.size() - 1);
       text.replace(first, last + 1 - first, included->text);
-      scan = none; // the next byte examined is the first
+      scan = static_cast<std::size_t>(-1); // the next byte examined is the first
     }
-    std::fputs("_include_file:\n", stdout);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+    std::fputs("_include_file:\n", run.trace);
+    std::fwrite(text.data(), 1, text.size(), run.trace);
+    std::fputc('\n', run.trace);
   }
   return text;
 }

@@ -6,14 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "text/text.h"
+#include "passes/run.h"
 
 namespace clift_reference {
 
 /// Removes comments from text as clift::strip_comments must.
 std::string strip_comments(std::string_view text);
 
-/// Expands include lines as clift::expand_includes must, printing the same traces and errors.
-std::string expand_includes(std::string text, const clift::FileId &input);
+/// Expands include lines as clift::expand_includes must, printing the same traces and errors to
+/// the run's streams; run.sources.files holds the input (see clift::begin_file).
+std::string expand_includes(clift::Run &run, std::string text);
 
 } // namespace clift_reference

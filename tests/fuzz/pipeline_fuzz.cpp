@@ -113,12 +113,14 @@ std::string read_capture() {
   return bytes;
 }
 
-// Runs the three passes over text as the driver does.
-template <typename Strip, typename Expand, typename Lift>
-Outcome run_pipeline(std::string_view text, Strip strip, Expand expand, Lift lift,
-                     std::uint64_t counter_start, std::size_t budget, bool keep_printed) {
+// Runs the three passes over text as the driver does, with the product's passes or the models.
+Outcome run_pipeline(std::string_view text, bool models, std::uint64_t counter_start,
+                     std::size_t budget, bool keep_printed) {
   Outcome outcome;
-  clift::lambda_counter = counter_start;
+  clift::Run run;
+  run.lambda_counter = counter_start;
+  clift::begin_file(run, "input", input_id);
+  std::string lift_printed;
   restart_capture();
   // Include names are relative to the working directory; the fuzzer's own paths are relative to
   // the one it started in.
@@ -128,18 +130,26 @@ Outcome run_pipeline(std::string_view text, Strip strip, Expand expand, Lift lif
   budget_active = true;
   try {
     std::string current(text);
-    current = strip(std::move(current));
-    current = expand(std::move(current), input_id);
-    outcome.text = lift(std::move(current));
+    if (models) {
+      current = clift_reference::strip_comments(current);
+      current = clift_reference::expand_includes(run, std::move(current));
+      outcome.counter = counter_start;
+      outcome.text =
+          clift_reference::lift_lambdas(std::move(current), outcome.counter, lift_printed);
+    } else {
+      current = clift::strip_comments(run, std::move(current));
+      current = clift::expand_includes(run, std::move(current));
+      outcome.text = clift::lift_lambdas(run, std::move(current));
+      outcome.counter = run.lambda_counter;
+    }
   } catch (const std::bad_alloc &) {
     outcome.out_of_memory = true;
   }
   budget_active = false;
   if (fchdir(starting_folder) != 0)
     std::abort();
-  outcome.counter = clift::lambda_counter;
   if (keep_printed)
-    outcome.printed = read_capture();
+    outcome.printed = read_capture() + lift_printed;
   return outcome;
 }
 
@@ -178,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // A text ends at its first NUL, as reading a file leaves it.
   input = input.substr(0, input.find('\0'));
 
-  const std::string stripped = clift::strip_comments(std::string(input));
+  clift::Run plain;
+  const std::string stripped = clift::strip_comments(plain, std::string(input));
   const std::string bytewise = clift_reference::strip_comments(input);
   if (stripped != bytewise)
     report("comment removal", input, stripped, bytewise);
@@ -186,16 +197,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // Names of every width: the numbering runs on across files, so a run may start anywhere.
   const std::uint64_t counter_start = size % 2 ? 0 : 99990;
   const bool compare = input.size() <= reference_input_limit;
-  const Outcome product = run_pipeline(input, clift::strip_comments, clift::expand_includes,
-                                       clift::lift_lambdas, counter_start, product_budget, compare);
+  const Outcome product = run_pipeline(input, false, counter_start, product_budget, compare);
   if (!compare || product.out_of_memory)
     return 0;
   const std::uint64_t lambdas = product.counter - counter_start;
   if (lambdas > 0 && product.text.size() > reference_work / lambdas)
     return 0;
-  const Outcome model =
-      run_pipeline(input, clift_reference::strip_comments, clift_reference::expand_includes,
-                   clift_reference::lift_lambdas, counter_start, reference_budget, true);
+  const Outcome model = run_pipeline(input, true, counter_start, reference_budget, true);
   if (model.out_of_memory)
     return 0;
   if (product.text != model.text)

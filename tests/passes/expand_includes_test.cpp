@@ -28,11 +28,10 @@ struct ExpandIncludes : testing::Test {
   std::string expand(const std::string &text) {
     write_file("main.cl", text);
     clift::File input = clift::open_text_file("main.cl");
-    const clift::FileId id = clift::stream_file_id(input.get());
-    testing::internal::CaptureStdout();
-    std::string result = clift::expand_includes(text, id);
-    std::fflush(stdout);
-    printed = testing::internal::GetCapturedStdout();
+    clift_test::CapturedRun captured;
+    clift::begin_file(captured.run, "main.cl", clift::stream_file_id(input.get()));
+    std::string result = clift::expand_includes(captured.run, text);
+    printed = captured.take_printed();
     return result;
   }
 };

@@ -19,20 +19,26 @@ struct Lifted {
   std::uint64_t counter;
 };
 
-template <typename Lift> Lifted lift_with(Lift lift, const std::string &text, std::uint64_t from) {
-  clift::lambda_counter = from;
-  testing::internal::CaptureStdout();
+Lifted lift_by_product(const std::string &text, std::uint64_t from) {
+  clift_test::CapturedRun captured;
+  captured.run.lambda_counter = from;
   Lifted lifted;
-  lifted.text = lift(text);
-  std::fflush(stdout);
-  lifted.printed = testing::internal::GetCapturedStdout();
-  lifted.counter = clift::lambda_counter;
+  lifted.text = clift::lift_lambdas(captured.run, text);
+  lifted.printed = captured.take_printed();
+  lifted.counter = captured.run.lambda_counter;
+  return lifted;
+}
+
+Lifted lift_by_model(const std::string &text, std::uint64_t from) {
+  Lifted lifted;
+  lifted.counter = from;
+  lifted.text = clift_reference::lift_lambdas(text, lifted.counter, lifted.printed);
   return lifted;
 }
 
 void expect_same_lifting(const std::string &text, std::uint64_t from = 0) {
-  const Lifted product = lift_with(clift::lift_lambdas, text, from);
-  const Lifted model = lift_with(clift_reference::lift_lambdas, text, from);
+  const Lifted product = lift_by_product(text, from);
+  const Lifted model = lift_by_model(text, from);
   EXPECT_EQ(product.text, model.text) << "input: " << text;
   EXPECT_EQ(product.printed, model.printed) << "input: " << text;
   EXPECT_EQ(product.counter, model.counter) << "input: " << text;
@@ -169,18 +175,18 @@ TEST_F(PipelineDifferential, GeneratedFilesWithCommentsAndIncludes) {
   ASSERT_EQ(run.status, 0);
   ASSERT_EQ(run.err, "");
 
-  clift::lambda_counter = 0;
-  testing::internal::CaptureStdout();
+  clift_test::CapturedRun captured;
+  std::uint64_t counter = 0;
+  std::string printed;
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < args.size(); ++i) {
     clift::File input = clift::open_text_file(args[i].c_str());
-    const clift::FileId id = clift::stream_file_id(input.get());
-    std::string text = clift::strip_comments(texts[i]);
-    text = clift::expand_includes(std::move(text), id);
-    expected.push_back(clift_reference::lift_lambdas(std::move(text)));
+    clift::begin_file(captured.run, args[i], clift::stream_file_id(input.get()));
+    std::string text = clift::strip_comments(captured.run, texts[i]);
+    text = clift::expand_includes(captured.run, std::move(text));
+    printed += captured.take_printed();
+    expected.push_back(clift_reference::lift_lambdas(std::move(text), counter, printed));
   }
-  std::fflush(stdout);
-  const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(run.out, printed);
   for (std::size_t i = 0; i < args.size(); ++i)
     EXPECT_EQ(clift_test::read_file(args[i] + ".c"), expected[i]) << "input: " << texts[i];

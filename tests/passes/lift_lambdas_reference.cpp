@@ -50,20 +50,20 @@ std::optional<std::string> build_lifted_function(std::string_view lambda, std::s
   return emit_lifted_function(name, return_type, parameters, body + ";", text);
 }
 
-std::string lift_lambdas(std::string text) {
+std::string lift_lambdas(std::string text, std::uint64_t &counter, std::string &printed) {
   for (;;) {
     const std::size_t start = text.find("{(");
     if (start == std::string::npos)
       return text;
     const std::size_t end = find_closing_bracket(text, start);
-    const std::string name = "_lambda" + std::to_string(clift::lambda_counter++);
+    const std::string name = "_lambda" + std::to_string(counter++);
     const std::string lambda = clift::copy_range(text, start, end);
     std::string replaced = clift::replace_range(std::move(text), name, start, end);
     if (std::optional<std::string> lifted = build_lifted_function(lambda, name, replaced)) {
       text = std::move(*lifted);
     } else {
       // The name stays where the lambda stood; there is nothing to declare or define.
-      clift::print_error("lambda signature", name);
+      printed += "error:lambda signature error:" + name + "\n";
       text = std::move(replaced);
     }
   }

@@ -4,15 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace clift_reference {
 
-/// Lifts every lambda of text as the product's lift_lambdas must, printing the same signature
-/// errors and advancing the same clift::lambda_counter.
-std::string lift_lambdas(std::string text);
+/// Lifts every lambda of text as the product's lift_lambdas must, numbering them from counter on
+/// (which it advances) and appending the same signature errors to printed.
+std::string lift_lambdas(std::string text, std::uint64_t &counter, std::string &printed);
 
 /// Index of the bracket that balances the one at open, or of the text's last byte.
 std::size_t find_closing_bracket(std::string_view text, std::size_t open);

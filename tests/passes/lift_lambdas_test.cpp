@@ -5,11 +5,10 @@
 namespace {
 
 using clift::find_closing_bracket;
-using clift::lift_lambdas;
 
 std::string lift_fresh(const std::string &text) {
-  clift::lambda_counter = 0;
-  return lift_lambdas(text);
+  clift::Run run;
+  return clift::lift_lambdas(run, text);
 }
 
 TEST(LiftLambdas, WorkedExamples) {
@@ -64,15 +63,16 @@ TEST(LiftLambdas, EdgeCases) {
 }
 
 TEST(LiftLambdas, TextWithoutOpenerIsUntouchedAndCounterStays) {
-  clift::lambda_counter = 7;
-  EXPECT_EQ(lift_lambdas("int x = {0}; f((1));\n"), "int x = {0}; f((1));\n");
-  EXPECT_EQ(clift::lambda_counter, 7u);
+  clift::Run run;
+  run.lambda_counter = 7;
+  EXPECT_EQ(clift::lift_lambdas(run, "int x = {0}; f((1));\n"), "int x = {0}; f((1));\n");
+  EXPECT_EQ(run.lambda_counter, 7u);
 }
 
 TEST(LiftLambdas, NumberingRunsOnAcrossCalls) {
-  clift::lambda_counter = 0;
-  lift_lambdas("{(a:)} {(b:)}");
-  EXPECT_EQ(lift_lambdas("{(c:)}"), "c _lambda2();\n_lambda2\nc _lambda2(){;}\n");
+  clift::Run run;
+  clift::lift_lambdas(run, "{(a:)} {(b:)}");
+  EXPECT_EQ(clift::lift_lambdas(run, "{(c:)}"), "c _lambda2();\n_lambda2\nc _lambda2(){;}\n");
 }
 
 TEST(FindClosingBracket, Table) {

@@ -5,6 +5,7 @@
 namespace {
 
 TEST(StripComments, Table) {
+  clift::Run run;
   struct Case {
     const char *input, *expected;
   };
@@ -33,13 +34,14 @@ TEST(StripComments, Table) {
       {"{(int:int x) return x} // {(int:int y) y}\n", "{(int:int x) return x} \n"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(clift::strip_comments(c.input), c.expected) << c.input;
+    EXPECT_EQ(clift::strip_comments(run, c.input), c.expected) << c.input;
 }
 
 TEST(StripComments, WritesOverItsInput) {
   std::string text = "a /* b */ c // d\ne";
   const char *block = text.data();
-  text = clift::strip_comments(std::move(text));
+  clift::Run run;
+  text = clift::strip_comments(run, std::move(text));
   EXPECT_EQ(text, "a  c \ne");
   EXPECT_EQ(text.data(), block);
 }

@@ -1,0 +1,220 @@
+#include "build/build_driver.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "passes/passes.h"
+
+#ifndef CLIFT_VERSION
+#define CLIFT_VERSION "unknown"
+#endif
+
+namespace clift {
+
+namespace {
+
+// Writes all of bytes to the descriptor; false when a write fails.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The mode a newly created file gets: what the process's umask leaves of rw for everyone.
+mode_t new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Escapes a path for the target or a prerequisite of a Make rule: what GNU make and Ninja read
+// back as the same path.
+void append_escaped(std::string &rule, const std::string &path) {
+  std::size_t backslashes = 0;
+  for (const char c : path) {
+    if (c == ' ' || c == '\t') {
+      rule.append(backslashes + 1, '\\'); // backslashes before a blank are doubled
+    } else if (c == '#') {
+      rule.push_back('\\');
+    } else if (c == '$') {
+      rule.push_back('$');
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+    rule.push_back(c);
+  }
+}
+
+// The files that include expansion read for the file in hand, each once, in the order read.
+std::vector<std::string> files_read(const Run &run) {
+  std::vector<std::string> names;
+  const std::vector<SourceFile> &files = run.sources.files;
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    bool seen = false;
+    for (std::size_t j = 1; j < i && !seen; ++j)
+      seen = same_file(files[j].id, files[i].id);
+    if (!seen)
+      names.push_back(files[i].name);
+  }
+  return names;
+}
+
+// Removes what an earlier run left at path, so that nothing looks up to date after a failure;
+// never the input itself, which -o or --depfile may name.
+void remove_stale(const std::string &path, const std::string &input) {
+  struct stat at_path, at_input;
+  if (path.empty() ||
+      (::stat(path.c_str(), &at_path) == 0 && ::stat(input.c_str(), &at_input) == 0 &&
+       at_path.st_dev == at_input.st_dev && at_path.st_ino == at_input.st_ino))
+    return;
+  ::unlink(path.c_str());
+}
+
+} // namespace
+
+std::string depfile_rule(const std::string &output, const std::vector<std::string> &prerequisites) {
+  std::string rule;
+  append_escaped(rule, output);
+  rule.push_back(':');
+  for (const std::string &path : prerequisites) {
+    rule.push_back(' ');
+    append_escaped(rule, path);
+  }
+  rule.push_back('\n');
+  return rule;
+}
+
+WriteResult write_file_atomically(const std::string &path,
+                                  const std::vector<std::string_view> &parts) {
+  std::string temporary = path + ".tmpXXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0)
+    return {errno, false};
+  static const mode_t mode = new_file_mode();
+  bool ok = ::fchmod(fd, mode) == 0;
+  for (const std::string_view part : parts)
+    ok = ok && write_all(fd, part);
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (ok)
+    return {};
+  ::unlink(temporary.c_str());
+  return {error != 0 ? error : EIO, true};
+}
+
+namespace {
+
+// How one input went.
+enum class Outcome { translated, failed, run_ends };
+
+// Translates input to output, with the depfile when options ask for one; after a problem, neither
+// is left.
+Outcome build_one(Run &run, const BuildOptions &options, const std::string &header,
+                  const std::string &input) {
+  const std::string output = options.output.empty() ? input + ".c" : options.output;
+  const auto fail = [&](Outcome outcome) {
+    remove_stale(output, input);
+    remove_stale(options.depfile, input);
+    return outcome;
+  };
+  const std::optional<std::string> text = translate_input(run, input);
+  if (!text)
+    return fail(Outcome::run_ends); // an input that cannot be read ends the run, as in clift
+  if (run.problems > 0)
+    return fail(Outcome::failed);
+  const WriteResult written = write_file_atomically(output, {header, *text});
+  if (written.error != 0) {
+    report(run, Problem::file_write, output, written.error, nullptr);
+    // An output that cannot be made at all ends the run, as in clift.
+    return fail(written.created ? Outcome::failed : Outcome::run_ends);
+  }
+  if (options.depfile.empty())
+    return Outcome::translated;
+  std::vector<std::string> prerequisites{input};
+  for (std::string &name : files_read(run))
+    prerequisites.push_back(std::move(name));
+  const WriteResult rule =
+      write_file_atomically(options.depfile, {depfile_rule(output, prerequisites)});
+  if (rule.error != 0) {
+    report(run, Problem::file_write, options.depfile, rule.error, nullptr);
+    return fail(Outcome::failed); // without its rule, the output would not be remade when due
+  }
+  return Outcome::translated;
+}
+
+} // namespace
+
+int build(const BuildOptions &options) {
+  Run run;
+  run.style = MessageStyle::compiler;
+  run.messages = stderr;
+  run.trace = nullptr;
+  run.function_prefix = "static ";
+  run.include_dirs = options.include_dirs;
+  run.track_lines = true;
+  int status = 0;
+  std::string input_in_hand;
+  std::string output_in_hand;
+  try {
+    std::string header;
+    for (const std::string &include : options.includes)
+      header += include_line(include);
+    for (const std::string &input : options.inputs) {
+      input_in_hand = input;
+      output_in_hand = options.output.empty() ? input + ".c" : options.output;
+      const Outcome outcome = build_one(run, options, header, input);
+      if (outcome != Outcome::translated)
+        status = 1;
+      if (outcome == Outcome::run_ends)
+        break;
+    }
+  } catch (const std::bad_alloc &) {
+    remove_stale(output_in_hand, input_in_hand);
+    remove_stale(options.depfile, input_in_hand);
+    std::fputs("clift-build: error: out of memory\n", stderr);
+    return 1;
+  }
+  return status;
+}
+
+int run_build(int argc, char **argv) {
+  // A closed standard error or a file-size limit must fail a write, not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  const ParsedCommandLine parsed = parse_command_line(argc, argv);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "clift-build: error: %s\n%s", parsed.error.c_str(), build_usage);
+    return 2;
+  }
+  if (parsed.options.help) {
+    std::fputs(build_usage, stdout);
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::fputs("clift-build " CLIFT_VERSION "\n", stdout);
+    return 0;
+  }
+  return build(parsed.options);
+}
+
+} // namespace clift

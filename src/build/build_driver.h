@@ -1,0 +1,35 @@
+// clift-build's driver: translates for build systems, the way compilers behave.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build/command_line.h"
+
+namespace clift {
+
+/// Runs clift-build over argv[1..argc-1]; returns 0 when every input was translated, 1 when one
+/// had problems, 2 for a usage error.
+int run_build(int argc, char **argv);
+
+/// Translates the inputs as options ask and returns the exit status, 0 or 1.
+int build(const BuildOptions &options);
+
+/// The depfile rule "OUTPUT: PREREQUISITE...\n", each path escaped for Make and Ninja.
+std::string depfile_rule(const std::string &output, const std::vector<std::string> &prerequisites);
+
+/// How writing a file went: error is 0, or the errno of what failed; created tells whether the
+/// file could be made at all.
+struct WriteResult {
+  int error = 0;
+  bool created = true;
+};
+
+/// Writes parts, one after the other, to path through a temporary file in path's folder that is
+/// renamed into place; after a failure, neither the temporary file nor anything new at path is
+/// left.
+WriteResult write_file_atomically(const std::string &path,
+                                  const std::vector<std::string_view> &parts);
+
+} // namespace clift

@@ -1,0 +1,118 @@
+#include "build/command_line.h"
+
+#include <cstring>
+
+namespace clift {
+
+const char build_usage[] =
+    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... INPUT...\n"
+    "\n"
+    "Translates each INPUT, C with lambdas and #includefx lines, into plain C for a build:\n"
+    "the output is INPUT followed by .c, or OUTPUT; the generated functions are static; problems\n"
+    "go to standard error as FILE:LINE: error: TEXT, and an input with problems leaves no output.\n"
+    "\n"
+    "options:\n"
+    "  -o OUTPUT          write the translation of the one INPUT to OUTPUT\n"
+    "  --depfile FILE     write a Make rule to FILE: the output depends on the one INPUT and\n"
+    "                     on every file that #includefx read\n"
+    "  -I DIR             look for a relative #includefx name in DIR; repeated, in the order\n"
+    "                     given (without -I, in the working folder)\n"
+    "  --include HEADER   put #include HEADER on top of each output, above the prototypes;\n"
+    "                     repeated, in order (a HEADER without <> or \"\" is put in \"\")\n"
+    "  --help             print this help and exit\n"
+    "  --version          print the version and exit\n"
+    "\n"
+    "exit status: 0 when every input was translated, 1 when one had problems, 2 for a usage "
+    "error\n";
+
+namespace {
+
+// The options that take a value, with their short or long spelling.
+struct ValueOption {
+  const char *spelling;
+  bool long_form;
+};
+
+// For argument i, an option with spelling: its value, attached or in the next argument; advances
+// i past what it used. Sets error when the value is missing.
+bool take_value(int argc, const char *const *argv, int &i, const ValueOption &option,
+                std::string &value, std::string &error) {
+  const char *arg = argv[i];
+  const std::size_t length = std::strlen(option.spelling);
+  if (std::strncmp(arg, option.spelling, length) != 0)
+    return false;
+  const char *rest = arg + length;
+  if (*rest != '\0') {
+    if (!option.long_form) {
+      value = rest;
+      return true;
+    }
+    if (*rest != '=')
+      return false; // a longer option that merely starts the same
+    value = rest + 1;
+    return true;
+  }
+  if (i + 1 >= argc) {
+    error = std::string("missing value after '") + option.spelling + "'";
+    return true;
+  }
+  value = argv[++i];
+  return true;
+}
+
+} // namespace
+
+ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
+  ParsedCommandLine parsed;
+  BuildOptions &options = parsed.options;
+  std::string &error = parsed.error;
+  bool options_end = false;
+  for (int i = 1; i < argc && error.empty(); ++i) {
+    const char *arg = argv[i];
+    std::string value;
+    if (options_end || arg[0] != '-' || arg[1] == '\0') {
+      options.inputs.push_back(arg); // "-" is a file name here, as it is for clift
+    } else if (std::strcmp(arg, "--") == 0) {
+      options_end = true;
+    } else if (std::strcmp(arg, "--help") == 0) {
+      options.help = true;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      options.version = true;
+    } else if (take_value(argc, argv, i, {"-o", false}, value, error)) {
+      if (!options.output.empty())
+        error = "more than one '-o'";
+      options.output = value;
+      if (value.empty() && error.empty())
+        error = "empty value after '-o'";
+    } else if (take_value(argc, argv, i, {"--depfile", true}, value, error)) {
+      if (!options.depfile.empty())
+        error = "more than one '--depfile'";
+      options.depfile = value;
+      if (value.empty() && error.empty())
+        error = "empty value after '--depfile'";
+    } else if (take_value(argc, argv, i, {"-I", false}, value, error)) {
+      options.include_dirs.push_back(value);
+    } else if (take_value(argc, argv, i, {"--include", true}, value, error)) {
+      options.includes.push_back(value);
+    } else {
+      error = std::string("unknown option '") + arg + "'";
+    }
+  }
+  if (!error.empty() || options.help || options.version)
+    return parsed;
+  if (options.inputs.empty())
+    error = "no input file";
+  else if (options.inputs.size() > 1 && !options.output.empty())
+    error = "'-o' takes exactly one input";
+  else if (options.inputs.size() > 1 && !options.depfile.empty())
+    error = "'--depfile' takes exactly one input";
+  return parsed;
+}
+
+std::string include_line(const std::string &header) {
+  if (!header.empty() && (header.front() == '<' || header.front() == '"'))
+    return "#include " + header + "\n";
+  return "#include \"" + header + "\"\n";
+}
+
+} // namespace clift

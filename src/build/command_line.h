@@ -1,0 +1,38 @@
+// clift-build's command line, read the way compilers read theirs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace clift {
+
+/// What the command line asks for.
+struct BuildOptions {
+  std::string output;                    ///< -o: where the one input's translation goes
+  std::string depfile;                   ///< --depfile: where its Make rule goes
+  std::vector<std::string> include_dirs; ///< -I, in order
+  std::vector<std::string> includes;     ///< --include, in order
+  std::vector<std::string> inputs;
+  bool help = false;
+  bool version = false;
+};
+
+/// The result of reading a command line: the options, or what makes it a usage error.
+struct ParsedCommandLine {
+  BuildOptions options;
+  std::string error; ///< empty when the command line is sound
+};
+
+/// Reads argv[1..argc-1]: -o OUTPUT, --depfile FILE, -I DIR, --include HEADER (each value also
+/// attached, as -oOUT, -IDIR, --depfile=FILE, --include=HEADER), --help, --version, and "--",
+/// after which every argument is an input.
+ParsedCommandLine parse_command_line(int argc, const char *const *argv);
+
+/// The usage text that --help prints and a usage error follows with.
+extern const char build_usage[];
+
+/// The line "#include HEADER" for --include: HEADER as given when it starts with '<' or '"',
+/// else in double quotes.
+std::string include_line(const std::string &header);
+
+} // namespace clift

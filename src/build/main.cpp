@@ -1,0 +1,5 @@
+#include "build/build_driver.h"
+
+int main(int argc, char **argv) {
+  return clift::run_build(argc, argv);
+}

@@ -1,0 +1,134 @@
+#include "passes/run.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace clift {
+
+namespace {
+
+std::string_view console_words(Problem problem) {
+  switch (problem) {
+  case Problem::file_open:
+    return "file open";
+  case Problem::file_read:
+    return "file read";
+  case Problem::file_write:
+    return "file write";
+  case Problem::include_syntax:
+    return "include syntax";
+  case Problem::include_cycle:
+    return "include cycle";
+  case Problem::lambda_without_parenthesis:
+  case Problem::lambda_without_colon:
+    return "lambda signature";
+  }
+  return "";
+}
+
+// What is wrong, in words; detail and error_number as report() takes them. A problem located in
+// the user's files concerns an included file or a lambda, one without a place a whole file.
+std::string compiler_words(Problem problem, std::string_view detail, int error_number,
+                           bool located) {
+  std::string words;
+  switch (problem) {
+  case Problem::file_open:
+    words = located ? "cannot open included file '" + std::string(detail) + "'" : "cannot open";
+    break;
+  case Problem::file_read:
+    words = located ? "cannot read included file '" + std::string(detail) + "'" : "cannot read";
+    break;
+  case Problem::file_write:
+    words = "cannot write";
+    break;
+  case Problem::include_syntax:
+    words = "expected a file name in double quotes after '#includefx'";
+    break;
+  case Problem::include_cycle:
+    words = "include cycle: '" + std::string(detail) + "' is already being included";
+    break;
+  case Problem::lambda_without_parenthesis:
+    words = "no ')' ends the lambda's signature";
+    break;
+  case Problem::lambda_without_colon:
+    words = "no ':' before the first ')' in the lambda's signature";
+    break;
+  }
+  if (error_number != 0) {
+    words += ": ";
+    words += std::strerror(error_number);
+  }
+  return words;
+}
+
+} // namespace
+
+void begin_file(Run &run, std::string_view path, const FileId &id) {
+  run.sources.files.assign(1, SourceFile{std::string(path), id, no_parent});
+  run.sources.spans.assign(1, Span{0, 0, 0, 1});
+  run.sources.cuts.clear();
+  run.problems = 0;
+  run.printed.clear();
+}
+
+void report(Run &run, Problem problem, std::string_view detail, int error_number,
+            const Location *where) {
+  ++run.problems;
+  std::string message;
+  if (run.style == MessageStyle::console) {
+    message.append("error:").append(console_words(problem)).append(" error:").append(detail);
+  } else {
+    if (where && where->file < run.sources.files.size()) {
+      message = run.sources.files[where->file].name;
+      if (where->line != 0)
+        message.append(":").append(std::to_string(where->line));
+    } else {
+      message = detail;
+    }
+    message.append(": error: ").append(compiler_words(problem, detail, error_number, where));
+    // A failed include is tried again after every later splice; a compiler says it once.
+    if (!run.printed.insert(message).second)
+      return;
+  }
+  message.push_back('\n');
+  std::fwrite(message.data(), 1, message.size(), run.messages);
+}
+
+std::size_t span_at(const std::vector<Span> &spans, std::size_t index) {
+  const auto after =
+      std::upper_bound(spans.begin(), spans.end(), index,
+                       [](std::size_t i, const Span &span) { return i < span.start; });
+  return static_cast<std::size_t>(after - spans.begin()) - 1;
+}
+
+std::size_t span_line(const SourceMap &map, std::string_view text, std::size_t index) {
+  const Span &span = map.spans[span_at(map.spans, index)];
+  return span.line + static_cast<std::size_t>(
+                         std::count(text.begin() + span.start, text.begin() + index, '\n'));
+}
+
+std::size_t cut_lines_through(const std::vector<Cut> &cuts, std::size_t through) {
+  const auto after = std::upper_bound(cuts.begin(), cuts.end(), through,
+                                      [](std::size_t at, const Cut &cut) { return at < cut.at; });
+  return after == cuts.begin() ? 0 : std::prev(after)->lines_through;
+}
+
+Location locate(const SourceMap &map, std::string_view text, std::size_t index,
+                LineCursor *cursor) {
+  const std::size_t s = span_at(map.spans, index);
+  const Span &span = map.spans[s];
+  std::size_t from = span.start;
+  std::size_t line = span.line;
+  if (cursor && cursor->span == s && cursor->index <= index) {
+    from = cursor->index;
+    line = cursor->line;
+  }
+  line += static_cast<std::size_t>(std::count(text.begin() + from, text.begin() + index, '\n'));
+  if (cursor)
+    *cursor = {s, index, line};
+  if (span.file == 0)
+    line += cut_lines_through(map.cuts, span.offset + (index - span.start));
+  return {span.file, line};
+}
+
+} // namespace clift

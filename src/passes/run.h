@@ -1,0 +1,132 @@
+// The state that a run of the passes carries: the numbering of generated functions, what they are
+// declared with, where problems and traces go, where included files are looked for, and for the
+// file in hand, where each byte of its text came from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "text/text.h"
+
+namespace clift {
+
+/// How problems are worded.
+enum class MessageStyle {
+  console,  ///< "error:WHAT error:DETAIL", the translator's own lines
+  compiler, ///< "FILE:LINE: error: TEXT", as C compilers word them
+};
+
+/// What went wrong.
+enum class Problem {
+  file_open,
+  file_read,
+  file_write,
+  include_syntax,
+  include_cycle,
+  lambda_without_parenthesis, ///< the lambda holds no ')' to end its signature
+  lambda_without_colon,       ///< no ':' before the first ')' of the lambda
+};
+
+/// A place in the user's files: an index into SourceMap::files and a line counted from 1.
+struct Location {
+  std::size_t file = 0;
+  std::size_t line = 0;
+};
+
+/// A file whose text is part of the file in hand: the input (index 0) or a spliced file.
+struct SourceFile {
+  std::string name; ///< as given on the command line, or the #includefx name as resolved
+  FileId id;
+  std::size_t parent; ///< the file whose directive spliced this one in; no_parent for the input
+};
+constexpr std::size_t no_parent = static_cast<std::size_t>(-1);
+
+/// From start on, up to the next span, the text holds the bytes of files[file] from its byte
+/// offset on; line is the file's line of that first byte, not counting the line ends that removed
+/// comments held (kept only when lines are tracked). Offsets in the input count the bytes that
+/// comment removal left.
+struct Span {
+  std::size_t start;
+  std::size_t file;
+  std::size_t offset;
+  std::size_t line;
+};
+
+/// A removed comment that held line ends: it stood right before byte at of the input as comment
+/// removal left it; lines_through counts the line ends of this and every earlier such comment.
+struct Cut {
+  std::size_t at;
+  std::size_t lines_through;
+};
+
+/// Where the bytes of the file in hand came from. Spans are sorted by start, the first starts at
+/// 0; cuts are sorted by at.
+struct SourceMap {
+  std::vector<SourceFile> files;
+  std::vector<Span> spans;
+  std::vector<Cut> cuts;
+};
+
+/// Speeds up locate() for indices that only grow; valid for one text as long as it is unchanged.
+struct LineCursor {
+  std::size_t span = static_cast<std::size_t>(-1);
+  std::size_t index = 0;
+  std::size_t line = 0;
+};
+
+/// One run of the translator over its inputs, handed to every pass.
+struct Run {
+  /// Numbers the generated functions; runs on across every file of the run.
+  std::uint64_t lambda_counter = 0;
+  /// Written before each generated function's return type, unless that begins with a storage
+  /// class of its own.
+  std::string function_prefix;
+  MessageStyle style = MessageStyle::console;
+  /// Where problems are reported.
+  std::FILE *messages = stdout;
+  /// Where the whole text is traced after each line that holds a '#'; no trace when null.
+  std::FILE *trace = stdout;
+  /// Folders in which a relative #includefx name is looked for, in turn; empty: the working
+  /// folder.
+  std::vector<std::string> include_dirs;
+  /// Whether the passes keep the lines of the source map, so that problems name a line.
+  bool track_lines = false;
+
+  /// The file in hand (see begin_file): where its bytes came from, the files it read...
+  SourceMap sources;
+  /// ... how many problems were reported for it ...
+  std::size_t problems = 0;
+  /// ... and, in the compiler style, the messages printed for it, so each is printed once.
+  std::unordered_set<std::string> printed;
+};
+
+/// Makes path, read as the file id, the file in hand: clears what the previous one left.
+void begin_file(Run &run, std::string_view path, const FileId &id);
+
+/// Reports a problem of the file in hand. detail is the console style's: the path, file name,
+/// directive line or generated name. error_number is the errno of a failed file operation, or 0.
+/// where is the place in the user's files, or null for a problem of a whole file (then detail
+/// names it).
+void report(Run &run, Problem problem, std::string_view detail, int error_number,
+            const Location *where);
+
+/// The place in the user's files of byte index of text, whose bytes the run's source map
+/// describes. cursor, when given, must have been used only with this very text.
+Location locate(const SourceMap &map, std::string_view text, std::size_t index,
+                LineCursor *cursor = nullptr);
+
+/// Index of the span that holds byte index.
+std::size_t span_at(const std::vector<Span> &spans, std::size_t index);
+
+/// The line of byte index of text in its file, not counting the line ends of removed comments.
+std::size_t span_line(const SourceMap &map, std::string_view text, std::size_t index);
+
+/// The line ends held by the removed comments that stood at or before input offset through.
+std::size_t cut_lines_through(const std::vector<Cut> &cuts, std::size_t through);
+
+} // namespace clift
