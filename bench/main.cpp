@@ -24,6 +24,7 @@ const double dense_sizes[] = {1, 2, 5, 10, 20, 50, 100};
 
 struct Options {
   std::string clift = CLIFT_BENCH_CLIFT;
+  std::string clift_build = CLIFT_BENCH_CLIFT_BUILD;
   std::string scratch = "/tmp/clift-bench";
   double scale = 1;
   bool keep = false;
@@ -34,8 +35,10 @@ struct Row {
   Input input;
   double nominal_mb = 0;
   Run clift;
+  Run build; // clift-build
   Run cpp;
   std::uint64_t clift_out = 0;
+  std::uint64_t build_out = 0;
   std::uint64_t cpp_out = 0;
   std::uint64_t trace = 0;
   int cpp_err_lines = 0;
@@ -118,6 +121,12 @@ Row measure(const Options &options, Input input, double nominal_mb) {
   row.clift_out = file_size(input.path + ".c");
   row.translated = translation_looks_complete(input.path + ".c", input.lambdas);
 
+  const std::vector<std::string> build = {options.clift_build, input.path};
+  run_child(build, dir, Output{"/dev/null"}, err);
+  row.build = best_of(reps, build, dir, Output{"/dev/null"}, err);
+  row.build_out = file_size(input.path + ".c");
+  row.translated = row.translated && translation_looks_complete(input.path + ".c", input.lambdas);
+
   const std::vector<std::string> cpp = {"cpp", "-P", input.path};
   const Output cpp_out{input.path + ".i"};
   run_child(cpp, dir, cpp_out, err);
@@ -135,7 +144,7 @@ Row measure(const Options &options, Input input, double nominal_mb) {
 
 void print_run(const char *tool, const Run &run, std::uint64_t in_bytes, std::uint64_t out_bytes,
                const std::string &notes) {
-  std::printf("  %-7s %9.4f %9.1f %9.1f %8.1f %5d  %s\n", tool, run.seconds,
+  std::printf("  %-11s %9.4f %9.1f %9.1f %8.1f %5d  %s\n", tool, run.seconds,
               in_bytes / mb / run.seconds, run.peak_bytes / mb, out_bytes / mb, run.status,
               notes.c_str());
 }
@@ -153,6 +162,7 @@ void print_row(const Row &row) {
     notes += "; printed " + std::to_string(row.trace) + " bytes";
   }
   print_run("clift", row.clift, row.input.bytes, row.clift_out, notes);
+  print_run("clift-build", row.build, row.input.bytes, row.build_out, "no trace");
   print_run("cpp -P", row.cpp, row.input.bytes, row.cpp_out,
             std::to_string(row.cpp_err_lines) + " lines on stderr");
   std::fflush(stdout);
@@ -201,6 +211,24 @@ void print_goals(const std::vector<Row> &rows, const Run &floor) {
                   (static_cast<double>(row.clift.peak_bytes) - floor.peak_bytes) / row.clift_out);
     std::printf("\n");
   }
+  std::printf("(d) clift-build against clift with standard output on /dev/null (goal: at most its "
+              "time, at most 4x its output in memory)\n");
+  for (const Row &row : rows) {
+    if (!((row.input.label == "lambda-dense" && row.nominal_mb == 10) ||
+          row.input.label == "directives"))
+      continue;
+    const double time_ratio = row.build.seconds / row.clift.seconds;
+    const double memory_ratio = static_cast<double>(row.build.peak_bytes) / row.build_out;
+    std::printf("    %-13s %7.2f MB in: time %.4f s / %.4f s = %.2fx  %s;  peak %.1f MB / output "
+                "%.1f MB = %.2fx  %s",
+                row.input.label.c_str(), row.input.bytes / mb, row.build.seconds, row.clift.seconds,
+                time_ratio, verdict(time_ratio <= 1), row.build.peak_bytes / mb, row.build_out / mb,
+                memory_ratio, verdict(memory_ratio <= 4));
+    if (memory_ratio > 4)
+      std::printf(" (less the %.1f MB floor: %.2fx)", floor.peak_bytes / mb,
+                  (static_cast<double>(row.build.peak_bytes) - floor.peak_bytes) / row.build_out);
+    std::printf("\n");
+  }
 }
 
 void write_plot_data(const std::vector<Row> &rows, const std::string &path) {
@@ -217,6 +245,8 @@ bool parse_options(int argc, char **argv, Options &options) {
     const bool has_value = i + 1 < argc;
     if (arg == "--clift" && has_value)
       options.clift = argv[++i];
+    else if (arg == "--clift-build" && has_value)
+      options.clift_build = argv[++i];
     else if (arg == "--scratch" && has_value)
       options.scratch = argv[++i];
     else if (arg == "--scale" && has_value)
@@ -232,13 +262,16 @@ bool parse_options(int argc, char **argv, Options &options) {
 int run(int argc, char **argv) {
   Options options;
   if (!parse_options(argc, argv, options)) {
-    std::fprintf(stderr, "usage: clift_bench [--clift PATH] [--scratch DIR] [--scale FACTOR] "
-                         "[--keep]\n");
+    std::fprintf(
+        stderr,
+        "usage: clift_bench [--clift PATH] [--clift-build PATH] [--scratch DIR] [--scale FACTOR] "
+        "[--keep]\n");
     return 2;
   }
   std::filesystem::create_directories(options.scratch);
   options.scratch = std::filesystem::canonical(options.scratch).string();
   options.clift = std::filesystem::absolute(options.clift).string();
+  options.clift_build = std::filesystem::absolute(options.clift_build).string();
   const std::string &dir = options.scratch;
 
   std::printf("clift benchmark\n");
@@ -246,7 +279,8 @@ int run(int argc, char **argv) {
               machine_line("model name").c_str());
   std::printf("compiler: %s, %s build\n", CLIFT_BENCH_COMPILER, CLIFT_BENCH_BUILD_TYPE);
   std::printf("cpp:      %s\n", command_first_line("cpp --version 2>/dev/null").c_str());
-  std::printf("clift:    %s\nscratch:  %s\n", options.clift.c_str(), dir.c_str());
+  std::printf("clift:    %s\nclift-build: %s\nscratch:  %s\n", options.clift.c_str(),
+              options.clift_build.c_str(), dir.c_str());
   std::printf("load:     %s\n", load_average().c_str());
   const Run floor = run_child({options.clift}, dir, Output{"/dev/null"}, "/dev/null");
   std::printf("clift with no file to translate: peak memory %.1f MB, the floor of every run\n",
@@ -255,7 +289,7 @@ int run(int argc, char **argv) {
               "one untimed run; peak = max resident set of the child (cpp: with its cc1)\n");
   std::printf("timed runs send standard output to /dev/null; the untimed one counts clift's (the "
               "trace)\n\n");
-  std::printf("  %-7s %9s %9s %9s %8s %5s\n", "tool", "time s", "MB/s", "peak MB", "out MB",
+  std::printf("  %-11s %9s %9s %9s %8s %5s\n", "tool", "time s", "MB/s", "peak MB", "out MB",
               "exit");
 
   std::vector<Row> rows;

@@ -112,6 +112,10 @@ WriteResult write_file_atomically(const std::string &path,
     ok = false;
     error = errno;
   }
+  // Renaming over a file makes some file systems write the new one out at once, to keep the old
+  // or the new on a crash; a build wants neither, and a missing output is made again.
+  if (ok)
+    ::unlink(path.c_str());
   if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
     ok = false;
     error = errno;
