@@ -1,6 +1,7 @@
-// Installs the build into a fresh prefix and uses it as a user would: the installed program and
-// manual page, and a consumer project that finds clift with find_package and translates through
-// clift_translate().
+// Installs the build into a fresh prefix and uses it as a user would: the installed programs and
+// manual pages, consumer projects that find clift with find_package and translate through
+// clift_translate() and through the imported clift::clift-build, and the README's Makefile for
+// clift-build.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,7 +56,7 @@ struct Installed : testing::Test {
 
 clift_test::ScratchDir *Installed::prefix = nullptr;
 
-TEST_F(Installed, TreeHoldsTheProgramItsPageAndThePackage) {
+TEST_F(Installed, TreeHoldsTheProgramsTheirPagesAndThePackage) {
   std::set<std::string> installed;
   for (const auto &entry : fs::recursive_directory_iterator(prefix->path))
     if (!entry.is_directory()) {
@@ -65,12 +66,13 @@ TEST_F(Installed, TreeHoldsTheProgramItsPageAndThePackage) {
         name = "lib/cmake/clift/cliftTargets-CONFIG.cmake";
       installed.insert(name);
     }
-  EXPECT_EQ(installed,
-            (std::set<std::string>{
-                "bin/clift", "share/man/man1/clift.1", "lib/cmake/clift/cliftConfig.cmake",
-                "lib/cmake/clift/cliftConfigVersion.cmake", "lib/cmake/clift/cliftTargets.cmake",
-                "lib/cmake/clift/cliftTargets-CONFIG.cmake",
-                "lib/cmake/clift/clift_translate.cmake", "lib/cmake/clift/clift_run.cmake"}));
+  EXPECT_EQ(
+      installed,
+      (std::set<std::string>{
+          "bin/clift", "bin/clift-build", "share/man/man1/clift.1", "share/man/man1/clift-build.1",
+          "lib/cmake/clift/cliftConfig.cmake", "lib/cmake/clift/cliftConfigVersion.cmake",
+          "lib/cmake/clift/cliftTargets.cmake", "lib/cmake/clift/cliftTargets-CONFIG.cmake",
+          "lib/cmake/clift/clift_translate.cmake", "lib/cmake/clift/clift_run.cmake"}));
 
   const fs::path clift = prefix->path / "bin" / "clift";
   clift_test::ScratchDir work;
@@ -81,8 +83,19 @@ TEST_F(Installed, TreeHoldsTheProgramItsPageAndThePackage) {
   EXPECT_EQ(
       read_file(work.path / "demo.cl.c"),
       "int _lambda0(int x);\nint (*g)(int) = _lambda0;\n\nint _lambda0(int x){ return 2*x;}\n");
-  EXPECT_EQ(read_file(prefix->path / "share" / "man" / "man1" / "clift.1"),
-            read_file(fs::path(CLIFT_SOURCE_DIR) / "docs" / "clift.1"));
+  const clift_test::RunResult built =
+      run_shell(work.path, quoted(prefix->path / "bin" / "clift-build") + " -o built.c demo.cl");
+  EXPECT_EQ(built.status, 0);
+  EXPECT_EQ(built.out, "");
+  EXPECT_EQ(built.err, "");
+  EXPECT_EQ(read_file(work.path / "built.c"),
+            "static int _lambda0(int x);\nint (*g)(int) = _lambda0;\n"
+            "\nstatic int _lambda0(int x){ return 2*x;}\n");
+  for (const char *page : {"clift.1", "clift-build.1"}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(read_file(prefix->path / "share" / "man" / "man1" / page),
+              read_file(fs::path(CLIFT_SOURCE_DIR) / "docs" / page));
+  }
 }
 
 const char consumer_cmake[] = R"(cmake_minimum_required(VERSION 3.16)
@@ -188,6 +201,125 @@ TEST_F(Installed, ErrorLinesFailTheBuildAndLeaveNoOutput) {
         << built.out << built.err;
     EXPECT_FALSE(fs::exists(build_dir / (std::string(file.name) + ".cl.c")));
   }
+}
+
+// Two files translated by the imported clift-build in separate runs, so that both outputs hold a
+// _lambda0: the program links only because the generated functions are static. count.cl's
+// signature uses size_t, which --include declares above its prototype.
+const char build_consumer_cmake[] = R"(cmake_minimum_required(VERSION 3.16)
+project(build_consumer C)
+find_package(clift 1 REQUIRED)
+if(NOT TARGET clift::clift-build)
+  message(FATAL_ERROR "the package gives no target clift::clift-build")
+endif()
+foreach(name tally count)
+  add_custom_command(OUTPUT ${name}.cl.c
+    COMMAND $<TARGET_FILE:clift::clift-build> --include stddef.h -o ${name}.cl.c
+      ${CMAKE_CURRENT_SOURCE_DIR}/src/${name}.cl
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${name}.cl VERBATIM)
+endforeach()
+add_executable(tally tally.cl.c count.cl.c)
+)";
+
+const char tally_cl[] = R"(#include <stdio.h>
+size_t doubled(size_t n);
+int main(void) {
+    int (*next)(int) = {(int:int x) return x + 1};
+    printf("%d %d\n", next(1), (int)doubled(21));
+    return 0;
+}
+)";
+
+const char count_cl[] = R"(static size_t apply(size_t (*f)(size_t), size_t n) { return f(n); }
+size_t doubled(size_t n) { return apply({(size_t:size_t k) return 2 * k}, n); }
+)";
+
+TEST_F(Installed, ConsumerRunsTheImportedCliftBuild) {
+  clift_test::ScratchDir project;
+  const fs::path source = project.path / "source";
+  const fs::path build_dir = project.path / "build";
+  fs::create_directories(source / "src");
+  write_file(source / "CMakeLists.txt", build_consumer_cmake);
+  write_file(source / "src" / "tally.cl", tally_cl);
+  write_file(source / "src" / "count.cl", count_cl);
+
+  const clift_test::RunResult configured = configure(source, build_dir);
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const clift_test::RunResult built = build(build_dir);
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_EQ(run_shell(build_dir, "./tally").out, "2 42\n");
+  EXPECT_EQ(read_file(build_dir / "count.cl.c"),
+            "#include \"stddef.h\"\n"
+            "static size_t _lambda0(size_t k);\n"
+            "static size_t apply(size_t (*f)(size_t), size_t n) { return f(n); }\n"
+            "size_t doubled(size_t n) { return apply(_lambda0, n); }\n"
+            "\n"
+            "static size_t _lambda0(size_t k){ return 2 * k;}\n");
+}
+
+// The first make block of the README's section on clift-build, without its fences; empty when
+// there is none.
+std::string readme_build_makefile() {
+  const std::string readme = read_file(fs::path(CLIFT_SOURCE_DIR) / "README.md");
+  const std::size_t section = readme.find("\n## Building with clift-build\n");
+  const std::string fence = "```make\n";
+  const std::size_t start =
+      readme.find(fence, section == std::string::npos ? readme.size() : section);
+  if (start == std::string::npos)
+    return "";
+  const std::size_t end = readme.find("```\n", start + fence.size());
+  return end == std::string::npos ? ""
+                                  : readme.substr(start + fence.size(), end - start - fence.size());
+}
+
+// A main.cl whose second line, an include line or a definition, gives FACTOR.
+std::string make_main_cl(const std::string &factor_line) {
+  return "#include <stdio.h>\n" + factor_line + R"(
+int util(void);
+int main(void) {
+    int (*twice)(int) = {(int:int x) return 2 * x};
+    printf("%d %d\n", twice(FACTOR), util());
+    return 0;
+}
+)";
+}
+
+// The README's Makefile, as printed there, with the installed clift-build found on the path: it
+// links two outputs that both define _lambda0, translates again when the included file changes,
+// and goes on when the included file is gone along with its include line.
+TEST_F(Installed, ReadmeMakeRuleFollowsTheDepfile) {
+  const std::string makefile = readme_build_makefile();
+  ASSERT_NE(makefile.find("--depfile"), std::string::npos) << makefile;
+  clift_test::ScratchDir project;
+  const fs::path &dir = project.path;
+  fs::create_directories(dir / "lib");
+  write_file(dir / "Makefile", makefile);
+  write_file(dir / "main.cl", make_main_cl("#includefx \"helper.clh\""));
+  write_file(dir / "util.cl",
+             "int util(void) { int (*one)(void) = {(int:void) return 1}; return one(); }\n");
+  write_file(dir / "lib" / "helper.clh", "#define FACTOR 21\n");
+  const auto make = [&] {
+    return run_shell(dir, "PATH=" + quoted(prefix->path / "bin") + ":\"$PATH\" " + CLIFT_TEST_MAKE +
+                              " CC='" + CLIFT_TEST_CC + "'");
+  };
+
+  const clift_test::RunResult made = make();
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_EQ(made.err, "");
+  EXPECT_EQ(run_shell(dir, "./prog").out, "42 1\n");
+  EXPECT_EQ(read_file(dir / "main.cl.c.d"), "main.cl.c: main.cl lib/helper.clh\n");
+
+  change_alone(dir, dir / "lib" / "helper.clh", "#define FACTOR 50\n", dir / "main.cl.c");
+  const clift_test::RunResult remade = make();
+  ASSERT_EQ(remade.status, 0) << remade.out << remade.err;
+  EXPECT_EQ(run_shell(dir, "./prog").out, "100 1\n");
+
+  fs::remove(dir / "lib" / "helper.clh");
+  change_alone(dir, dir / "main.cl", make_main_cl("#define FACTOR 4"), dir / "main.cl.c");
+  const clift_test::RunResult without_helper = make();
+  ASSERT_EQ(without_helper.status, 0) << without_helper.out << without_helper.err;
+  EXPECT_EQ(run_shell(dir, "./prog").out, "8 1\n");
+  EXPECT_EQ(read_file(dir / "main.cl.c.d"), "main.cl.c: main.cl\n");
 }
 
 // The script behind each build step, run as the step runs it; under generators that keep what a

@@ -1,42 +1,184 @@
-// The manual page renders without a single warning and has the sections a reader looks for.
+// The manual pages render without a single warning and have the sections a reader looks for, and
+// clift-build's page lists every message the program words, as it words it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "build/command_line.h"
+#include "passes/run.h"
 #include "test_support.h"
 
 namespace {
 
 using clift_test::run_shell;
 
-const std::string page = std::string("'") + CLIFT_SOURCE_DIR + "/docs/clift.1'";
+std::string page_path(const std::string &file) {
+  return "'" + std::string(CLIFT_SOURCE_DIR) + "/docs/" + file + "'";
+}
+
+// A page, the name its header and footer start with, and its section headings in order.
+struct Page {
+  std::string file;
+  std::string header;
+  std::vector<std::string> headings;
+};
+
+const Page pages[] = {
+    {"clift.1",
+     "CLIFT(1)",
+     {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "DIAGNOSTICS", "EXIT STATUS", "EXAMPLES",
+      "LIMITATIONS", "SEE ALSO"}},
+    {"clift-build.1",
+     "CLIFT-BUILD(1)",
+     {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "DEPFILE", "DIAGNOSTICS",
+      "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}},
+};
+
+// The page as man shows it on a plain terminal of the given width: no overstriking, ASCII quotes.
+std::vector<std::string> rendered_lines(const std::string &file, int width) {
+  const clift_test::RunResult rendered =
+      run_shell(".", "env -u MAN_KEEP_FORMATTING LC_ALL=C MANWIDTH=" + std::to_string(width) +
+                         " man -l " + page_path(file));
+  EXPECT_EQ(rendered.status, 0) << rendered.err;
+  std::istringstream in(rendered.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
 
 TEST(ManPage, RendersWithoutWarnings) {
-  for (const std::string &command :
-       {"groff -man -ww -z " + page, "MANWIDTH=80 man --warnings -l " + page + " >/dev/null"}) {
-    SCOPED_TRACE(command);
-    const clift_test::RunResult rendered = run_shell(".", command);
-    EXPECT_EQ(rendered.status, 0);
-    EXPECT_EQ(rendered.err, "");
+  for (const Page &page : pages) {
+    const std::string path = page_path(page.file);
+    for (const std::string &command :
+         {"groff -man -ww -z " + path, "MANWIDTH=80 man --warnings -l " + path + " >/dev/null"}) {
+      SCOPED_TRACE(command);
+      const clift_test::RunResult rendered = run_shell(".", command);
+      EXPECT_EQ(rendered.status, 0);
+      EXPECT_EQ(rendered.err, "");
+    }
   }
 }
 
 TEST(ManPage, HasItsSectionsInOrder) {
-  const clift_test::RunResult rendered =
-      run_shell(".", "env -u MAN_KEEP_FORMATTING MANWIDTH=80 man -l " + page);
-  ASSERT_EQ(rendered.status, 0) << rendered.err;
-  std::istringstream lines(rendered.out);
-  std::vector<std::string> headings;
-  // Section headings are the lines that start at the left margin, between header and footer.
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && line[0] != ' ' && line.rfind("CLIFT(1)", 0) != 0 &&
-        line.rfind("clift 1.0.0", 0) != 0)
-      headings.push_back(line);
-  EXPECT_EQ(headings,
-            (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "DIAGNOSTICS",
-                                      "EXIT STATUS", "EXAMPLES", "LIMITATIONS", "SEE ALSO"}));
+  for (const Page &page : pages) {
+    SCOPED_TRACE(page.file);
+    std::vector<std::string> headings;
+    // Section headings are the lines that start at the left margin, between header and footer.
+    for (const std::string &line : rendered_lines(page.file, 80))
+      if (!line.empty() && line[0] != ' ' && line.rfind(page.header, 0) != 0 &&
+          line.rfind("clift 1.0.0", 0) != 0)
+        headings.push_back(line);
+    EXPECT_EQ(headings, page.headings);
+  }
+}
+
+// The lines of clift-build's DIAGNOSTICS section, without their indent; a message's text stands
+// there as a line of its own.
+std::vector<std::string> diagnostics_lines() {
+  std::vector<std::string> section;
+  bool inside = false;
+  // Wide enough that no line of a message is broken.
+  for (const std::string &line : rendered_lines("clift-build.1", 200)) {
+    if (!line.empty() && line[0] != ' ')
+      inside = line == "DIAGNOSTICS";
+    else if (inside && !line.empty())
+      section.push_back(line.substr(line.find_first_not_of(' ')));
+  }
+  return section;
+}
+
+bool holds_line(const std::vector<std::string> &lines, const std::string &text) {
+  for (const std::string &line : lines)
+    if (line == text)
+      return true;
+  return false;
+}
+
+// A problem as the passes report it, for the input "file" or at line 3 of it.
+struct ReportedCase {
+  clift::Problem problem;
+  bool located;
+  int error_number;
+};
+
+TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
+  const std::vector<std::string> diagnostics = diagnostics_lines();
+  ASSERT_FALSE(diagnostics.empty());
+  using clift::Problem;
+  const ReportedCase cases[] = {
+      {Problem::include_syntax, true, 0},
+      {Problem::file_open, true, ENOENT},
+      {Problem::file_read, true, EIO},
+      {Problem::include_cycle, true, 0},
+      {Problem::lambda_without_parenthesis, true, 0},
+      {Problem::lambda_without_colon, true, 0},
+      {Problem::file_open, false, ENOENT},
+      {Problem::file_read, false, EIO},
+      {Problem::file_write, false, ENOSPC},
+  };
+  for (const ReportedCase &c : cases) {
+    clift_test::CapturedRun captured;
+    captured.run.style = clift::MessageStyle::compiler;
+    clift::begin_file(captured.run, "file", clift::FileId{});
+    const clift::Location where{0, 3};
+    // The detail is the included file's name for a located problem, the whole file's for another.
+    clift::report(captured.run, c.problem, c.located ? "name" : "file", c.error_number,
+                  c.located ? &where : nullptr);
+    std::string message = captured.take_printed();
+    SCOPED_TRACE(message);
+    const std::string prefix = c.located ? "file:3: error: " : "file: error: ";
+    ASSERT_EQ(message.rfind(prefix, 0), 0u);
+    ASSERT_EQ(message.back(), '\n');
+    std::string text = message.substr(prefix.size(), message.size() - prefix.size() - 1);
+    // The page writes the system's words as "reason".
+    if (c.error_number != 0) {
+      const std::string reason = std::string(": ") + std::strerror(c.error_number);
+      ASSERT_GE(text.size(), reason.size());
+      ASSERT_EQ(text.substr(text.size() - reason.size()), reason);
+      text.replace(text.size() - reason.size(), reason.size(), ": reason");
+    }
+    EXPECT_TRUE(holds_line(diagnostics, text)) << text;
+  }
+}
+
+// A wrong command line, and the value in its message that the page writes as a placeholder.
+struct UsageCase {
+  std::vector<const char *> args;
+  std::string value;
+  std::string placeholder;
+};
+
+TEST(ManPage, BuildPageListsEveryCommandLineMessage) {
+  const std::vector<std::string> diagnostics = diagnostics_lines();
+  ASSERT_FALSE(diagnostics.empty());
+  const UsageCase cases[] = {
+      {{"-x", "a.cl"}, "-x", "argument"},
+      {{"a.cl", "-I"}, "-I", "option"},
+      {{"-o", "", "a.cl"}, "-o", "option"},
+      {{"-o", "x.c", "-o", "y.c", "a.cl"}, "-o", "option"},
+      {{}, "", ""},
+      {{"-o", "x.c", "a.cl", "b.cl"}, "", ""},
+      {{"--depfile", "x.d", "a.cl", "b.cl"}, "", ""},
+  };
+  for (const UsageCase &c : cases) {
+    std::vector<const char *> argv{"clift-build"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string error = clift::parse_command_line(static_cast<int>(argv.size()), argv.data()).error;
+    SCOPED_TRACE(error);
+    ASSERT_FALSE(error.empty());
+    if (!c.value.empty()) {
+      const std::string quoted = "'" + c.value + "'";
+      const std::size_t at = error.find(quoted);
+      ASSERT_NE(at, std::string::npos);
+      error.replace(at, quoted.size(), "'" + c.placeholder + "'");
+    }
+    EXPECT_TRUE(holds_line(diagnostics, error)) << error;
+  }
 }
 
 } // namespace
