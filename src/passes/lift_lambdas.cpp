@@ -45,11 +45,20 @@ namespace clift {
 
 namespace {
 
-// A definition that holds "{(", at offset of its piece's source as if nothing had been dropped
-// from its front, and where the lambda it defines stands.
+// A definition, at offset of its piece's source as if nothing had been dropped from its front, and
+// where the lambda it defines stands: an index of the text that lifting was given.
 struct PlacedDefinition {
   std::size_t offset;
-  Location place;
+  std::size_t place;
+};
+
+// With lines tracked, the text that lifting was given: where every lambda stands is an index of it,
+// located only when a problem is reported. It stays in the input's piece until that releases it.
+struct GivenText {
+  const std::string *text = nullptr;
+  std::string kept;
+  LineIndex lines; // made at the first problem
+  bool indexed = false;
 };
 
 // A stretch of the text: the part already searched and lifted, done[done_from..], then the part
@@ -66,10 +75,11 @@ struct Piece {
   bool input = false;       // holds the text that lifting was given
   bool swallowed = false;   // wholly inside a lambda that ran past its own piece
   // Kept when lines are tracked: for a lone prototype, where its lambda stands; for definitions,
-  // the places of those that hold "{(" and the bytes dropped from the front of src.
-  Location origin;
+  // where each one's lambda stands and the bytes dropped from the front of src.
+  std::size_t origin = 0;
   std::vector<PlacedDefinition> places;
   std::size_t dropped = 0;
+  std::size_t next_place = 0; // places before this one start before the search position
 };
 using Pieces = std::list<Piece>;
 
@@ -98,7 +108,7 @@ constexpr std::array<ByteKind, 256> byte_kinds = [] {
 
 // Scans bytes on from the state in scan; returns the index at which the depth falls to 0, or npos
 // when the bytes end first.
-std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan) {
+[[gnu::noinline]] std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan) {
   std::size_t depth = scan.depth;
   bool quoted = scan.quoted;
   const unsigned char *const first = reinterpret_cast<const unsigned char *>(bytes.data());
@@ -129,6 +139,8 @@ void append_parts(std::string &out, std::initializer_list<std::string_view> part
   out.resize(size);
   char *to = out.data() + old_size;
   for (std::string_view part : parts) {
+    if (part.empty())
+      continue;
     std::memcpy(to, part.data(), part.size());
     to += part.size();
   }
@@ -154,7 +166,8 @@ Pieces::iterator unstack_prototypes(Pieces &pieces, Pieces::iterator stack) {
 // it out of the pieces that follow, erasing those it covers whole, and drops the search places
 // that lay in them.
 std::string cut_spanning_lambda(Pieces &pieces, Pieces::iterator piece, std::size_t start,
-                                BracketScan scan, std::vector<Pieces::iterator> &frames) {
+                                BracketScan scan, std::vector<Pieces::iterator> &frames,
+                                GivenText *given) {
   std::string lambda = piece->src.substr(start);
   piece->pos = piece->src.size();
   Pieces::iterator next = std::next(piece);
@@ -186,17 +199,25 @@ std::string cut_spanning_lambda(Pieces &pieces, Pieces::iterator piece, std::siz
   while (!frames.empty() && frames.back()->swallowed)
     frames.pop_back();
   frames.push_back(piece);
+  for (Pieces::iterator swallowed = std::next(piece); given && swallowed != next; ++swallowed)
+    if (swallowed->input && given->text == &swallowed->src) {
+      given->kept = std::move(swallowed->src);
+      given->text = &given->kept;
+    }
   pieces.erase(std::next(piece), next);
   return lambda;
 }
 
-// Moves what is left to search of a piece behind its lifted part, releasing the source.
-void settle_piece(Piece &piece) {
+// Moves what is left to search of a piece behind its lifted part and returns the source it
+// releases (none when nothing was lifted from it).
+std::string settle_piece(Piece &piece) {
   if (piece.done.empty())
-    return;
+    return {};
   piece.done.append(piece.src, piece.pos, std::string::npos);
+  std::string source = std::move(piece.src);
   piece.src = std::string();
   piece.pos = 0;
+  return source;
 }
 
 // The stack of prototypes on top of the text, made when the top is something else. Its room is
@@ -233,7 +254,7 @@ Piece &end_definitions(Pieces &pieces, std::size_t room) {
 // A prototype that holds "{(" is searched before anything else: it leaves the stack for a piece of
 // its own on top. origin is where its lambda stands.
 void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frames,
-                            const Location &origin) {
+                            std::size_t origin) {
   Piece &stack = pieces.front();
   Piece prototype;
   prototype.origin = origin;
@@ -303,33 +324,39 @@ std::string join_pieces(Pieces &pieces) {
   return text;
 }
 
-// Where a lambda that starts at src index start of a prototype or definitions piece stands in the
-// user's files: where the lambda stands whose prototype or definition it lies in.
-Location inherited_place(const Piece &piece, std::size_t start) {
+// Where a lambda that starts at src index start of a prototype or definitions piece stands: where
+// the lambda stands whose prototype or definition it lies in. A piece is searched from front to
+// back, so the definition in question is never before the last one found.
+std::size_t inherited_place(Piece &piece, std::size_t start) {
   if (!piece.definitions)
     return piece.origin;
-  const auto after = std::upper_bound(
-      piece.places.begin(), piece.places.end(), piece.dropped + start,
-      [](std::size_t at, const PlacedDefinition &placed) { return at < placed.offset; });
-  // Every definition that holds "{(" has its place, so this holds for any lambda found here.
-  return after == piece.places.begin() ? Location{} : std::prev(after)->place;
+  const std::size_t at = piece.dropped + start;
+  const std::vector<PlacedDefinition> &places = piece.places;
+  while (piece.next_place < places.size() && places[piece.next_place].offset <= at)
+    ++piece.next_place;
+  return piece.next_place == 0 ? 0 : places[piece.next_place - 1].place;
+}
+
+// Where the lambda that stands at index place of the given text stands in the user's files.
+Location locate_given(const Run &run, GivenText &given, std::size_t place) {
+  if (!given.indexed) {
+    given.lines = index_lines(*given.text);
+    given.indexed = true;
+  }
+  return locate(run.sources, given.lines, place);
 }
 
 } // namespace
 
 bool declares_storage_class(std::string_view return_type) {
-  const std::size_t first = return_type.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string_view::npos)
-    return false;
+  std::size_t first = 0;
+  while (first < return_type.size() && std::isspace(static_cast<unsigned char>(return_type[first])))
+    ++first;
   const std::string_view rest = return_type.substr(first);
-  for (const std::string_view word : {std::string_view("static"), std::string_view("extern")}) {
-    if (rest.substr(0, word.size()) != word)
-      continue;
-    const unsigned char after = rest.size() > word.size() ? rest[word.size()] : ' ';
-    if (!std::isalnum(after) && after != '_')
-      return true;
-  }
-  return false;
+  if (rest.size() < 6 || (rest.substr(0, 6) != "static" && rest.substr(0, 6) != "extern"))
+    return false;
+  const unsigned char after = rest.size() > 6 ? rest[6] : ' ';
+  return !std::isalnum(after) && after != '_';
 }
 
 std::size_t find_closing_bracket(std::string_view text, std::size_t open) {
@@ -378,14 +405,17 @@ std::string lift_lambdas(Run &run, std::string text) {
   std::vector<Pieces::iterator> frames{pieces.begin()};
   std::string copied; // a lambda's text, when it cannot be looked at where it stands
   char name_buffer[32] = "_lambda";
-  // The lambdas of the input's own piece are found in the order of their places, so locating
-  // them takes one pass over it at most.
-  LineCursor input_lines;
+  GivenText given;
+  given.text = &pieces.back().src;
   for (;;) {
     const Pieces::iterator piece = frames.back();
     const std::size_t start = piece->src.find("{(", piece->pos);
     if (start == std::string::npos) {
-      settle_piece(*piece);
+      std::string released = settle_piece(*piece);
+      if (run.track_lines && given.text == &piece->src && !released.empty()) {
+        given.kept = std::move(released);
+        given.text = &given.kept;
+      }
       if (frames.size() > 1)
         frames.pop_back();
       else if (std::next(piece) != pieces.end())
@@ -401,23 +431,16 @@ std::string lift_lambdas(Run &run, std::string text) {
       piece->done.reserve(piece->input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
     append_parts(piece->done,
                  {std::string_view(piece->src).substr(piece->pos, start - piece->pos), name});
-    // Where the lambda stands is worked out only when it is needed: one of the input's piece is
-    // located when it is reported or makes a text that holds "{(", since only then can a later
-    // problem refer to it. A piece that takes new definitions may drop its front below.
-    std::optional<Location> place;
-    if (run.track_lines && !piece->input)
-      place = inherited_place(*piece, start);
-    const auto where = [&]() -> const Location & {
-      if (!place)
-        place = locate(run.sources, piece->src, start, &input_lines);
-      return *place;
-    };
+    // Taken before a piece that takes new definitions may drop its front below.
+    const std::size_t place =
+        run.track_lines && !piece->input ? inherited_place(*piece, start) : start;
     BracketScan scan;
     const std::size_t end =
         continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
     std::string_view lambda;
     if (end == std::string_view::npos) {
-      copied = cut_spanning_lambda(pieces, piece, start, scan, frames);
+      copied = cut_spanning_lambda(pieces, piece, start, scan, frames,
+                                   run.track_lines ? &given : nullptr);
       lambda = copied;
     } else if (piece->definitions) {
       // The definition goes to the end of this very piece, which may move its bytes.
@@ -435,14 +458,19 @@ std::string lift_lambdas(Run &run, std::string text) {
     if (const std::optional<Problem> problem =
             build_lifted_function(lambda, name, run.function_prefix, stack.src, ends.src)) {
       // The name stays where the lambda stood; there is nothing to declare or define.
-      report(run, *problem, name, 0, run.track_lines ? &where() : nullptr);
+      if (!run.track_lines) {
+        report(run, *problem, name, 0, nullptr);
+        continue;
+      }
+      const Location where = locate_given(run, given, place);
+      report(run, *problem, name, 0, &where);
       continue;
     }
     stack.stacked.push_back(prototype);
-    if (run.track_lines && ends.src.find("{(", definition) != std::string::npos)
-      ends.places.push_back({ends.dropped + definition, where()});
+    if (run.track_lines)
+      ends.places.push_back({ends.dropped + definition, place});
     if (stack.src.find("{(", prototype) != std::string::npos)
-      search_prototype_first(pieces, frames, run.track_lines ? where() : Location{});
+      search_prototype_first(pieces, frames, place);
   }
   if (pieces.size() == 1 && pieces.front().done.empty())
     return std::move(pieces.front().src); // no lambda: the very same text

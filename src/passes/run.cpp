@@ -103,8 +103,7 @@ std::size_t span_at(const std::vector<Span> &spans, std::size_t index) {
 
 std::size_t span_line(const SourceMap &map, std::string_view text, std::size_t index) {
   const Span &span = map.spans[span_at(map.spans, index)];
-  return span.line + static_cast<std::size_t>(
-                         std::count(text.begin() + span.start, text.begin() + index, '\n'));
+  return span.line + count_line_ends(text.substr(span.start, index - span.start));
 }
 
 std::size_t cut_lines_through(const std::vector<Cut> &cuts, std::size_t through) {
@@ -123,9 +122,28 @@ Location locate(const SourceMap &map, std::string_view text, std::size_t index,
     from = cursor->index;
     line = cursor->line;
   }
-  line += static_cast<std::size_t>(std::count(text.begin() + from, text.begin() + index, '\n'));
+  line += count_line_ends(text.substr(from, index - from));
   if (cursor)
     *cursor = {s, index, line};
+  if (span.file == 0)
+    line += cut_lines_through(map.cuts, span.offset + (index - span.start));
+  return {span.file, line};
+}
+
+LineIndex index_lines(std::string_view text) {
+  LineIndex lines;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    lines.ends.push_back(at);
+  return lines;
+}
+
+Location locate(const SourceMap &map, const LineIndex &lines, std::size_t index) {
+  const Span &span = map.spans[span_at(map.spans, index)];
+  const auto ends_before = [&](std::size_t at) {
+    return static_cast<std::size_t>(std::lower_bound(lines.ends.begin(), lines.ends.end(), at) -
+                                    lines.ends.begin());
+  };
+  std::size_t line = span.line + ends_before(index) - ends_before(span.start);
   if (span.file == 0)
     line += cut_lines_through(map.cuts, span.offset + (index - span.start));
   return {span.file, line};

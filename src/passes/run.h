@@ -79,6 +79,11 @@ struct LineCursor {
   std::size_t line = 0;
 };
 
+/// The positions of a text's line ends, so that they are counted between two indices at once.
+struct LineIndex {
+  std::vector<std::size_t> ends;
+};
+
 /// One run of the translator over its inputs, handed to every pass.
 struct Run {
   /// Numbers the generated functions; runs on across every file of the run.
@@ -119,6 +124,12 @@ void report(Run &run, Problem problem, std::string_view detail, int error_number
 /// describes. cursor, when given, must have been used only with this very text.
 Location locate(const SourceMap &map, std::string_view text, std::size_t index,
                 LineCursor *cursor = nullptr);
+
+/// The index of text's line ends.
+LineIndex index_lines(std::string_view text);
+
+/// As locate() on the text that lines indexes.
+Location locate(const SourceMap &map, const LineIndex &lines, std::size_t index);
 
 /// Index of the span that holds byte index.
 std::size_t span_at(const std::vector<Span> &spans, std::size_t index);

@@ -1,6 +1,5 @@
 #include "passes/passes.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace clift {
@@ -22,11 +21,11 @@ std::size_t find_comment_close(const char *text, std::size_t from, std::size_t s
 }
 
 // Records that a comment holding line_ends line ends stood before byte at of the stripped text.
-void note_cut(std::vector<Cut> &cuts, std::size_t at, std::ptrdiff_t line_ends) {
+void note_cut(std::vector<Cut> &cuts, std::size_t at, std::size_t line_ends) {
   if (line_ends == 0)
     return;
   const std::size_t before = cuts.empty() ? 0 : cuts.back().lines_through;
-  cuts.push_back({at, before + static_cast<std::size_t>(line_ends)});
+  cuts.push_back({at, before + line_ends});
 }
 
 } // namespace
@@ -59,7 +58,7 @@ std::string strip_comments(Run &run, std::string text) {
       const std::size_t close = find_comment_close(t, read + 1, size);
       const std::size_t end = close == size ? size : close + 2;
       if (run.track_lines)
-        note_cut(run.sources.cuts, write, std::count(t + read, t + end, '\n'));
+        note_cut(run.sources.cuts, write, count_line_ends(std::string_view(t + read, end - read)));
       read = end;
     } else {
       t[write++] = t[read++];

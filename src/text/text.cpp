@@ -1,6 +1,7 @@
 #include "text/text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -61,6 +62,39 @@ std::string replace_range(std::string text, std::string_view insert, std::size_t
                           std::size_t last) {
   text.replace(first, last + 1 - first, insert);
   return text;
+}
+
+std::size_t count_line_ends(std::string_view bytes) {
+  // Eight bytes at a time. A byte of x is zero where a line end stood; the sum below sets the top
+  // bit of every byte that is not, without a carry from one byte into the next. Each byte of
+  // found counts the line ends in its lane, for at most 255 words before it is added up.
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t low7 = 0x7f * ones;
+  constexpr std::uint64_t lanes16 = 0x00ff00ff00ff00ff;
+  const char *p = bytes.data();
+  const char *const end = p + bytes.size();
+  std::size_t count = 0;
+  if (bytes.size() < 64) {
+    // Short stretches, such as most comments, hold a line end or two at most.
+    while ((p = static_cast<const char *>(std::memchr(p, '\n', end - p))))
+      ++count, ++p;
+    return count;
+  }
+  while (end - p >= 8) {
+    std::uint64_t found = 0;
+    for (int words = 0; words < 255 && end - p >= 8; ++words, p += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t x = word ^ ('\n' * ones);
+      const std::uint64_t nonzero = ((x & low7) + low7) | x;
+      found += (~nonzero >> 7) & ones;
+    }
+    const std::uint64_t pairs = (found & lanes16) + ((found >> 8) & lanes16);
+    count += static_cast<std::size_t>((pairs * 0x0001000100010001) >> 48);
+  }
+  for (; p != end; ++p)
+    count += *p == '\n';
+  return count;
 }
 
 void fail_out_of_memory() {

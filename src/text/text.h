@@ -44,6 +44,9 @@ std::string copy_range(std::string_view src, std::size_t first, std::size_t last
 std::string replace_range(std::string text, std::string_view insert, std::size_t first,
                           std::size_t last);
 
+/// The number of line ends (bytes 10) in bytes.
+std::size_t count_line_ends(std::string_view bytes);
+
 /// Writes "memory error" to standard output and ends the process with status 0.
 [[noreturn]] void fail_out_of_memory();
 

@@ -86,7 +86,9 @@ constexpr std::size_t reference_budget = 1u << 30;
 constexpr std::size_t reference_input_limit = 512;
 constexpr std::uint64_t reference_work = 8u << 20;
 
-int captured_stdout = -1;
+// What the passes print, in place of standard output: a file in memory.
+int captured_fd = -1;
+std::FILE *captured = nullptr;
 int fixture_folder = -1;
 int starting_folder = -1;
 clift::FileId input_id{};
@@ -99,16 +101,16 @@ struct Outcome {
 };
 
 void restart_capture() {
-  std::fflush(stdout);
-  if (ftruncate(captured_stdout, 0) != 0 || lseek(captured_stdout, 0, SEEK_SET) != 0)
+  std::fflush(captured);
+  if (ftruncate(captured_fd, 0) != 0 || std::fseek(captured, 0, SEEK_SET) != 0)
     std::abort();
 }
 
 std::string read_capture() {
-  std::fflush(stdout);
-  const off_t size = lseek(captured_stdout, 0, SEEK_CUR);
+  std::fflush(captured);
+  const off_t size = lseek(captured_fd, 0, SEEK_END);
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (size > 0 && pread(captured_stdout, bytes.data(), bytes.size(), 0) != size)
+  if (size > 0 && pread(captured_fd, bytes.data(), bytes.size(), 0) != size)
     std::abort();
   return bytes;
 }
@@ -118,6 +120,7 @@ Outcome run_pipeline(std::string_view text, bool models, std::uint64_t counter_s
                      std::size_t budget, bool keep_printed) {
   Outcome outcome;
   clift::Run run;
+  run.messages = run.trace = captured;
   run.lambda_counter = counter_start;
   clift::begin_file(run, "input", input_id);
   std::string lift_printed;
@@ -174,10 +177,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     std::exit(1);
   }
   input_id = {folder.st_dev, folder.st_ino};
-  // The passes print to standard output; the fuzzer reports on standard error.
-  captured_stdout = memfd_create("clift_stdout", 0);
-  if (captured_stdout < 0 || dup2(captured_stdout, STDOUT_FILENO) < 0) {
-    std::perror("capturing standard output");
+  captured_fd = memfd_create("clift_printed", 0);
+  captured = captured_fd < 0 ? nullptr : fdopen(captured_fd, "w+");
+  if (!captured) {
+    std::perror("capturing what the passes print");
     std::exit(1);
   }
   return 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "test_support.h"
 
 namespace {
@@ -84,3 +87,25 @@ TEST(ReplaceRange, Ranges) {
 }
 
 } // namespace
+
+TEST(CountLineEnds, AgreesWithCountingByteByByte) {
+  // Bytes next to the line end in value or in its top bit, runs of line ends long enough to fill
+  // a lane's count, and every length and alignment around the eight-byte words.
+  const std::string alphabet = std::string("\n\x0a\x0b\x09\x8a\xff\x80\x7f a", 10);
+  std::mt19937 rng(3);
+  std::vector<std::string> texts = {"", "\n", std::string(5000, '\n'),
+                                    std::string(2041, '\n') + "x" + std::string(2047, '\n')};
+  for (int i = 0; i < 300; ++i) {
+    std::string text(rng() % 80, ' ');
+    for (char &c : text)
+      c = alphabet[rng() % alphabet.size()];
+    texts.push_back(text);
+  }
+  for (const std::string &text : texts)
+    for (std::size_t from = 0; from < std::min<std::size_t>(text.size(), 9); ++from) {
+      const std::string_view part = std::string_view(text).substr(from);
+      EXPECT_EQ(clift::count_line_ends(part),
+                static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n')))
+          << text.size() << " bytes from " << from;
+    }
+}
