@@ -115,12 +115,22 @@ std::string read_capture() {
   return bytes;
 }
 
-// Runs the three passes over text as the driver does, with the product's passes or the models.
-Outcome run_pipeline(std::string_view text, bool models, std::uint64_t counter_start,
+// Which passes run: the product's as clift runs them, the product's with the lines of every byte
+// tracked and compiler messages, as clift-build runs them, or the reference models.
+enum class Passes { product, product_tracking_lines, models };
+
+// Runs the three passes over text as the driver does.
+Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter_start,
                      std::size_t budget, bool keep_printed) {
+  const bool models = passes == Passes::models;
   Outcome outcome;
   clift::Run run;
   run.messages = run.trace = captured;
+  if (passes == Passes::product_tracking_lines) {
+    run.track_lines = true;
+    run.style = clift::MessageStyle::compiler;
+    run.trace = nullptr;
+  }
   run.lambda_counter = counter_start;
   clift::begin_file(run, "input", input_id);
   std::string lift_printed;
@@ -200,13 +210,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // Names of every width: the numbering runs on across files, so a run may start anywhere.
   const std::uint64_t counter_start = size % 2 ? 0 : 99990;
   const bool compare = input.size() <= reference_input_limit;
-  const Outcome product = run_pipeline(input, false, counter_start, product_budget, compare);
-  if (!compare || product.out_of_memory)
+  const Outcome product =
+      run_pipeline(input, Passes::product, counter_start, product_budget, compare);
+  if (product.out_of_memory)
+    return 0;
+  // Keeping track of where every byte came from changes nothing in the text.
+  const Outcome tracked =
+      run_pipeline(input, Passes::product_tracking_lines, counter_start, 2 * product_budget, false);
+  if (!tracked.out_of_memory &&
+      (tracked.text != product.text || tracked.counter != product.counter))
+    report("text with lines tracked", input, tracked.text, product.text);
+  if (!compare)
     return 0;
   const std::uint64_t lambdas = product.counter - counter_start;
   if (lambdas > 0 && product.text.size() > reference_work / lambdas)
     return 0;
-  const Outcome model = run_pipeline(input, true, counter_start, reference_budget, true);
+  const Outcome model = run_pipeline(input, Passes::models, counter_start, reference_budget, true);
   if (model.out_of_memory)
     return 0;
   if (product.text != model.text)
