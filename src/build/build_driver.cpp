@@ -72,15 +72,18 @@ std::vector<std::string> files_read(const Run &run) {
   return names;
 }
 
+// True when both paths exist and name one file.
+bool same_existing_file(const std::string &a, const std::string &b) {
+  struct stat at_a, at_b;
+  return ::stat(a.c_str(), &at_a) == 0 && ::stat(b.c_str(), &at_b) == 0 &&
+         at_a.st_dev == at_b.st_dev && at_a.st_ino == at_b.st_ino;
+}
+
 // Removes what an earlier run left at path, so that nothing looks up to date after a failure;
 // never the input itself, which -o or --depfile may name.
 void remove_stale(const std::string &path, const std::string &input) {
-  struct stat at_path, at_input;
-  if (path.empty() ||
-      (::stat(path.c_str(), &at_path) == 0 && ::stat(input.c_str(), &at_input) == 0 &&
-       at_path.st_dev == at_input.st_dev && at_path.st_ino == at_input.st_ino))
-    return;
-  ::unlink(path.c_str());
+  if (!path.empty() && !same_existing_file(path, input))
+    ::unlink(path.c_str());
 }
 
 } // namespace
@@ -141,6 +144,14 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
     remove_stale(options.depfile, input);
     return outcome;
   };
+  // As compilers do, a translation never replaces its own input.
+  for (const std::string &made : {output, options.depfile}) {
+    if (!made.empty() && same_existing_file(made, input)) {
+      begin_file(run, input, FileId{});
+      report(run, Problem::output_is_input, made, 0, nullptr);
+      return Outcome::failed;
+    }
+  }
   const std::optional<std::string> text = translate_input(run, input);
   if (!text)
     return fail(Outcome::run_ends); // an input that cannot be read ends the run, as in clift

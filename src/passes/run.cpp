@@ -14,6 +14,7 @@ std::string_view console_words(Problem problem) {
   case Problem::file_read:
     return "file read";
   case Problem::file_write:
+  case Problem::output_is_input:
     return "file write";
   case Problem::include_syntax:
     return "include syntax";
@@ -40,6 +41,9 @@ std::string compiler_words(Problem problem, std::string_view detail, int error_n
     break;
   case Problem::file_write:
     words = "cannot write";
+    break;
+  case Problem::output_is_input:
+    words = "an output of the input may not replace the input itself";
     break;
   case Problem::include_syntax:
     words = "expected a file name in double quotes after '#includefx'";

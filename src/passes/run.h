@@ -26,6 +26,7 @@ enum class Problem {
   file_open,
   file_read,
   file_write,
+  output_is_input, ///< an output would replace the file it is made from
   include_syntax,
   include_cycle,
   lambda_without_parenthesis, ///< the lambda holds no ')' to end its signature
