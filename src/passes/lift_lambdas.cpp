@@ -31,6 +31,12 @@
 // The search therefore keeps a stack of places where searching must go on: the newest prototype
 // on top, the pieces it interrupted beneath, and at the bottom the frontier, behind which every
 // piece is still unsearched. Everything that no place of the stack covers is known to be clean.
+//
+// When lines are tracked, for messages that name the user's file and line, every lambda has a
+// place: the index in the given text of its own "{(", or, for one found in a prototype or a
+// definition, the place of the lambda that made it. A lone prototype carries its lambda's place,
+// the piece of definitions one place per definition. A place becomes a file and line only when a
+// problem is reported; the given text is kept to the end for that.
 #include "passes/passes.h"
 
 #include <algorithm>
