@@ -149,7 +149,7 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
     if (!made.empty() && same_existing_file(made, input)) {
       begin_file(run, input, FileId{});
       report(run, Problem::output_is_input, made, 0, nullptr);
-      return Outcome::failed;
+      return fail(Outcome::failed);
     }
   }
   const std::optional<std::string> text = translate_input(run, input);
