@@ -104,15 +104,25 @@ std::vector<std::string> test_wrapper() {
   return words;
 }
 
+RunResult run_binary(const char *binary, const fs::path &cwd, const std::vector<std::string> &args,
+                     unsigned long long address_space_limit) {
+  // A wrapper such as a memory checker needs far more address space than any limit leaves.
+  std::vector<std::string> argv = address_space_limit ? std::vector<std::string>{} : test_wrapper();
+  argv.push_back(binary);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(cwd, argv, address_space_limit);
+}
+
 } // namespace
 
 RunResult run_clift(const fs::path &cwd, const std::vector<std::string> &args,
                     unsigned long long address_space_limit) {
-  // A wrapper such as a memory checker needs far more address space than any limit leaves.
-  std::vector<std::string> argv = address_space_limit ? std::vector<std::string>{} : test_wrapper();
-  argv.push_back(CLIFT_BINARY);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(cwd, argv, address_space_limit);
+  return run_binary(CLIFT_BINARY, cwd, args, address_space_limit);
+}
+
+RunResult run_clift_build(const fs::path &cwd, const std::vector<std::string> &args,
+                          unsigned long long address_space_limit) {
+  return run_binary(CLIFT_BUILD_BINARY, cwd, args, address_space_limit);
 }
 
 RunResult run_shell(const fs::path &cwd, const std::string &command) {

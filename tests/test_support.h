@@ -74,6 +74,10 @@ struct RunResult {
 RunResult run_clift(const std::filesystem::path &cwd, const std::vector<std::string> &args,
                     unsigned long long address_space_limit = 0);
 
+/// Runs the built clift-build as run_clift runs clift, CLIFT_TEST_WRAPPER and limit alike.
+RunResult run_clift_build(const std::filesystem::path &cwd, const std::vector<std::string> &args,
+                          unsigned long long address_space_limit = 0);
+
 /// Runs a shell command in folder cwd and returns what it printed on standard output and
 /// standard error, and its exit status.
 RunResult run_shell(const std::filesystem::path &cwd, const std::string &command);

@@ -1,0 +1,652 @@
+// Runs the built clift-build in fresh folders and compares everything it prints and leaves behind:
+// outputs with static generated functions and --include lines, every message with its file and
+// line, exit statuses, depfiles, -I folders, and outputs that appear only whole and only after a
+// clean translation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clift_test::read_file;
+using clift_test::run_clift_build;
+using clift_test::run_shell;
+using clift_test::RunResult;
+
+using Names = std::set<std::string>;
+
+const char usage[] =
+    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... INPUT...\n"
+    "\n"
+    "Translates each INPUT, C with lambdas and #includefx lines, into plain C for a build:\n"
+    "the output is INPUT followed by .c, or OUTPUT; the generated functions are static; problems\n"
+    "go to standard error as FILE:LINE: error: TEXT, and an input with problems leaves no output.\n"
+    "\n"
+    "options:\n"
+    "  -o OUTPUT          write the translation of the one INPUT to OUTPUT\n"
+    "  --depfile FILE     write a Make rule to FILE: the output depends on the one INPUT and\n"
+    "                     on every file that #includefx read\n"
+    "  -I DIR             look for a relative #includefx name in DIR; repeated, in the order\n"
+    "                     given (without -I, in the working folder)\n"
+    "  --include HEADER   put #include HEADER on top of each output, above the prototypes;\n"
+    "                     repeated, in order (a HEADER without <> or \"\" is put in \"\")\n"
+    "  --help             print this help and exit\n"
+    "  --version          print the version and exit\n"
+    "\n"
+    "exit status: 0 when every input was translated, 1 when one had problems, 2 for a usage "
+    "error\n";
+
+// A file to make before a run: text, or a folder when folder is set.
+struct Entry {
+  std::string name;
+  std::string text;
+  bool folder = false;
+};
+
+Entry folder(const std::string &name) {
+  return {name, "", true};
+}
+
+// A fresh folder to run clift-build in.
+struct Scratch {
+  clift_test::ScratchDir dir;
+
+  void make(const std::vector<Entry> &entries) {
+    for (const Entry &entry : entries) {
+      const fs::path path = dir.path / entry.name;
+      fs::create_directories(entry.folder ? path : path.parent_path());
+      if (!entry.folder)
+        clift_test::write_file(path, entry.text);
+    }
+  }
+
+  RunResult build(const std::vector<std::string> &args) { return run_clift_build(dir.path, args); }
+
+  // Runs clift-build, which must succeed silently.
+  void build_cleanly(const std::vector<std::string> &args) {
+    const RunResult result = build(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+
+  // The names in the scratch folder, folders and their content included.
+  Names names() {
+    Names found;
+    for (const auto &entry : fs::recursive_directory_iterator(dir.path))
+      found.insert(entry.path().lexically_relative(dir.path).string());
+    return found;
+  }
+
+  std::string output(const std::string &name) { return read_file(dir.path / name); }
+};
+
+struct BuildEndToEnd : testing::Test, Scratch {};
+
+// --- Outputs -------------------------------------------------------------------------------------
+
+struct Translation {
+  const char *what;
+  std::string input;
+  std::string output;
+};
+
+TEST_F(BuildEndToEnd, GeneratedFunctionsAreStaticUnlessTheyHaveAStorageClass) {
+  const Translation cases[] = {
+      {"one lambda, a comment removed",
+       "int main(void){ /* twice */ int (*g)(int) = {(int:int x) return 2*x}; return g(1); }\n",
+       "static int _lambda0(int x);\n"
+       "int main(void){  int (*g)(int) = _lambda0; return g(1); }\n"
+       "\nstatic int _lambda0(int x){ return 2*x;}\n"},
+      {"return types that do and do not start with a storage class",
+       "a = {( static int:void) 1};\n"
+       "b = {(\textern char *:int n) n};\n"
+       "c = {(staticx:) 2};\n"
+       "d = {(externC:) 3};\n"
+       "e = {(static:) 4};\n"
+       "f = {(:) 5};\n"
+       "g = {(\nstatic long:) 6};\n"
+       "h = {(static_t:) 7};\n"
+       "i = {(static*:) 8};\n",
+       "static* _lambda8();\n"
+       "static static_t _lambda7();\n"
+       "\nstatic long _lambda6();\n"
+       "static  _lambda5();\n"
+       "static _lambda4();\n"
+       "static externC _lambda3();\n"
+       "static staticx _lambda2();\n"
+       "\textern char * _lambda1(int n);\n"
+       " static int _lambda0(void);\n"
+       "a = _lambda0;\nb = _lambda1;\nc = _lambda2;\nd = _lambda3;\ne = _lambda4;\n"
+       "f = _lambda5;\ng = _lambda6;\nh = _lambda7;\ni = _lambda8;\n"
+       "\n static int _lambda0(void){ 1;}\n"
+       "\n\textern char * _lambda1(int n){ n;}\n"
+       "\nstatic staticx _lambda2(){ 2;}\n"
+       "\nstatic externC _lambda3(){ 3;}\n"
+       "\nstatic _lambda4(){ 4;}\n"
+       "\nstatic  _lambda5(){ 5;}\n"
+       "\n\nstatic long _lambda6(){ 6;}\n"
+       "\nstatic static_t _lambda7(){ 7;}\n"
+       "\nstatic* _lambda8(){ 8;}\n"},
+      {"a lambda inside another, found again in its definition",
+       "f = {(int:int a) return {(extern int:int b) return b}(a)};\n",
+       "extern int _lambda1(int b);\n"
+       "static int _lambda0(int a);\n"
+       "f = _lambda0;\n"
+       "\nstatic int _lambda0(int a){ return _lambda1(a);}\n"
+       "\nextern int _lambda1(int b){ return b;}\n"},
+      {"no lambda", "#include <stdio.h>\nint x;\n", "#include <stdio.h>\nint x;\n"},
+      {"nothing", "", ""},
+  };
+  for (const Translation &translation : cases) {
+    make({{"in.cl", translation.input}});
+    build_cleanly({"in.cl"});
+    EXPECT_EQ(output("in.cl.c"), translation.output) << translation.what;
+  }
+  EXPECT_EQ(names(), (Names{"in.cl", "in.cl.c"}));
+}
+
+TEST_F(BuildEndToEnd, NumberingRunsOnAcrossInputs) {
+  make({{"a.cl", "a = {(int:int x) x};\n"}, {"b.cl", "b = {(void:void) f()};\n"}});
+  build_cleanly({"a.cl", "b.cl", "a.cl"});
+  EXPECT_EQ(output("a.cl.c"),
+            "static int _lambda2(int x);\na = _lambda2;\n\nstatic int _lambda2(int x){ x;}\n");
+  EXPECT_EQ(output("b.cl.c"),
+            "static void _lambda1(void);\nb = _lambda1;\n\nstatic void _lambda1(void){ f();}\n");
+  EXPECT_EQ(names(), (Names{"a.cl", "a.cl.c", "b.cl", "b.cl.c"}));
+}
+
+TEST_F(BuildEndToEnd, IncludeLinesGoAboveThePrototypesOfEveryOutput) {
+  make({{"a.cl", "#include <stdio.h>\na = {(int:int x) x};\n"}, {"b.cl", "b;\n"}});
+  build_cleanly(
+      {"--include", "<stddef.h>", "--include=\"local.h\"", "--include", "bare.h", "a.cl", "b.cl"});
+  const std::string header = "#include <stddef.h>\n#include \"local.h\"\n#include \"bare.h\"\n";
+  EXPECT_EQ(output("a.cl.c"), header + "static int _lambda0(int x);\n#include <stdio.h>\n"
+                                       "a = _lambda0;\n\nstatic int _lambda0(int x){ x;}\n");
+  EXPECT_EQ(output("b.cl.c"), header + "b;\n");
+}
+
+TEST_F(BuildEndToEnd, OutputOptionNamesTheOutput) {
+  make({{"a.cl", "a = {(int:) 1};\n"}, folder("out")});
+  build_cleanly({"-o", "out/a.c", "a.cl"});
+  EXPECT_EQ(output("out/a.c"),
+            "static int _lambda0();\na = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
+  EXPECT_EQ(names(), (Names{"a.cl", "out", "out/a.c"}));
+}
+
+TEST_F(BuildEndToEnd, HelpAndVersionGoToStandardOutput) {
+  const RunResult help = build({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, usage);
+  EXPECT_EQ(help.err, "");
+  const RunResult version = build({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "clift-build 1.0.0\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(names().empty());
+}
+
+struct UsageError {
+  std::vector<std::string> args;
+  const char *error;
+};
+
+TEST_F(BuildEndToEnd, UsageErrorsExitWithTwoAndTranslateNothing) {
+  make({{"a.cl", "a = {(int:) 1};\n"}, {"b.cl", "b\n"}});
+  const UsageError cases[] = {
+      {{}, "no input file"},
+      {{"--bogus", "a.cl"}, "unknown option '--bogus'"},
+      {{"a.cl", "-o"}, "missing value after '-o'"},
+      {{"a.cl", "--depfile"}, "missing value after '--depfile'"},
+      {{"a.cl", "-I"}, "missing value after '-I'"},
+      {{"a.cl", "--include"}, "missing value after '--include'"},
+      {{"-o", "x.c", "a.cl", "b.cl"}, "'-o' takes exactly one input"},
+      {{"--depfile", "x.d", "a.cl", "b.cl"}, "'--depfile' takes exactly one input"},
+      {{"-o", "x.c", "-o", "y.c", "a.cl"}, "more than one '-o'"},
+      {{"--depfile=", "a.cl"}, "empty value after '--depfile'"},
+  };
+  for (const UsageError &usage_error : cases) {
+    const RunResult result = build(usage_error.args);
+    EXPECT_EQ(result.status, 2) << usage_error.error;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("clift-build: error: ") + usage_error.error + "\n" + usage);
+  }
+  EXPECT_EQ(names(), (Names{"a.cl", "b.cl"}));
+}
+
+// --- Messages ------------------------------------------------------------------------------------
+
+struct Failure {
+  const char *what;
+  std::vector<Entry> entries;
+  std::vector<std::string> args;
+  std::string err;
+  Names left; // everything in the folder afterwards
+};
+
+const char no_colon[] = ": error: no ':' before the first ')' in the lambda's signature\n";
+
+// Each case in a fresh folder: exit status 1, nothing on standard output, exactly err on standard
+// error, and no output for the input that failed.
+TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
+  const Failure cases[] = {
+      {"missing included file",
+       {{"m.cl", "x\n#includefx \"missing.h\"\n"}},
+       {"m.cl"},
+       "m.cl:2: error: cannot open included file 'missing.h': No such file or directory\n",
+       {"m.cl"}},
+      {"a folder as included file",
+       {{"m.cl", "#includefx \"sub\"\n"}, folder("sub")},
+       {"m.cl"},
+       "m.cl:1: error: cannot open included file 'sub': Is a directory\n",
+       {"m.cl", "sub"}},
+      {"included file that cannot be read",
+       {{"m.cl", "\n\n#includefx \"/proc/self/mem\"\n"}},
+       {"m.cl"},
+       "m.cl:3: error: cannot read included file '/proc/self/mem': Input/output error\n",
+       {"m.cl"}},
+      {"include cycle back to the input",
+       {{"m.cl", "a\n#includefx \"a.h\"\n"}, {"a.h", "one\n\n#includefx \"m.cl\"\n"}},
+       {"m.cl"},
+       "a.h:3: error: include cycle: 'm.cl' is already being included\n",
+       {"m.cl", "a.h"}},
+      {"helper that includes itself",
+       {{"m.cl", "#includefx \"a.h\"\n"}, {"a.h", "#includefx \"a.h\"\n"}},
+       {"m.cl"},
+       "a.h:1: error: include cycle: 'a.h' is already being included\n",
+       {"m.cl", "a.h"}},
+      {"include name in angle brackets",
+       {{"m.cl", "#includefx <stdio.h>\n"}},
+       {"m.cl"},
+       "m.cl:1: error: expected a file name in double quotes after '#includefx'\n",
+       {"m.cl"}},
+      {"include name without closing quote",
+       {{"m.cl", "x\n#includefx \"a.h\n"}},
+       {"m.cl"},
+       "m.cl:2: error: expected a file name in double quotes after '#includefx'\n",
+       {"m.cl"}},
+      {"lambda without ':'",
+       {{"m.cl", "int x;\nf = {(int x) return x};\n"}},
+       {"m.cl"},
+       std::string("m.cl:2") + no_colon,
+       {"m.cl"}},
+      {"lambda without ')'",
+       {{"m.cl", "\n\n\nf = {(int:int x\n"}},
+       {"m.cl"},
+       "m.cl:4: error: no ')' ends the lambda's signature\n",
+       {"m.cl"}},
+      {"lambda in a file spliced two levels down",
+       {{"m.cl", "#includefx \"a.h\"\n"},
+        {"a.h", "a\n#includefx \"b.h\"\n"},
+        {"b.h", "b\n\nz = {(bad) 1};\n"}},
+       {"m.cl"},
+       std::string("b.h:3") + no_colon,
+       {"m.cl", "a.h", "b.h"}},
+      {"include in a file spliced two levels down",
+       {{"m.cl", "m\n#includefx \"a.h\"\n"},
+        {"a.h", "a\n#includefx \"b.h\"\n"},
+        {"b.h", "b\n#includefx \"nope.h\"\n"}},
+       {"m.cl"},
+       "b.h:2: error: cannot open included file 'nope.h': No such file or directory\n",
+       {"m.cl", "a.h", "b.h"}},
+      {"nested lambda, told at the outermost one",
+       {{"m.cl", "x;\nf = {(int:int a)\n  return {(int:int b)\n    return {(int b) b}(b)}(a)};\n"}},
+       {"m.cl"},
+       std::string("m.cl:2") + no_colon,
+       {"m.cl"}},
+      {"nested lambda in a spliced file",
+       {{"m.cl", "x\n#includefx \"a.h\"\n"}, {"a.h", "\n{(int:int a)\n\n {(inner) 2}}\n"}},
+       {"m.cl"},
+       std::string("a.h:2") + no_colon,
+       {"m.cl", "a.h"}},
+      {"lambda inside a signature, told at the lambda around it",
+       {{"m.cl", "\ns = {({(bad) 1}:int)z};\n"}},
+       {"m.cl"},
+       std::string("m.cl:2") + no_colon,
+       {"m.cl"}},
+      {"lambda after block comments over several lines",
+       {{"m.cl", "/* one\ntwo\nthree */ a;\n/* x\n*/ b = {(int x) 1};\n"}},
+       {"m.cl"},
+       std::string("m.cl:5") + no_colon,
+       {"m.cl"}},
+      {"include after a block comment over several lines",
+       {{"m.cl", "/* one\ntwo */\n#includefx \"nope.h\"\n"}},
+       {"m.cl"},
+       "m.cl:3: error: cannot open included file 'nope.h': No such file or directory\n",
+       {"m.cl"}},
+      {"lambda after comments and a splice of several lines",
+       {{"m.cl", "// c {(\nx\n/* a\n\n*/ /* b\n*/\n#includefx \"m.h\"\n/*\n*/ z = {(oops)};\n"},
+        {"m.h", "one\ntwo\nthree\n"}},
+       {"m.cl"},
+       std::string("m.cl:9") + no_colon,
+       {"m.cl", "m.h"}},
+      {"spliced file, whose comments stay and keep their lines",
+       {{"m.cl", "#includefx \"a.h\"\n"}, {"a.h", "/* kept\n   comment */\nq = {(q) 1};\n"}},
+       {"m.cl"},
+       std::string("a.h:3") + no_colon,
+       {"m.cl", "a.h"}},
+      {"failed include retried after later splices, told once per line",
+       {{"m.cl", "#includefx \"missing.h\"\n#includefx \"a.h\"\n#includefx \"b.h\"\n"
+                 "#includefx \"missing.h\"\n"},
+        {"a.h", "a\n"},
+        {"b.h", "b\n"}},
+       {"m.cl"},
+       "m.cl:1: error: cannot open included file 'missing.h': No such file or directory\n"
+       "m.cl:4: error: cannot open included file 'missing.h': No such file or directory\n",
+       {"m.cl", "a.h", "b.h"}},
+      {"every problem of a file, in order",
+       {{"m.cl", "#includefx \"missing.h\"\na = {(x) 1};\nc = {(y:"}},
+       {"m.cl"},
+       "m.cl:1: error: cannot open included file 'missing.h': No such file or directory\n" +
+           std::string("m.cl:2") + no_colon + "m.cl:3: error: no ')' ends the lambda's signature\n",
+       {"m.cl"}},
+      {"the same broken helper in two inputs, told for each",
+       {{"a.cl", "#includefx \"bad.h\"\n"}, {"b.cl", "#includefx \"bad.h\"\n"}, {"bad.h", "{(v)}"}},
+       {"a.cl", "b.cl"},
+       std::string("bad.h:1") + no_colon + "bad.h:1" + no_colon,
+       {"a.cl", "b.cl", "bad.h"}},
+      {"missing input ends the run",
+       {{"b.cl", "b\n"}},
+       {"missing.cl", "b.cl"},
+       "missing.cl: error: cannot open: No such file or directory\n",
+       {"b.cl"}},
+      {"folder as input ends the run",
+       {folder("sub"), {"b.cl", "b\n"}},
+       {"sub", "b.cl"},
+       "sub: error: cannot open: Is a directory\n",
+       {"sub", "b.cl"}},
+      {"input that cannot be read ends the run",
+       {{"b.cl", "b\n"}},
+       {"/proc/self/mem", "b.cl"},
+       "/proc/self/mem: error: cannot read: Input/output error\n",
+       {"b.cl"}},
+      {"output into a missing folder",
+       {{"m.cl", "m = {(int:) 1};\n"}},
+       {"-o", "missing/out.c", "m.cl"},
+       "missing/out.c: error: cannot write: No such file or directory\n",
+       {"m.cl"}},
+      {"depfile into a missing folder takes the output with it",
+       {{"m.cl", "m = {(int:) 1};\n"}},
+       {"--depfile", "missing/m.d", "m.cl"},
+       "missing/m.d: error: cannot write: No such file or directory\n",
+       {"m.cl"}},
+  };
+  for (const Failure &failure : cases) {
+    SCOPED_TRACE(failure.what);
+    Scratch run;
+    run.make(failure.entries);
+    const RunResult result = run.build(failure.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, failure.err);
+    EXPECT_EQ(run.names(), failure.left);
+  }
+}
+
+TEST_F(BuildEndToEnd, OtherInputsAreTranslatedAfterOneFails) {
+  make({{"a.cl", "a = {(int:) 1};\n"},
+        {"bad.cl", "b = {(int) 2};\n"},
+        {"c.cl", "c = {(int:) 3};\n"}});
+  const RunResult result = build({"a.cl", "bad.cl", "c.cl"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, std::string("bad.cl:1") + no_colon);
+  EXPECT_EQ(output("a.cl.c"),
+            "static int _lambda0();\na = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
+  // The failed input used up its number, as it does in clift.
+  EXPECT_EQ(output("c.cl.c"),
+            "static int _lambda2();\nc = _lambda2;\n\nstatic int _lambda2(){ 3;}\n");
+  EXPECT_EQ(names(), (Names{"a.cl", "a.cl.c", "bad.cl", "c.cl", "c.cl.c"}));
+}
+
+TEST_F(BuildEndToEnd, MemoryRunningOutLeavesNoOutputAndEndsTheRun) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  // 32 MB hold the program and a 4 MB text, but not the 40 MB of prototypes and definitions that
+  // 800,000 small lambdas turn into.
+  std::string dense;
+  for (int i = 0; i < 800000; ++i)
+    dense += "{(:)}";
+  make({{"small.cl", "s = {(int:) 1};\n"},
+        {"dense.cl", dense + "\n"},
+        {"dense.c", "stale\n"},
+        {"dense.d", "dense.c: dense.cl\n"},
+        {"later.cl", "later\n"}});
+  const unsigned long long limit = 32ull << 20;
+  RunResult result = run_clift_build(dir.path, {"small.cl"}, limit);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  result = run_clift_build(dir.path, {"-o", "dense.c", "--depfile", "dense.d", "dense.cl"}, limit);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "clift-build: error: out of memory\n");
+  result = run_clift_build(dir.path, {"dense.cl", "later.cl"}, limit);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "clift-build: error: out of memory\n");
+  EXPECT_EQ(names(), (Names{"small.cl", "small.cl.c", "dense.cl", "later.cl"}));
+}
+
+// --- Outputs only whole, only after a clean translation ------------------------------------------
+
+TEST_F(BuildEndToEnd, FailureRemovesStaleOutputAndDepfile) {
+  make({{"m.cl", "m = {(int) 1};\n"}, {"out.c", "stale\n"}, {"out.d", "out.c: m.cl\n"}});
+  const RunResult result = build({"-o", "out.c", "--depfile", "out.d", "m.cl"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, std::string("m.cl:1") + no_colon);
+  EXPECT_EQ(names(), (Names{"m.cl"}));
+}
+
+struct Refusal {
+  const char *what;
+  std::vector<std::string> args;
+  std::vector<Entry> stale;
+  std::string err;
+  Names left;
+};
+
+const char refused[] = ": error: an output of the input may not replace the input itself\n";
+
+// Like a compiler, clift-build never writes over its input; what else the input would have made is
+// removed as after any other problem.
+TEST_F(BuildEndToEnd, OutputOrDepfileThatIsTheInputIsRefused) {
+  const std::string input = "m = {(int:) 1};\n";
+  const Refusal cases[] = {
+      {"output",
+       {"-o", "m.cl", "--depfile", "m.d", "m.cl"},
+       {{"m.d", "m.cl: m.cl\n"}},
+       std::string("m.cl") + refused,
+       {"m.cl"}},
+      {"depfile",
+       {"--depfile", "./m.cl", "m.cl"},
+       {{"m.cl.c", "stale\n"}},
+       std::string("./m.cl") + refused,
+       {"m.cl"}},
+      {"output under a second name",
+       {"-o", "link.c", "m.cl"},
+       {},
+       std::string("link.c") + refused,
+       {"m.cl", "link.c"}},
+  };
+  for (const Refusal &refusal : cases) {
+    SCOPED_TRACE(refusal.what);
+    Scratch run;
+    run.make({{"m.cl", input}});
+    run.make(refusal.stale);
+    if (refusal.left.count("link.c"))
+      fs::create_hard_link(run.dir.path / "m.cl", run.dir.path / "link.c");
+    const RunResult result = run.build(refusal.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, refusal.err);
+    EXPECT_EQ(run.names(), refusal.left);
+    EXPECT_EQ(run.output("m.cl"), input);
+  }
+}
+
+TEST_F(BuildEndToEnd, InputWhoseOutputIsItselfIsRefusedAndTheRunGoesOn) {
+  make({{"m", "m = {(int:) 1};\n"}, {"b.cl", "b\n"}});
+  fs::create_symlink("m", dir.path / "m.c");
+  const RunResult result = build({"m", "b.cl"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, std::string("m.c") + refused);
+  EXPECT_EQ(output("m"), "m = {(int:) 1};\n");
+  EXPECT_EQ(output("b.cl.c"), "b\n");
+  EXPECT_EQ(names(), (Names{"m", "m.c", "b.cl", "b.cl.c"}));
+}
+
+TEST_F(BuildEndToEnd, OutputAndDepfileAreNewFilesPutInPlace) {
+  make({{"m.cl", "m = {(int:) 1};\n"}, {"m.cl.c", "old\n"}, {"m.d", "old: rule\n"}, {"fresh", ""}});
+  // Second names for the old files keep the old bytes: they were not written over.
+  fs::create_hard_link(dir.path / "m.cl.c", dir.path / "old.c");
+  fs::create_hard_link(dir.path / "m.d", dir.path / "old.d");
+  build_cleanly({"--depfile", "m.d", "m.cl"});
+  EXPECT_EQ(output("m.cl.c"),
+            "static int _lambda0();\nm = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
+  EXPECT_EQ(output("m.d"), "m.cl.c: m.cl\n");
+  EXPECT_EQ(output("old.c"), "old\n");
+  EXPECT_EQ(output("old.d"), "old: rule\n");
+  // They get the permissions of any new file, not the private ones of a temporary file.
+  for (const char *made : {"m.cl.c", "m.d"})
+    EXPECT_EQ(fs::status(dir.path / made).permissions(),
+              fs::status(dir.path / "fresh").permissions())
+        << made;
+  EXPECT_EQ(names(), (Names{"fresh", "m.cl", "m.cl.c", "m.d", "old.c", "old.d"}));
+}
+
+TEST_F(BuildEndToEnd, WriteThatFailsLeavesNothingAndTheRunGoesOn) {
+  // Under a file-size limit of a few blocks, the first output cannot be written whole.
+  make({{"big.cl", std::string(20000, 'x') + "\n"},
+        {"big.cl.c", "stale\n"},
+        {"small.cl", "s = {(int:) 1};\n"}});
+  const RunResult result = run_shell(dir.path, std::string("ulimit -f 4 && exec '") +
+                                                   CLIFT_BUILD_BINARY + "' big.cl small.cl");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "big.cl.c: error: cannot write: File too large\n");
+  EXPECT_EQ(output("small.cl.c"),
+            "static int _lambda0();\ns = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
+  EXPECT_EQ(names(), (Names{"big.cl", "small.cl", "small.cl.c"}));
+}
+
+// --- Depfiles ------------------------------------------------------------------------------------
+
+TEST_F(BuildEndToEnd, DepfileListsEveryFileReadOnceInTheOrderRead) {
+  // After each splice the search starts again from the top, so b.h, spliced in with a.h, is read
+  // before c.h; the second a.h reads a.h and b.h again.
+  make({{"main.cl", "#includefx \"a.h\"\n#includefx \"c.h\"\n#includefx \"a.h\"\n"},
+        {"a.h", "#includefx \"b.h\"\n{(int:) 1}\n"},
+        {"b.h", "b\n"},
+        {"c.h", "c\n"}});
+  build_cleanly({"--depfile", "main.d", "main.cl"});
+  EXPECT_EQ(output("main.d"), "main.cl.c: main.cl a.h b.h c.h\n");
+  EXPECT_EQ(output("main.cl.c"), "static int _lambda1();\nstatic int _lambda0();\n"
+                                 "b\n\n_lambda0\n\nc\n\nb\n\n_lambda1\n\n"
+                                 "\nstatic int _lambda0(){ 1;}\n\nstatic int _lambda1(){ 1;}\n");
+  EXPECT_EQ(names(), (Names{"main.cl", "main.cl.c", "main.d", "a.h", "b.h", "c.h"}));
+}
+
+TEST_F(BuildEndToEnd, DepfileOfAFileWithoutIncludesNamesTheInputAlone) {
+  make({{"m.cl", "#include <stdio.h>\n"}, {"m.d", "stale: old.h\n"}});
+  build_cleanly({"--depfile=m.d", "-o", "m.c", "m.cl"});
+  EXPECT_EQ(output("m.d"), "m.c: m.cl\n");
+  EXPECT_EQ(names(), (Names{"m.cl", "m.c", "m.d"}));
+}
+
+TEST_F(BuildEndToEnd, DepfileEscapesNamesAndMakeReadsThemBack) {
+  const std::string helpers = "my dir#1$";
+  make({{"in put.cl", "x\n#includefx \"a b$x.h\"\n#includefx \"back\\ slash.h\"\n"},
+        {helpers + "/a b$x.h", "a\n"},
+        {helpers + "/back\\ slash.h", "b\n"}});
+  build_cleanly({"-I", helpers, "-o", "out put.c", "--depfile", "de p.d", "in put.cl"});
+  EXPECT_EQ(output("de p.d"), "out\\ put.c: in\\ put.cl my\\ dir\\#1$$/a\\ b$$x.h "
+                              "my\\ dir\\#1$$/back\\\\\\ slash.h\n");
+  // Each spliced file stands in for its directive line, whose line end stays.
+  EXPECT_EQ(output("out put.c"), "x\na\n\nb\n\n");
+
+  const std::string make_program = CLIFT_TEST_MAKE;
+  if (make_program.empty())
+    GTEST_SKIP() << "no make to read the depfile back";
+  clift_test::write_file(dir.path / "rules.mk", "include de\\ p.d\n%.c:\n\t@:\n");
+  const std::vector<std::string> prerequisites = {"in put.cl", helpers + "/a b$x.h",
+                                                  helpers + "/back\\ slash.h"};
+  const auto set_time = [&](const std::string &name, int seconds_ago) {
+    fs::last_write_time(dir.path / name,
+                        fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+  };
+  const auto question = [&] {
+    return run_shell(dir.path, "'" + make_program + "' -q -f rules.mk 'out put.c'");
+  };
+  for (const std::string &name : prerequisites)
+    set_time(name, 1000);
+  set_time("out put.c", 500);
+  // Up to date only if make found every prerequisite under the very name it was given ...
+  RunResult asked = question();
+  EXPECT_EQ(asked.status, 0) << asked.err;
+  // ... and each of them, made newer, makes the output out of date.
+  for (const std::string &name : prerequisites) {
+    set_time(name, 100);
+    asked = question();
+    EXPECT_EQ(asked.status, 1) << name << ": " << asked.err;
+    set_time(name, 1000);
+  }
+}
+
+// --- Include folders -----------------------------------------------------------------------------
+
+TEST_F(BuildEndToEnd, IncludeFoldersAreSearchedInTurn) {
+  const std::string absolute = (dir.path / "abs.h").string();
+  make({{"one/x.h", "one x\n"},
+        {"two/x.h", "two x\n"},
+        {"two/y.h", "two y\n"},
+        {"abs.h", "abs\n"},
+        {"m.cl", "#includefx \"x.h\"\n#includefx \"y.h\"\n#includefx \"" + absolute + "\"\n"}});
+  // A trailing '/' gives no doubled one in the names.
+  build_cleanly({"-I", "one/", "-Itwo", "--depfile", "m.d", "m.cl"});
+  EXPECT_EQ(output("m.cl.c"), "one x\n\ntwo y\n\nabs\n\n");
+  EXPECT_EQ(output("m.d"), "m.cl.c: m.cl one/x.h two/y.h " + absolute + "\n");
+  build_cleanly({"-Itwo", "-I", "one", "--depfile", "m.d", "m.cl"});
+  EXPECT_EQ(output("m.cl.c"), "two x\n\ntwo y\n\nabs\n\n");
+  EXPECT_EQ(output("m.d"), "m.cl.c: m.cl two/x.h two/y.h " + absolute + "\n");
+}
+
+TEST_F(BuildEndToEnd, ProblemsInFilesFoundInIncludeFoldersNameTheFoundPath) {
+  make({{"inc/a.h", "a\n#includefx \"b.h\"\n"},
+        {"inc/b.h", "\nb = {(b) 1};\n#includefx \"b.h\"\n"},
+        {"m.cl", "#includefx \"a.h\"\n"}});
+  const RunResult result = build({"-I", "inc", "m.cl"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "inc/b.h:3: error: include cycle: 'b.h' is already being included\n"
+                        "inc/b.h:2" +
+                            std::string(no_colon));
+  EXPECT_EQ(names(), (Names{"inc", "inc/a.h", "inc/b.h", "m.cl"}));
+}
+
+TEST_F(BuildEndToEnd, NameFoundInNoIncludeFolderIsMissing) {
+  // With -I the working folder is not searched, and never the input's own folder.
+  make({{"x.h", "x\n"},
+        {"inc/other.h", ""},
+        {"sub/m.cl", "#includefx \"x.h\"\n#includefx \"y.h\"\n"},
+        {"sub/y.h", "y\n"}});
+  const RunResult result = build({"-I", "inc", "sub/m.cl"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "sub/m.cl:1: error: cannot open included file 'x.h': No such file or directory\n"
+            "sub/m.cl:2: error: cannot open included file 'y.h': No such file or directory\n");
+  // Without -I the working folder is searched, still not the input's.
+  const RunResult again = build({"sub/m.cl"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "sub/m.cl:2: error: cannot open included file 'y.h': No such file or directory\n");
+  EXPECT_EQ(names(), (Names{"x.h", "inc", "inc/other.h", "sub", "sub/m.cl", "sub/y.h"}));
+}
+
+} // namespace

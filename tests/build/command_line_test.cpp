@@ -1,0 +1,143 @@
+// clift-build's command line and the lines it writes for options: what each argument list reads
+// as, which are usage errors, how a depfile rule escapes paths and how --include is spelled.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "build/build_driver.h"
+#include "build/command_line.h"
+
+namespace {
+
+using clift::BuildOptions;
+using clift::ParsedCommandLine;
+
+using Strings = std::vector<std::string>;
+
+ParsedCommandLine parse(const Strings &args) {
+  std::vector<const char *> argv{"clift-build"};
+  for (const std::string &arg : args)
+    argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  return clift::parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+// What the options say, one field after the other, so that a difference shows its field.
+std::string describe(const BuildOptions &options) {
+  auto list = [](const Strings &items) {
+    std::string text = "[";
+    for (const std::string &item : items)
+      text += "<" + item + ">";
+    return text + "]";
+  };
+  return "output <" + options.output + "> depfile <" + options.depfile + "> dirs " +
+         list(options.include_dirs) + " includes " + list(options.includes) + " inputs " +
+         list(options.inputs) + (options.help ? " help" : "") + (options.version ? " version" : "");
+}
+
+struct SoundLine {
+  Strings args;
+  BuildOptions expected;
+};
+
+TEST(BuildCommandLine, SoundLinesReadAsTheirOptions) {
+  const SoundLine cases[] = {
+      {{"a.cl"}, {"", "", {}, {}, {"a.cl"}, false, false}},
+      {{"a.cl", "b.cl", "c.cl"}, {"", "", {}, {}, {"a.cl", "b.cl", "c.cl"}, false, false}},
+      {{"-o", "out.c", "--depfile", "out.d", "a.cl"},
+       {"out.c", "out.d", {}, {}, {"a.cl"}, false, false}},
+      // Values attached to their option, the way compilers take them.
+      {{"-oout.c", "--depfile=out.d", "-Iinc", "--include=<stdio.h>", "a.cl"},
+       {"out.c", "out.d", {"inc"}, {"<stdio.h>"}, {"a.cl"}, false, false}},
+      // -I and --include keep their order, and mix with inputs.
+      {{"-I", "b", "x.cl", "-I", "a", "--include", "z.h", "--include", "y.h", "-Ib"},
+       {"", "", {"b", "a", "b"}, {"z.h", "y.h"}, {"x.cl"}, false, false}},
+      // A value that looks like an option is still a value.
+      {{"-o", "-x", "--include", "--help", "a.cl"},
+       {"-x", "", {}, {"--help"}, {"a.cl"}, false, false}},
+      // "-" is a file name; after "--" everything is.
+      {{"-", "--", "-o", "--help", "--"},
+       {"", "", {}, {}, {"-", "-o", "--help", "--"}, false, false}},
+      // --help and --version need no input.
+      {{"--help"}, {"", "", {}, {}, {}, true, false}},
+      {{"--version"}, {"", "", {}, {}, {}, false, true}},
+      // ... and do not care about what only inputs would make wrong.
+      {{"--version", "-o", "x.c", "a.cl", "b.cl"},
+       {"x.c", "", {}, {}, {"a.cl", "b.cl"}, false, true}},
+  };
+  for (const SoundLine &line : cases) {
+    const ParsedCommandLine parsed = parse(line.args);
+    EXPECT_EQ(parsed.error, "") << describe(line.expected);
+    EXPECT_EQ(describe(parsed.options), describe(line.expected));
+  }
+}
+
+struct WrongLine {
+  Strings args;
+  const char *error;
+};
+
+TEST(BuildCommandLine, UsageErrorsAreNamed) {
+  const WrongLine cases[] = {
+      {{}, "no input file"},
+      {{"-o", "x.c"}, "no input file"},
+      {{"--"}, "no input file"},
+      {{"--bogus", "a.cl"}, "unknown option '--bogus'"},
+      {{"a.cl", "-x"}, "unknown option '-x'"},
+      // Long options are whole words: a longer one that only starts the same is unknown.
+      {{"--depfiles", "a.d", "a.cl"}, "unknown option '--depfiles'"},
+      {{"--includes", "a.cl"}, "unknown option '--includes'"},
+      {{"--help=yes"}, "unknown option '--help=yes'"},
+      {{"a.cl", "-o"}, "missing value after '-o'"},
+      {{"a.cl", "--depfile"}, "missing value after '--depfile'"},
+      {{"a.cl", "-I"}, "missing value after '-I'"},
+      {{"a.cl", "--include"}, "missing value after '--include'"},
+      {{"-o", "", "a.cl"}, "empty value after '-o'"},
+      {{"--depfile=", "a.cl"}, "empty value after '--depfile'"},
+      {{"-o", "x.c", "-oy.c", "a.cl"}, "more than one '-o'"},
+      {{"--depfile", "x.d", "--depfile=y.d", "a.cl"}, "more than one '--depfile'"},
+      {{"-o", "x.c", "a.cl", "b.cl"}, "'-o' takes exactly one input"},
+      {{"a.cl", "--depfile", "x.d", "b.cl"}, "'--depfile' takes exactly one input"},
+      // The first thing wrong is the one told, even before --help.
+      {{"--bogus", "--help"}, "unknown option '--bogus'"},
+  };
+  for (const WrongLine &line : cases) {
+    std::string args;
+    for (const std::string &arg : line.args)
+      args += " <" + arg + ">";
+    EXPECT_EQ(parse(line.args).error, line.error) << "arguments:" << args;
+  }
+}
+
+struct Rule {
+  std::string output;
+  Strings prerequisites;
+  const char *rule;
+};
+
+TEST(BuildDepfileRule, PathsAreEscapedForMake) {
+  const Rule cases[] = {
+      {"a.cl.c", {"a.cl"}, "a.cl.c: a.cl\n"},
+      {"out/a.c", {"a.cl", "inc/x.h", "/abs/y.h"}, "out/a.c: a.cl inc/x.h /abs/y.h\n"},
+      {"a b.c", {"my dir/x y.h"}, "a\\ b.c: my\\ dir/x\\ y.h\n"},
+      {"t.c", {"tab\there.h"}, "t.c: tab\\\there.h\n"},
+      {"h.c", {"x#1.h", "#"}, "h.c: x\\#1.h \\#\n"},
+      {"d.c", {"$x.h", "a$$b"}, "d.c: $$x.h a$$$$b\n"},
+      // Backslashes right before a blank are doubled, so that the blank stays escaped; elsewhere
+      // they stand as they are.
+      {"s.c", {"a\\ b", "a\\\\ b", "a\\b", "a\\\\b"}, "s.c: a\\\\\\ b a\\\\\\\\\\ b a\\b a\\\\b\n"},
+      {"n.c", {}, "n.c:\n"},
+  };
+  for (const Rule &rule : cases)
+    EXPECT_EQ(clift::depfile_rule(rule.output, rule.prerequisites), rule.rule);
+}
+
+TEST(BuildIncludeLine, BareNamesAreQuotedOthersKept) {
+  EXPECT_EQ(clift::include_line("<stddef.h>"), "#include <stddef.h>\n");
+  EXPECT_EQ(clift::include_line("\"local.h\""), "#include \"local.h\"\n");
+  EXPECT_EQ(clift::include_line("local.h"), "#include \"local.h\"\n");
+  EXPECT_EQ(clift::include_line("sub dir/x.h"), "#include \"sub dir/x.h\"\n");
+}
+
+} // namespace

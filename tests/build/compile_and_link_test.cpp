@@ -1,0 +1,118 @@
+// clift-build's outputs handed to the C compiler: headers from --include make library types usable
+// in lambda signatures, and static generated functions let separately translated files, each
+// numbering its lambdas from _lambda0, live in one process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clift_test::read_file;
+using clift_test::RunResult;
+using clift_test::write_file;
+
+const std::string c_compiler = CLIFT_TEST_CC;
+
+struct BuildEndToEndCompiled : testing::Test {
+  clift_test::ScratchDir dir;
+
+  void SetUp() override {
+    if (c_compiler.empty())
+      GTEST_SKIP() << "no C compiler";
+  }
+
+  void translate(const std::vector<std::string> &args) {
+    const RunResult result = clift_test::run_clift_build(dir.path, args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+
+  // Runs the C compiler with flags in the scratch folder; it must succeed without a word.
+  void compile(const std::string &flags) {
+    const RunResult compiled = clift_test::run_shell(
+        dir.path, "'" + c_compiler + "' -std=c99 -Wall -Wextra -Werror " + flags);
+    EXPECT_EQ(compiled.status, 0) << compiled.err;
+    EXPECT_EQ(compiled.out + compiled.err, "");
+  }
+};
+
+TEST_F(BuildEndToEndCompiled, IncludedHeadersDeclareTheTypesOfSignatures) {
+  write_file(dir.path / "local.h", "typedef struct { int n; } local_t;\n");
+  write_file(dir.path / "bare.h", "#define LIMIT 100\n");
+  write_file(dir.path / "count.cl",
+             "#include <stdio.h>\n"
+             "\n"
+             "size_t count_bytes(FILE *f) {\n"
+             "    size_t (*measure)(FILE *, size_t) = {(size_t:FILE *in, size_t limit)\n"
+             "        size_t n = 0;\n"
+             "        while (n < limit && fgetc(in) != EOF)\n"
+             "            ++n;\n"
+             "        return n};\n"
+             "    return measure(f, LIMIT);\n"
+             "}\n"
+             "\n"
+             "int first(const local_t *l) {\n"
+             "    return {(int:const local_t *p) return p->n}(l);\n"
+             "}\n");
+  translate({"--include", "<stddef.h>", "--include", "<stdio.h>", "--include", "\"local.h\"",
+             "--include", "bare.h", "count.cl"});
+  const std::string header = "#include <stddef.h>\n#include <stdio.h>\n#include \"local.h\"\n"
+                             "#include \"bare.h\"\n"
+                             "static int _lambda1(const local_t *p);\n"
+                             "static size_t _lambda0(FILE *in, size_t limit);\n";
+  EXPECT_EQ(read_file(dir.path / "count.cl.c").substr(0, header.size()), header);
+  compile("-c count.cl.c -o count.o");
+}
+
+// A library and a program translated by runs of their own both define a _lambda0, one sorting up
+// and one down. Were they not static, the program's would stand in for the library's.
+TEST_F(BuildEndToEndCompiled, LibraryAndProgramKeepTheirOwnLambdas) {
+  write_file(dir.path / "sorter.h",
+             "#include <stddef.h>\nvoid sort_ascending(int *values, size_t count);\n");
+  write_file(dir.path / "sorter.cl",
+             "#include <stdlib.h>\n"
+             "#include \"sorter.h\"\n"
+             "\n"
+             "void sort_ascending(int *values, size_t count) {\n"
+             "    qsort(values, count, sizeof *values, {(int:const void *a, const void *b)\n"
+             "        const int x = *(const int *)a;\n"
+             "        const int y = *(const int *)b;\n"
+             "        return (x > y) - (x < y)});\n"
+             "}\n");
+  write_file(dir.path / "main.cl",
+             "#include <stdio.h>\n"
+             "#include <stdlib.h>\n"
+             "#include \"sorter.h\"\n"
+             "\n"
+             "int main(void) {\n"
+             "    int values[] = {3, 1, 2};\n"
+             "    int others[] = {7, 9, 8};\n"
+             "    qsort(others, 3, sizeof *others, {(int:const void *a, const void *b)\n"
+             "        const int x = *(const int *)a;\n"
+             "        const int y = *(const int *)b;\n"
+             "        return (x < y) - (x > y)});\n"
+             "    sort_ascending(values, 3);\n"
+             "    printf(\"%d %d %d\\n\", values[0], values[1], values[2]);\n"
+             "    return others[0] == 9 && others[1] == 8 && others[2] == 7 ? 0 : 1;\n"
+             "}\n");
+  translate({"sorter.cl"});
+  translate({"main.cl"});
+  for (const char *output : {"sorter.cl.c", "main.cl.c"})
+    EXPECT_NE(
+        read_file(dir.path / output).find("\nstatic int _lambda0(const void *a, const void *b){"),
+        std::string::npos)
+        << output;
+  compile("-fPIC -shared -o libsorter.so sorter.cl.c");
+  compile("-o prog main.cl.c -L. -lsorter");
+  const RunResult ran = clift_test::run_shell(dir.path, "LD_LIBRARY_PATH=. ./prog");
+  EXPECT_EQ(ran.out, "1 2 3\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.status, 0);
+}
+
+} // namespace
