@@ -56,6 +56,7 @@ void append_escaped(std::string &rule, const std::string &path) {
     backslashes = c == '\\' ? backslashes + 1 : 0;
     rule.push_back(c);
   }
+  rule.append(backslashes, '\\'); // a blank or the line end follows
 }
 
 // The files that include expansion read for the file in hand, each once, in the order read.
@@ -102,7 +103,10 @@ std::string depfile_rule(const std::string &output, const std::vector<std::strin
 
 WriteResult write_file_atomically(const std::string &path,
                                   const std::vector<std::string_view> &parts) {
-  std::string temporary = path + ".tmpXXXXXX";
+  // A short name of its own, since path may already be as long as a name can be.
+  const std::size_t slash = path.rfind('/');
+  std::string temporary =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".clift-XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0)
     return {errno, false};
@@ -119,14 +123,16 @@ WriteResult write_file_atomically(const std::string &path,
   // or the new on a crash; a build wants neither, and a missing output is made again.
   if (ok)
     ::unlink(path.c_str());
+  bool created = true;
   if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
     ok = false;
     error = errno;
+    created = false; // nothing can be made at path, a folder say
   }
   if (ok)
     return {};
   ::unlink(temporary.c_str());
-  return {error != 0 ? error : EIO, true};
+  return {error != 0 ? error : EIO, created};
 }
 
 namespace {

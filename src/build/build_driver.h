@@ -19,8 +19,8 @@ int build(const BuildOptions &options);
 /// The depfile rule "OUTPUT: PREREQUISITE...\n", each path escaped for Make and Ninja.
 std::string depfile_rule(const std::string &output, const std::vector<std::string> &prerequisites);
 
-/// How writing a file went: error is 0, or the errno of what failed; created tells whether the
-/// file could be made at all.
+/// How writing a file went: error is 0, or the errno of what failed; created is false when
+/// nothing could be made at the path at all (its folder is missing, or it names a folder).
 struct WriteResult {
   int error = 0;
   bool created = true;

@@ -368,6 +368,11 @@ TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
        {"/proc/self/mem", "b.cl"},
        "/proc/self/mem: error: cannot read: Input/output error\n",
        {"b.cl"}},
+      {"output that names a folder ends the run",
+       {{"a.cl", "a\n"}, folder("a.cl.c"), {"b.cl", "b\n"}},
+       {"a.cl", "b.cl"},
+       "a.cl.c: error: cannot write: Is a directory\n",
+       {"a.cl", "a.cl.c", "b.cl"}},
       {"output into a missing folder",
        {{"m.cl", "m = {(int:) 1};\n"}},
        {"-o", "missing/out.c", "m.cl"},
@@ -522,6 +527,16 @@ TEST_F(BuildEndToEnd, OutputAndDepfileAreNewFilesPutInPlace) {
   EXPECT_EQ(names(), (Names{"fresh", "m.cl", "m.cl.c", "m.d", "old.c", "old.d"}));
 }
 
+TEST_F(BuildEndToEnd, InputNameAsLongAsANameMayBeStillTranslates) {
+  // 253 bytes and ".c" make the longest name a folder may hold; the temporary name must fit too.
+  const std::string name = std::string(250, 'n') + ".cl";
+  make({{name, "n = {(int:) 1};\n"}});
+  build_cleanly({name});
+  EXPECT_EQ(output(name + ".c"),
+            "static int _lambda0();\nn = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
+  EXPECT_EQ(names(), (Names{name, name + ".c"}));
+}
+
 TEST_F(BuildEndToEnd, WriteThatFailsLeavesNothingAndTheRunGoesOn) {
   // Under a file-size limit of a few blocks, the first output cannot be written whole.
   make({{"big.cl", std::string(20000, 'x') + "\n"},
@@ -563,21 +578,24 @@ TEST_F(BuildEndToEnd, DepfileOfAFileWithoutIncludesNamesTheInputAlone) {
 
 TEST_F(BuildEndToEnd, DepfileEscapesNamesAndMakeReadsThemBack) {
   const std::string helpers = "my dir#1$";
-  make({{"in put.cl", "x\n#includefx \"a b$x.h\"\n#includefx \"back\\ slash.h\"\n"},
+  // A name that ends in a backslash is followed by a blank that must stay a separator.
+  make({{"in put.cl", "x\n#includefx \"a b$x.h\"\n#includefx \"ends\\\"\n"
+                      "#includefx \"back\\ slash.h\"\n"},
         {helpers + "/a b$x.h", "a\n"},
-        {helpers + "/back\\ slash.h", "b\n"}});
+        {helpers + "/back\\ slash.h", "b\n"},
+        {helpers + "/ends\\", "e\n"}});
   build_cleanly({"-I", helpers, "-o", "out put.c", "--depfile", "de p.d", "in put.cl"});
   EXPECT_EQ(output("de p.d"), "out\\ put.c: in\\ put.cl my\\ dir\\#1$$/a\\ b$$x.h "
-                              "my\\ dir\\#1$$/back\\\\\\ slash.h\n");
+                              "my\\ dir\\#1$$/ends\\\\ my\\ dir\\#1$$/back\\\\\\ slash.h\n");
   // Each spliced file stands in for its directive line, whose line end stays.
-  EXPECT_EQ(output("out put.c"), "x\na\n\nb\n\n");
+  EXPECT_EQ(output("out put.c"), "x\na\n\ne\n\nb\n\n");
 
   const std::string make_program = CLIFT_TEST_MAKE;
   if (make_program.empty())
     GTEST_SKIP() << "no make to read the depfile back";
   clift_test::write_file(dir.path / "rules.mk", "include de\\ p.d\n%.c:\n\t@:\n");
   const std::vector<std::string> prerequisites = {"in put.cl", helpers + "/a b$x.h",
-                                                  helpers + "/back\\ slash.h"};
+                                                  helpers + "/back\\ slash.h", helpers + "/ends\\"};
   const auto set_time = [&](const std::string &name, int seconds_ago) {
     fs::last_write_time(dir.path / name,
                         fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
