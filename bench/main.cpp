@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct Row {
   double nominal_mb = 0;
   Run clift;
   Run build; // clift-build
+  // For the inputs on which clift-build is held to clift's time: both run in turn, many times.
+  bool paired = false;
+  Run clift_paired;
+  Run build_paired;
   Run cpp;
   std::uint64_t clift_out = 0;
   std::uint64_t build_out = 0;
@@ -44,6 +49,8 @@ struct Row {
   int cpp_err_lines = 0;
   bool translated = false;
 };
+
+constexpr int paired_reps = 15;
 
 int reps_for(std::uint64_t bytes) {
   return bytes <= 5 * mb ? 5 : 3;
@@ -126,6 +133,10 @@ Row measure(const Options &options, Input input, double nominal_mb) {
   row.build = best_of(reps, build, dir, Output{"/dev/null"}, err);
   row.build_out = file_size(input.path + ".c");
   row.translated = row.translated && translation_looks_complete(input.path + ".c", input.lambdas);
+  row.paired = (input.label == "lambda-dense" && nominal_mb == 10) || input.label == "directives";
+  if (row.paired)
+    std::tie(row.clift_paired, row.build_paired) =
+        paired_best_of(paired_reps, clift, build, dir, Output{"/dev/null"}, err);
 
   const std::vector<std::string> cpp = {"cpp", "-P", input.path};
   const Output cpp_out{input.path + ".i"};
@@ -211,19 +222,20 @@ void print_goals(const std::vector<Row> &rows, const Run &floor) {
                   (static_cast<double>(row.clift.peak_bytes) - floor.peak_bytes) / row.clift_out);
     std::printf("\n");
   }
-  std::printf("(d) clift-build against clift with standard output on /dev/null (goal: at most its "
-              "time, at most 4x its output in memory)\n");
+  std::printf("(d) clift-build against clift with standard output on /dev/null, both run in turn, "
+              "best of %d each (goal: at most its time, at most 4x its output in memory)\n",
+              paired_reps);
   for (const Row &row : rows) {
-    if (!((row.input.label == "lambda-dense" && row.nominal_mb == 10) ||
-          row.input.label == "directives"))
+    if (!row.paired)
       continue;
-    const double time_ratio = row.build.seconds / row.clift.seconds;
+    const double time_ratio = row.build_paired.seconds / row.clift_paired.seconds;
     const double memory_ratio = static_cast<double>(row.build.peak_bytes) / row.build_out;
     std::printf("    %-13s %7.2f MB in: time %.4f s / %.4f s = %.2fx  %s;  peak %.1f MB / output "
                 "%.1f MB = %.2fx  %s",
-                row.input.label.c_str(), row.input.bytes / mb, row.build.seconds, row.clift.seconds,
-                time_ratio, verdict(time_ratio <= 1), row.build.peak_bytes / mb, row.build_out / mb,
-                memory_ratio, verdict(memory_ratio <= 4));
+                row.input.label.c_str(), row.input.bytes / mb, row.build_paired.seconds,
+                row.clift_paired.seconds, time_ratio, verdict(time_ratio <= 1),
+                row.build.peak_bytes / mb, row.build_out / mb, memory_ratio,
+                verdict(memory_ratio <= 4));
     if (memory_ratio > 4)
       std::printf(" (less the %.1f MB floor: %.2fx)", floor.peak_bytes / mb,
                   (static_cast<double>(row.build.peak_bytes) - floor.peak_bytes) / row.build_out);

@@ -112,6 +112,22 @@ Run best_of(int reps, const std::vector<std::string> &argv, const std::string &d
   return best;
 }
 
+std::pair<Run, Run> paired_best_of(int reps, const std::vector<std::string> &first,
+                                   const std::vector<std::string> &second, const std::string &dir,
+                                   const Output &out, const std::string &err_path) {
+  std::pair<Run, Run> best{best_of(1, first, dir, out, err_path),
+                           best_of(1, second, dir, out, err_path)};
+  for (int rep = 1; rep < reps; ++rep) {
+    for (Run *kept : {&best.first, &best.second}) {
+      const Run run = run_child(kept == &best.first ? first : second, dir, out, err_path);
+      kept->seconds = std::min(kept->seconds, run.seconds);
+      kept->peak_bytes = std::max(kept->peak_bytes, run.peak_bytes);
+      kept->status = run.status;
+    }
+  }
+  return best;
+}
+
 std::uint64_t file_size(const std::string &path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;

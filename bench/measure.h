@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace clift_bench {
@@ -31,6 +32,12 @@ Run run_child(const std::vector<std::string> &argv, const std::string &dir, cons
 /// last status seen.
 Run best_of(int reps, const std::vector<std::string> &argv, const std::string &dir,
             const Output &out, const std::string &err_path);
+
+/// Runs the two children in turn, reps times each, so that both meet the same load on the machine;
+/// returns the best of each as best_of() does.
+std::pair<Run, Run> paired_best_of(int reps, const std::vector<std::string> &first,
+                                   const std::vector<std::string> &second, const std::string &dir,
+                                   const Output &out, const std::string &err_path);
 
 /// Size of the file at path, or 0 when there is none.
 std::uint64_t file_size(const std::string &path);
