@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <optional>
@@ -20,6 +21,27 @@
 namespace clift {
 
 namespace {
+
+// The temporary file being written, for the handler that removes it when a signal ends the
+// process; a signal handler can reach nothing but globals.
+char pending_temporary[4096];
+volatile std::sig_atomic_t temporary_pending = 0;
+
+extern "C" void remove_temporary_and_end(int signal_number) {
+  if (temporary_pending)
+    ::unlink(pending_temporary);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+// Notes temporary as the file that a signal must not leave behind, or forgets it when null.
+void set_pending_temporary(const std::string *temporary) {
+  temporary_pending = 0;
+  if (temporary && temporary->size() < sizeof pending_temporary) {
+    std::memcpy(pending_temporary, temporary->c_str(), temporary->size() + 1);
+    temporary_pending = 1;
+  }
+}
 
 // Writes all of bytes to the descriptor; false when a write fails.
 bool write_all(int fd, std::string_view bytes) {
@@ -110,6 +132,7 @@ WriteResult write_file_atomically(const std::string &path,
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0)
     return {errno, false};
+  set_pending_temporary(&temporary);
   static const mode_t mode = new_file_mode();
   bool ok = ::fchmod(fd, mode) == 0;
   for (const std::string_view part : parts)
@@ -129,9 +152,11 @@ WriteResult write_file_atomically(const std::string &path,
     error = errno;
     created = false; // nothing can be made at path, a folder say
   }
+  if (!ok)
+    ::unlink(temporary.c_str());
+  set_pending_temporary(nullptr);
   if (ok)
     return {};
-  ::unlink(temporary.c_str());
   return {error != 0 ? error : EIO, created};
 }
 
@@ -145,40 +170,47 @@ enum class Outcome { translated, failed, run_ends };
 Outcome build_one(Run &run, const BuildOptions &options, const std::string &header,
                   const std::string &input) {
   const std::string output = options.output.empty() ? input + ".c" : options.output;
-  const auto fail = [&](Outcome outcome) {
-    remove_stale(output, input);
-    remove_stale(options.depfile, input);
-    return outcome;
-  };
   // As compilers do, a translation never replaces its own input.
   for (const std::string &made : {output, options.depfile}) {
     if (!made.empty() && same_existing_file(made, input)) {
       begin_file(run, input, FileId{});
       report(run, Problem::output_is_input, made, 0, nullptr);
-      return fail(Outcome::failed);
+      remove_stale(output, input);
+      remove_stale(options.depfile, input);
+      return Outcome::failed;
     }
   }
   const std::optional<std::string> text = translate_input(run, input);
-  if (!text)
-    return fail(Outcome::run_ends); // an input that cannot be read ends the run, as in clift
-  if (run.problems > 0)
-    return fail(Outcome::failed);
+  if (!text) {
+    remove_stale(output, input);
+    remove_stale(options.depfile, input);
+    return Outcome::run_ends; // an input that cannot be read ends the run, as in clift
+  }
+  // The rule is written even when the input has problems: a build that keeps no output still
+  // learns which files to watch, so that the edit which mends one of them makes it run again.
+  if (!options.depfile.empty()) {
+    std::vector<std::string> prerequisites{input};
+    for (std::string &name : files_read(run))
+      prerequisites.push_back(std::move(name));
+    const WriteResult rule =
+        write_file_atomically(options.depfile, {depfile_rule(output, prerequisites)});
+    if (rule.error != 0) {
+      report(run, Problem::file_write, options.depfile, rule.error, nullptr);
+      remove_stale(output, input); // without its rule, it would not be made again when due
+      remove_stale(options.depfile, input);
+      return Outcome::failed;
+    }
+  }
+  if (run.problems > 0) {
+    remove_stale(output, input);
+    return Outcome::failed;
+  }
   const WriteResult written = write_file_atomically(output, {header, *text});
   if (written.error != 0) {
     report(run, Problem::file_write, output, written.error, nullptr);
+    remove_stale(output, input);
     // An output that cannot be made at all ends the run, as in clift.
-    return fail(written.created ? Outcome::failed : Outcome::run_ends);
-  }
-  if (options.depfile.empty())
-    return Outcome::translated;
-  std::vector<std::string> prerequisites{input};
-  for (std::string &name : files_read(run))
-    prerequisites.push_back(std::move(name));
-  const WriteResult rule =
-      write_file_atomically(options.depfile, {depfile_rule(output, prerequisites)});
-  if (rule.error != 0) {
-    report(run, Problem::file_write, options.depfile, rule.error, nullptr);
-    return fail(Outcome::failed); // without its rule, the output would not be remade when due
+    return written.created ? Outcome::failed : Outcome::run_ends;
   }
   return Outcome::translated;
 }
@@ -222,13 +254,18 @@ int run_build(int argc, char **argv) {
   // A closed standard error or a file-size limit must fail a write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // An interrupted build must not leave a temporary file behind.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    std::signal(signal_number, remove_temporary_and_end);
   const ParsedCommandLine parsed = parse_command_line(argc, argv);
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "clift-build: error: %s\n%s", parsed.error.c_str(), build_usage);
+    std::fprintf(stderr, "clift-build: error: %s\n%s%s", parsed.error.c_str(), build_synopsis,
+                 "Try 'clift-build --help' for more information.\n");
     return 2;
   }
   if (parsed.options.help) {
-    std::fputs(build_usage, stdout);
+    std::fputs(build_synopsis, stdout);
+    std::fputs(build_help, stdout);
     return 0;
   }
   if (parsed.options.version) {

@@ -4,8 +4,10 @@
 
 namespace clift {
 
-const char build_usage[] =
-    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... INPUT...\n"
+const char build_synopsis[] =
+    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... INPUT...\n";
+
+const char build_help[] =
     "\n"
     "Translates each INPUT, C with lambdas and #includefx lines, into plain C for a build:\n"
     "the output is INPUT followed by .c, or OUTPUT; the generated functions are static; problems\n"
@@ -106,6 +108,9 @@ ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
     error = "'-o' takes exactly one input";
   else if (options.inputs.size() > 1 && !options.depfile.empty())
     error = "'--depfile' takes exactly one input";
+  else if (!options.depfile.empty() &&
+           options.depfile == (options.output.empty() ? options.inputs[0] + ".c" : options.output))
+    error = "'--depfile' names the output itself";
   return parsed;
 }
 

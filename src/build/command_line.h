@@ -28,8 +28,11 @@ struct ParsedCommandLine {
 /// after which every argument is an input.
 ParsedCommandLine parse_command_line(int argc, const char *const *argv);
 
-/// The usage text that --help prints and a usage error follows with.
-extern const char build_usage[];
+/// The usage line, which a usage error prints and --help begins with.
+extern const char build_synopsis[];
+
+/// What --help prints after the usage line.
+extern const char build_help[];
 
 /// The line "#include HEADER" for --include: HEADER as given when it starts with '<' or '"',
 /// else in double quotes.

@@ -11,15 +11,15 @@ namespace {
 constexpr std::string_view include_keyword = "#includefx";
 
 // The path under which the file name of a directive is opened: the name itself when it is
-// absolute or the run has no include folders, else the name in the first of them that holds it;
-// empty when none does.
+// absolute or the run has no include folders, else the name in the first of them that holds a
+// file of that name (a folder of that name is passed over); empty when none does.
 std::string resolve_include(const Run &run, const std::string &name) {
   if (run.include_dirs.empty() || name.empty() || name.front() == '/')
     return name;
   for (const std::string &dir : run.include_dirs) {
     std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
     struct stat info;
-    if (stat(path.c_str(), &info) == 0)
+    if (stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
       return path;
   }
   return {};

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -23,8 +26,10 @@ using clift_test::RunResult;
 
 using Names = std::set<std::string>;
 
-const char usage[] =
-    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... INPUT...\n"
+const char synopsis[] =
+    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... INPUT...\n";
+
+const char help_text[] =
     "\n"
     "Translates each INPUT, C with lambdas and #includefx lines, into plain C for a build:\n"
     "the output is INPUT followed by .c, or OUTPUT; the generated functions are static; problems\n"
@@ -185,7 +190,7 @@ TEST_F(BuildEndToEnd, OutputOptionNamesTheOutput) {
 TEST_F(BuildEndToEnd, HelpAndVersionGoToStandardOutput) {
   const RunResult help = build({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, usage);
+  EXPECT_EQ(help.out, std::string(synopsis) + help_text);
   EXPECT_EQ(help.err, "");
   const RunResult version = build({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -212,12 +217,15 @@ TEST_F(BuildEndToEnd, UsageErrorsExitWithTwoAndTranslateNothing) {
       {{"--depfile", "x.d", "a.cl", "b.cl"}, "'--depfile' takes exactly one input"},
       {{"-o", "x.c", "-o", "y.c", "a.cl"}, "more than one '-o'"},
       {{"--depfile=", "a.cl"}, "empty value after '--depfile'"},
+      {{"--depfile", "a.cl.c", "a.cl"}, "'--depfile' names the output itself"},
+      {{"--depfile", "x.c", "-o", "x.c", "a.cl"}, "'--depfile' names the output itself"},
   };
   for (const UsageError &usage_error : cases) {
     const RunResult result = build(usage_error.args);
     EXPECT_EQ(result.status, 2) << usage_error.error;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, std::string("clift-build: error: ") + usage_error.error + "\n" + usage);
+    EXPECT_EQ(result.err, std::string("clift-build: error: ") + usage_error.error + "\n" +
+                              synopsis + "Try 'clift-build --help' for more information.\n");
   }
   EXPECT_EQ(names(), (Names{"a.cl", "b.cl"}));
 }
@@ -441,12 +449,18 @@ TEST_F(BuildEndToEnd, MemoryRunningOutLeavesNoOutputAndEndsTheRun) {
 
 // --- Outputs only whole, only after a clean translation ------------------------------------------
 
-TEST_F(BuildEndToEnd, FailureRemovesStaleOutputAndDepfile) {
-  make({{"m.cl", "m = {(int) 1};\n"}, {"out.c", "stale\n"}, {"out.d", "out.c: m.cl\n"}});
+// The depfile of an input with problems still names every file read, so that a build which keeps
+// no output for it runs again when one of them is mended.
+TEST_F(BuildEndToEnd, FailureRemovesStaleOutputAndStillWritesTheDepfile) {
+  make({{"m.cl", "#includefx \"h.h\"\n"},
+        {"h.h", "m = {(int) 1};\n"},
+        {"out.c", "stale\n"},
+        {"out.d", "out.c: m.cl\n"}});
   const RunResult result = build({"-o", "out.c", "--depfile", "out.d", "m.cl"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, std::string("m.cl:1") + no_colon);
-  EXPECT_EQ(names(), (Names{"m.cl"}));
+  EXPECT_EQ(result.err, std::string("h.h:1") + no_colon);
+  EXPECT_EQ(output("out.d"), "out.c: m.cl h.h\n");
+  EXPECT_EQ(names(), (Names{"m.cl", "h.h", "out.d"}));
 }
 
 struct Refusal {
@@ -646,6 +660,47 @@ TEST_F(BuildEndToEnd, ProblemsInFilesFoundInIncludeFoldersNameTheFoundPath) {
                         "inc/b.h:2" +
                             std::string(no_colon));
   EXPECT_EQ(names(), (Names{"inc", "inc/a.h", "inc/b.h", "m.cl"}));
+}
+
+TEST_F(BuildEndToEnd, FolderOfTheNameIsPassedOverInTheSearch) {
+  make({folder("a/x.h"), {"b/x.h", "from b\n"}, {"m.cl", "#includefx \"x.h\"\n"}});
+  build_cleanly({"-I", "a", "-I", "b", "m.cl"});
+  EXPECT_EQ(output("m.cl.c"), "from b\n\n");
+}
+
+// A build interrupted while an output is written leaves no temporary file behind.
+TEST_F(BuildEndToEnd, SignalWhileWritingLeavesNoTemporaryFile) {
+  // A large text without lambdas is translated at once; most of the run is its writing.
+  make({{"big.cl", std::string(32u << 20, 'x') + "\n"}});
+  const auto temporary_files = [&] {
+    std::size_t count = 0;
+    for (const auto &entry : fs::directory_iterator(dir.path))
+      count += entry.path().filename().string().rfind(".clift-", 0) == 0;
+    return count;
+  };
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir.path.c_str()) == 0)
+        execl(CLIFT_BUILD_BINARY, CLIFT_BUILD_BINARY, "big.cl", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    bool seen = false;
+    int status = 0;
+    while (!seen && waitpid(child, &status, WNOHANG) == 0)
+      seen = temporary_files() > 0;
+    if (!seen) {
+      fs::remove(dir.path / "big.cl.c");
+      continue; // the run ended before it was caught writing
+    }
+    kill(child, SIGTERM);
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(temporary_files(), 0u);
+    EXPECT_EQ(names(), (Names{"big.cl"}));
+    return;
+  }
+  GTEST_SKIP() << "no run was caught while writing";
 }
 
 TEST_F(BuildEndToEnd, NameFoundInNoIncludeFolderIsMissing) {
