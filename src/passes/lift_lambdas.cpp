@@ -36,7 +36,9 @@
 // place: the index in the given text of its own "{(", or, for one found in a prototype or a
 // definition, the place of the lambda that made it. A lone prototype carries its lambda's place,
 // the piece of definitions one place per definition. A place becomes a file and line only when a
-// problem is reported; the given text is kept to the end for that.
+// problem is reported, by counting the given text's line ends. Once the input's piece is searched
+// its source is held on while the definitions are searched; when a lambda is found there, which
+// may have a problem later, the positions of the given text's line ends take its place.
 #include "passes/passes.h"
 
 #include <algorithm>
@@ -56,15 +58,6 @@ namespace {
 struct PlacedDefinition {
   std::size_t offset;
   std::size_t place;
-};
-
-// With lines tracked, the text that lifting was given: where every lambda stands is an index of it,
-// located only when a problem is reported. It stays in the input's piece until that releases it.
-struct GivenText {
-  const std::string *text = nullptr;
-  std::string kept;
-  LineIndex lines; // made at the first problem
-  bool indexed = false;
 };
 
 // A stretch of the text: the part already searched and lifted, done[done_from..], then the part
@@ -88,6 +81,30 @@ struct Piece {
   std::size_t next_place = 0; // places before this one start before the search position
 };
 using Pieces = std::list<Piece>;
+
+// Gives back the source of a piece that holds nothing more to search.
+void release_source(Piece &piece) {
+  std::string().swap(piece.src); // assigning an empty string would keep the block
+  piece.pos = 0;
+}
+
+// With lines tracked, the text that lifting was given, in which every lambda's place is an index:
+// the source of the input's piece while that holds it, else the positions of its line ends.
+struct GivenText {
+  Piece *input = nullptr;
+  bool searched = false; // the input's piece holds its source only for this
+  LineIndex lines;
+  bool indexed = false;
+};
+
+// Replaces the given text by the index of its lines, and releases it when nothing else needs it.
+void index_given(GivenText &given) {
+  given.lines = index_lines(given.input->src);
+  given.indexed = true;
+  if (given.searched)
+    release_source(*given.input);
+  given.input = nullptr;
+}
 
 std::string_view done_part(const Piece &piece) {
   return std::string_view(piece.done).substr(piece.done_from);
@@ -205,25 +222,23 @@ std::string cut_spanning_lambda(Pieces &pieces, Pieces::iterator piece, std::siz
   while (!frames.empty() && frames.back()->swallowed)
     frames.pop_back();
   frames.push_back(piece);
+  // The lambda's definition may hold lambdas of its own, which take its place in the given text.
   for (Pieces::iterator swallowed = std::next(piece); given && swallowed != next; ++swallowed)
-    if (swallowed->input && given->text == &swallowed->src) {
-      given->kept = std::move(swallowed->src);
-      given->text = &given->kept;
-    }
+    if (given->input == &*swallowed)
+      index_given(*given);
   pieces.erase(std::next(piece), next);
   return lambda;
 }
 
-// Moves what is left to search of a piece behind its lifted part and returns the source it
-// releases (none when nothing was lifted from it).
-std::string settle_piece(Piece &piece) {
+// Moves what is left to search of a piece behind its lifted part, releasing the source when
+// anything was lifted from it, unless it must be held.
+void settle_piece(Piece &piece, bool hold_source = false) {
   if (piece.done.empty())
-    return {};
+    return;
   piece.done.append(piece.src, piece.pos, std::string::npos);
-  std::string source = std::move(piece.src);
-  piece.src = std::string();
-  piece.pos = 0;
-  return source;
+  piece.pos = piece.src.size();
+  if (!hold_source)
+    release_source(piece);
 }
 
 // The stack of prototypes on top of the text, made when the top is something else. Its room is
@@ -345,10 +360,10 @@ std::size_t inherited_place(Piece &piece, std::size_t start) {
 
 // Where the lambda that stands at index place of the given text stands in the user's files.
 Location locate_given(const Run &run, GivenText &given, std::size_t place) {
-  if (!given.indexed) {
-    given.lines = index_lines(*given.text);
-    given.indexed = true;
-  }
+  if (!given.indexed && !given.input)
+    return {}; // never so: no lambda can be found once the given text is gone unindexed
+  if (!given.indexed)
+    index_given(given);
   return locate(run.sources, given.lines, place);
 }
 
@@ -412,16 +427,15 @@ std::string lift_lambdas(Run &run, std::string text) {
   std::string copied; // a lambda's text, when it cannot be looked at where it stands
   char name_buffer[32] = "_lambda";
   GivenText given;
-  given.text = &pieces.back().src;
+  if (run.track_lines)
+    given.input = &pieces.back();
   for (;;) {
     const Pieces::iterator piece = frames.back();
     const std::size_t start = piece->src.find("{(", piece->pos);
     if (start == std::string::npos) {
-      std::string released = settle_piece(*piece);
-      if (run.track_lines && given.text == &piece->src && !released.empty()) {
-        given.kept = std::move(released);
-        given.text = &given.kept;
-      }
+      const bool hold = given.input == &*piece && !piece->done.empty();
+      given.searched = given.searched || hold;
+      settle_piece(*piece, hold);
       if (frames.size() > 1)
         frames.pop_back();
       else if (std::next(piece) != pieces.end())
@@ -437,6 +451,8 @@ std::string lift_lambdas(Run &run, std::string text) {
       piece->done.reserve(piece->input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
     append_parts(piece->done,
                  {std::string_view(piece->src).substr(piece->pos, start - piece->pos), name});
+    if (given.searched && given.input)
+      index_given(given); // a lambda found after the input's piece is searched
     // Taken before a piece that takes new definitions may drop its front below.
     const std::size_t place =
         run.track_lines && !piece->input ? inherited_place(*piece, start) : start;
@@ -478,6 +494,8 @@ std::string lift_lambdas(Run &run, std::string text) {
     if (stack.src.find("{(", prototype) != std::string::npos)
       search_prototype_first(pieces, frames, place);
   }
+  if (given.searched && given.input)
+    release_source(*given.input);
   if (pieces.size() == 1 && pieces.front().done.empty())
     return std::move(pieces.front().src); // no lambda: the very same text
   return join_pieces(pieces);
