@@ -78,7 +78,8 @@ void append_escaped(std::string &rule, const std::string &path) {
     backslashes = c == '\\' ? backslashes + 1 : 0;
     rule.push_back(c);
   }
-  rule.append(backslashes, '\\'); // a blank or the line end follows
+  // A name that ends in a backslash has no form that both make and Ninja read back: make takes a
+  // doubled one before the line end literally, Ninja takes a doubled one literally anywhere.
 }
 
 // The files that include expansion read for the file in hand, each once, in the order read.
@@ -169,7 +170,7 @@ enum class Outcome { translated, failed, run_ends };
 // is left.
 Outcome build_one(Run &run, const BuildOptions &options, const std::string &header,
                   const std::string &input) {
-  const std::string output = options.output.empty() ? input + ".c" : options.output;
+  const std::string output = output_path(options, input);
   // As compilers do, a translation never replaces its own input.
   for (const std::string &made : {output, options.depfile}) {
     if (!made.empty() && same_existing_file(made, input)) {
@@ -234,7 +235,7 @@ int build(const BuildOptions &options) {
       header += include_line(include);
     for (const std::string &input : options.inputs) {
       input_in_hand = input;
-      output_in_hand = options.output.empty() ? input + ".c" : options.output;
+      output_in_hand = output_path(options, input);
       const Outcome outcome = build_one(run, options, header, input);
       if (outcome != Outcome::translated)
         status = 1;
@@ -254,9 +255,13 @@ int run_build(int argc, char **argv) {
   // A closed standard error or a file-size limit must fail a write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  // An interrupted build must not leave a temporary file behind.
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-    std::signal(signal_number, remove_temporary_and_end);
+  // An interrupted build must not leave a temporary file behind; a signal the caller has the
+  // process ignore (nohup, a background job) stays ignored.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+      std::signal(signal_number, remove_temporary_and_end);
+  }
   const ParsedCommandLine parsed = parse_command_line(argc, argv);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "clift-build: error: %s\n%s%s", parsed.error.c_str(), build_synopsis,

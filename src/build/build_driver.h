@@ -26,9 +26,9 @@ struct WriteResult {
   bool created = true;
 };
 
-/// Writes parts, one after the other, to path through a temporary file in path's folder that is
-/// renamed into place; after a failure, neither the temporary file nor anything new at path is
-/// left.
+/// Writes parts, one after the other, to a temporary file in path's folder, then removes what
+/// stood at path and renames the temporary file to it: path holds either nothing or the whole new
+/// content, never a part of it. After a failure the temporary file is removed too.
 WriteResult write_file_atomically(const std::string &path,
                                   const std::vector<std::string_view> &parts);
 

@@ -1,6 +1,7 @@
 #include "build/command_line.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace clift {
 
@@ -62,6 +63,12 @@ bool take_value(int argc, const char *const *argv, int &i, const ValueOption &op
   return true;
 }
 
+// True when both paths name one place, written differently or not ("./x.c" and "x.c").
+bool same_lexical_path(const std::string &a, const std::string &b) {
+  return std::filesystem::absolute(a).lexically_normal() ==
+         std::filesystem::absolute(b).lexically_normal();
+}
+
 } // namespace
 
 ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
@@ -96,6 +103,8 @@ ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
       options.include_dirs.push_back(value);
     } else if (take_value(argc, argv, i, {"--include", true}, value, error)) {
       options.includes.push_back(value);
+      if (value.empty() && error.empty())
+        error = "empty value after '--include'";
     } else {
       error = std::string("unknown option '") + arg + "'";
     }
@@ -109,9 +118,13 @@ ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
   else if (options.inputs.size() > 1 && !options.depfile.empty())
     error = "'--depfile' takes exactly one input";
   else if (!options.depfile.empty() &&
-           options.depfile == (options.output.empty() ? options.inputs[0] + ".c" : options.output))
+           same_lexical_path(options.depfile, output_path(options, options.inputs[0])))
     error = "'--depfile' names the output itself";
   return parsed;
+}
+
+std::string output_path(const BuildOptions &options, const std::string &input) {
+  return options.output.empty() ? input + ".c" : options.output;
 }
 
 std::string include_line(const std::string &header) {

@@ -34,6 +34,9 @@ extern const char build_synopsis[];
 /// What --help prints after the usage line.
 extern const char build_help[];
 
+/// Where the translation of input goes: -o's value, else input followed by ".c".
+std::string output_path(const BuildOptions &options, const std::string &input);
+
 /// The line "#include HEADER" for --include: HEADER as given when it starts with '<' or '"',
 /// else in double quotes.
 std::string include_line(const std::string &header);

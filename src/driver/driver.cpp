@@ -25,8 +25,11 @@ bool write_output(Run &run, const std::string &output_path, const std::string &t
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   const bool flushed = std::fflush(out) == 0 && !std::ferror(out);
-  const int error_number = errno;
-  if (std::fclose(out) != 0 || !written || !flushed) {
+  int error_number = errno;
+  const bool closed = std::fclose(out) == 0;
+  if (!closed && written && flushed)
+    error_number = errno;
+  if (!closed || !written || !flushed) {
     report(run, Problem::file_write, output_path, error_number, nullptr);
     std::remove(output_path.c_str());
   }
@@ -38,8 +41,9 @@ bool write_output(Run &run, const std::string &output_path, const std::string &t
 std::optional<std::string> translate_input(Run &run, const std::string &input_path) {
   File in = open_text_file(input_path.c_str());
   if (!in) {
+    const int error_number = errno;
     begin_file(run, input_path, FileId{});
-    report(run, Problem::file_open, input_path, errno, nullptr);
+    report(run, Problem::file_open, input_path, error_number, nullptr);
     return std::nullopt;
   }
   begin_file(run, input_path, stream_file_id(in.get()));

@@ -89,7 +89,7 @@ std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::s
   std::string path = resolve_include(run, name);
   File file = path.empty() ? File(nullptr, &std::fclose) : open_text_file(path.c_str());
   if (!file) {
-    fail(Problem::file_open, name, path.empty() ? ENOENT : errno);
+    fail(Problem::include_open, name, path.empty() ? ENOENT : errno);
     return std::nullopt;
   }
   const FileId id = stream_file_id(file.get());
@@ -100,7 +100,7 @@ std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::s
   errno = 0;
   std::string included = read_stream_text(file.get());
   if (std::ferror(file.get())) {
-    fail(Problem::file_read, name, errno);
+    fail(Problem::include_read, name, errno);
     return std::nullopt;
   }
   return IncludedFile{std::move(included), std::move(path), id};

@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -355,6 +356,8 @@ std::size_t inherited_place(Piece &piece, std::size_t start) {
   const std::vector<PlacedDefinition> &places = piece.places;
   while (piece.next_place < places.size() && places[piece.next_place].offset <= at)
     ++piece.next_place;
+  // Every definition has its place, from offset 0 of the piece on.
+  assert(piece.next_place > 0);
   return piece.next_place == 0 ? 0 : places[piece.next_place - 1].place;
 }
 

@@ -10,8 +10,10 @@ namespace {
 std::string_view console_words(Problem problem) {
   switch (problem) {
   case Problem::file_open:
+  case Problem::include_open:
     return "file open";
   case Problem::file_read:
+  case Problem::include_read:
     return "file read";
   case Problem::file_write:
   case Problem::output_is_input:
@@ -27,17 +29,21 @@ std::string_view console_words(Problem problem) {
   return "";
 }
 
-// What is wrong, in words; detail and error_number as report() takes them. A problem located in
-// the user's files concerns an included file or a lambda, one without a place a whole file.
-std::string compiler_words(Problem problem, std::string_view detail, int error_number,
-                           bool located) {
+// What is wrong, in words; detail and error_number as report() takes them.
+std::string compiler_words(Problem problem, std::string_view detail, int error_number) {
   std::string words;
   switch (problem) {
   case Problem::file_open:
-    words = located ? "cannot open included file '" + std::string(detail) + "'" : "cannot open";
+    words = "cannot open";
     break;
   case Problem::file_read:
-    words = located ? "cannot read included file '" + std::string(detail) + "'" : "cannot read";
+    words = "cannot read";
+    break;
+  case Problem::include_open:
+    words = "cannot open included file '" + std::string(detail) + "'";
+    break;
+  case Problem::include_read:
+    words = "cannot read included file '" + std::string(detail) + "'";
     break;
   case Problem::file_write:
     words = "cannot write";
@@ -65,6 +71,22 @@ std::string compiler_words(Problem problem, std::string_view detail, int error_n
   return words;
 }
 
+// The line ends held by the removed comments that stood at or before input offset through.
+std::size_t cut_lines_through(const std::vector<Cut> &cuts, std::size_t through) {
+  const auto after = std::upper_bound(cuts.begin(), cuts.end(), through,
+                                      [](std::size_t at, const Cut &cut) { return at < cut.at; });
+  return after == cuts.begin() ? 0 : std::prev(after)->lines_through;
+}
+
+// The place of byte index of span, line_ends line ends after the span's first byte.
+Location place_in_span(const SourceMap &map, const Span &span, std::size_t index,
+                       std::size_t line_ends) {
+  std::size_t line = span.line + line_ends;
+  if (span.file == 0)
+    line += cut_lines_through(map.cuts, span.offset + (index - span.start));
+  return {span.file, line};
+}
+
 } // namespace
 
 void begin_file(Run &run, std::string_view path, const FileId &id) {
@@ -89,7 +111,7 @@ void report(Run &run, Problem problem, std::string_view detail, int error_number
     } else {
       message = detail;
     }
-    message.append(": error: ").append(compiler_words(problem, detail, error_number, where));
+    message.append(": error: ").append(compiler_words(problem, detail, error_number));
     // A failed include is tried again after every later splice; a compiler says it once.
     if (!run.printed.insert(message).second)
       return;
@@ -110,35 +132,17 @@ std::size_t span_line(const SourceMap &map, std::string_view text, std::size_t i
   return span.line + count_line_ends(text.substr(span.start, index - span.start));
 }
 
-std::size_t cut_lines_through(const std::vector<Cut> &cuts, std::size_t through) {
-  const auto after = std::upper_bound(cuts.begin(), cuts.end(), through,
-                                      [](std::size_t at, const Cut &cut) { return at < cut.at; });
-  return after == cuts.begin() ? 0 : std::prev(after)->lines_through;
-}
-
-Location locate(const SourceMap &map, std::string_view text, std::size_t index,
-                LineCursor *cursor) {
-  const std::size_t s = span_at(map.spans, index);
-  const Span &span = map.spans[s];
-  std::size_t from = span.start;
-  std::size_t line = span.line;
-  if (cursor && cursor->span == s && cursor->index <= index) {
-    from = cursor->index;
-    line = cursor->line;
-  }
-  line += count_line_ends(text.substr(from, index - from));
-  if (cursor)
-    *cursor = {s, index, line};
-  if (span.file == 0)
-    line += cut_lines_through(map.cuts, span.offset + (index - span.start));
-  return {span.file, line};
-}
-
 LineIndex index_lines(std::string_view text) {
   LineIndex lines;
   for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
     lines.ends.push_back(at);
   return lines;
+}
+
+Location locate(const SourceMap &map, std::string_view text, std::size_t index) {
+  const Span &span = map.spans[span_at(map.spans, index)];
+  return place_in_span(map, span, index,
+                       count_line_ends(text.substr(span.start, index - span.start)));
 }
 
 Location locate(const SourceMap &map, const LineIndex &lines, std::size_t index) {
@@ -147,10 +151,7 @@ Location locate(const SourceMap &map, const LineIndex &lines, std::size_t index)
     return static_cast<std::size_t>(std::lower_bound(lines.ends.begin(), lines.ends.end(), at) -
                                     lines.ends.begin());
   };
-  std::size_t line = span.line + ends_before(index) - ends_before(span.start);
-  if (span.file == 0)
-    line += cut_lines_through(map.cuts, span.offset + (index - span.start));
-  return {span.file, line};
+  return place_in_span(map, span, index, ends_before(index) - ends_before(span.start));
 }
 
 } // namespace clift

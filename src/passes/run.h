@@ -23,9 +23,11 @@ enum class MessageStyle {
 
 /// What went wrong.
 enum class Problem {
-  file_open,
+  file_open, ///< an input or output file
   file_read,
   file_write,
+  include_open, ///< the file an include directive names
+  include_read,
   output_is_input, ///< an output would replace the file it is made from
   include_syntax,
   include_cycle,
@@ -73,13 +75,6 @@ struct SourceMap {
   std::vector<Cut> cuts;
 };
 
-/// Speeds up locate() for indices that only grow; valid for one text as long as it is unchanged.
-struct LineCursor {
-  std::size_t span = static_cast<std::size_t>(-1);
-  std::size_t index = 0;
-  std::size_t line = 0;
-};
-
 /// The positions of a text's line ends, so that they are counted between two indices at once.
 struct LineIndex {
   std::vector<std::size_t> ends;
@@ -92,6 +87,7 @@ struct Run {
   /// Written before each generated function's return type, unless that begins with a storage
   /// class of its own.
   std::string function_prefix;
+  /// The compiler style names lines only when track_lines is set too.
   MessageStyle style = MessageStyle::console;
   /// Where problems are reported.
   std::FILE *messages = stdout;
@@ -122,9 +118,8 @@ void report(Run &run, Problem problem, std::string_view detail, int error_number
             const Location *where);
 
 /// The place in the user's files of byte index of text, whose bytes the run's source map
-/// describes. cursor, when given, must have been used only with this very text.
-Location locate(const SourceMap &map, std::string_view text, std::size_t index,
-                LineCursor *cursor = nullptr);
+/// describes.
+Location locate(const SourceMap &map, std::string_view text, std::size_t index);
 
 /// The index of text's line ends.
 LineIndex index_lines(std::string_view text);
@@ -132,13 +127,11 @@ LineIndex index_lines(std::string_view text);
 /// As locate() on the text that lines indexes.
 Location locate(const SourceMap &map, const LineIndex &lines, std::size_t index);
 
-/// Index of the span that holds byte index.
+/// Index of the span that holds byte index. Used by the passes.
 std::size_t span_at(const std::vector<Span> &spans, std::size_t index);
 
 /// The line of byte index of text in its file, not counting the line ends of removed comments.
+/// Used by the passes.
 std::size_t span_line(const SourceMap &map, std::string_view text, std::size_t index);
-
-/// The line ends held by the removed comments that stood at or before input offset through.
-std::size_t cut_lines_through(const std::vector<Cut> &cuts, std::size_t through);
 
 } // namespace clift

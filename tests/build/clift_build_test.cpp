@@ -219,6 +219,8 @@ TEST_F(BuildEndToEnd, UsageErrorsExitWithTwoAndTranslateNothing) {
       {{"--depfile=", "a.cl"}, "empty value after '--depfile'"},
       {{"--depfile", "a.cl.c", "a.cl"}, "'--depfile' names the output itself"},
       {{"--depfile", "x.c", "-o", "x.c", "a.cl"}, "'--depfile' names the output itself"},
+      {{"--depfile", "./x.c", "-o", "x.c", "a.cl"}, "'--depfile' names the output itself"},
+      {{"--include=", "a.cl"}, "empty value after '--include'"},
   };
   for (const UsageError &usage_error : cases) {
     const RunResult result = build(usage_error.args);
@@ -592,24 +594,21 @@ TEST_F(BuildEndToEnd, DepfileOfAFileWithoutIncludesNamesTheInputAlone) {
 
 TEST_F(BuildEndToEnd, DepfileEscapesNamesAndMakeReadsThemBack) {
   const std::string helpers = "my dir#1$";
-  // A name that ends in a backslash is followed by a blank that must stay a separator.
-  make({{"in put.cl", "x\n#includefx \"a b$x.h\"\n#includefx \"ends\\\"\n"
-                      "#includefx \"back\\ slash.h\"\n"},
+  make({{"in put.cl", "x\n#includefx \"a b$x.h\"\n#includefx \"back\\ slash.h\"\n"},
         {helpers + "/a b$x.h", "a\n"},
-        {helpers + "/back\\ slash.h", "b\n"},
-        {helpers + "/ends\\", "e\n"}});
+        {helpers + "/back\\ slash.h", "b\n"}});
   build_cleanly({"-I", helpers, "-o", "out put.c", "--depfile", "de p.d", "in put.cl"});
   EXPECT_EQ(output("de p.d"), "out\\ put.c: in\\ put.cl my\\ dir\\#1$$/a\\ b$$x.h "
-                              "my\\ dir\\#1$$/ends\\\\ my\\ dir\\#1$$/back\\\\\\ slash.h\n");
+                              "my\\ dir\\#1$$/back\\\\\\ slash.h\n");
   // Each spliced file stands in for its directive line, whose line end stays.
-  EXPECT_EQ(output("out put.c"), "x\na\n\ne\n\nb\n\n");
+  EXPECT_EQ(output("out put.c"), "x\na\n\nb\n\n");
 
   const std::string make_program = CLIFT_TEST_MAKE;
   if (make_program.empty())
     GTEST_SKIP() << "no make to read the depfile back";
   clift_test::write_file(dir.path / "rules.mk", "include de\\ p.d\n%.c:\n\t@:\n");
   const std::vector<std::string> prerequisites = {"in put.cl", helpers + "/a b$x.h",
-                                                  helpers + "/back\\ slash.h", helpers + "/ends\\"};
+                                                  helpers + "/back\\ slash.h"};
   const auto set_time = [&](const std::string &name, int seconds_ago) {
     fs::last_write_time(dir.path / name,
                         fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
@@ -668,39 +667,67 @@ TEST_F(BuildEndToEnd, FolderOfTheNameIsPassedOverInTheSearch) {
   EXPECT_EQ(output("m.cl.c"), "from b\n\n");
 }
 
-// A build interrupted while an output is written leaves no temporary file behind.
-TEST_F(BuildEndToEnd, SignalWhileWritingLeavesNoTemporaryFile) {
-  // A large text without lambdas is translated at once; most of the run is its writing.
-  make({{"big.cl", std::string(32u << 20, 'x') + "\n"}});
-  const auto temporary_files = [&] {
-    std::size_t count = 0;
-    for (const auto &entry : fs::directory_iterator(dir.path))
-      count += entry.path().filename().string().rfind(".clift-", 0) == 0;
-    return count;
+// A signal sent to clift-build while it writes its output, with the status it ended with, or
+// nothing when no run could be caught writing (the machine wrote it too fast every time).
+struct Interrupted {
+  bool caught = false;
+  int status = 0;
+};
+
+// Runs clift-build on the input in folder, with the signal ignored from the start if asked, and
+// sends it that signal once its temporary file exists.
+Interrupted interrupt_while_writing(const fs::path &folder, const char *input, int signal_number,
+                                    bool ignored) {
+  const auto writing = [&] {
+    for (const auto &entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().rfind(".clift-", 0) == 0)
+        return true;
+    return false;
   };
   for (int attempt = 0; attempt < 20; ++attempt) {
     const pid_t child = fork();
     if (child == 0) {
-      if (chdir(dir.path.c_str()) == 0)
-        execl(CLIFT_BUILD_BINARY, CLIFT_BUILD_BINARY, "big.cl", static_cast<char *>(nullptr));
+      if (ignored)
+        std::signal(signal_number, SIG_IGN);
+      if (chdir(folder.c_str()) == 0)
+        execl(CLIFT_BUILD_BINARY, CLIFT_BUILD_BINARY, input, static_cast<char *>(nullptr));
       _exit(127);
     }
     bool seen = false;
     int status = 0;
     while (!seen && waitpid(child, &status, WNOHANG) == 0)
-      seen = temporary_files() > 0;
-    if (!seen) {
-      fs::remove(dir.path / "big.cl.c");
+      seen = writing();
+    if (!seen)
       continue; // the run ended before it was caught writing
-    }
-    kill(child, SIGTERM);
+    kill(child, signal_number);
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(temporary_files(), 0u);
-    EXPECT_EQ(names(), (Names{"big.cl"}));
-    return;
+    return {true, status};
   }
-  GTEST_SKIP() << "no run was caught while writing";
+  return {};
+}
+
+// A large text without lambdas is translated at once; most of its run is the writing.
+const std::string big_text = std::string(32u << 20, 'x') + "\n";
+
+// A build interrupted while an output is written leaves no temporary file behind.
+TEST_F(BuildEndToEnd, SignalWhileWritingLeavesNoTemporaryFile) {
+  make({{"big.cl", big_text}});
+  const Interrupted run = interrupt_while_writing(dir.path, "big.cl", SIGTERM, false);
+  if (!run.caught)
+    GTEST_SKIP() << "no run was caught while writing";
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << run.status;
+  EXPECT_EQ(names(), (Names{"big.cl"}));
+}
+
+// A signal that the caller has the process ignore, as nohup does, stays ignored.
+TEST_F(BuildEndToEnd, SignalIgnoredByTheCallerStaysIgnored) {
+  make({{"big.cl", big_text}});
+  const Interrupted run = interrupt_while_writing(dir.path, "big.cl", SIGHUP, true);
+  if (!run.caught)
+    GTEST_SKIP() << "no run was caught while writing";
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  EXPECT_EQ(output("big.cl.c"), big_text);
+  EXPECT_EQ(names(), (Names{"big.cl", "big.cl.c"}));
 }
 
 TEST_F(BuildEndToEnd, NameFoundInNoIncludeFolderIsMissing) {

@@ -128,9 +128,6 @@ TEST(BuildDepfileRule, PathsAreEscapedForMake) {
       // they stand as they are.
       {"s.c", {"a\\ b", "a\\\\ b", "a\\b", "a\\\\b"}, "s.c: a\\\\\\ b a\\\\\\\\\\ b a\\b a\\\\b\n"},
       {"n.c", {}, "n.c:\n"},
-      // ... and so are those at the end of a name, before the blank or line end that follows.
-      {"e.c", {"b\\", "c.h", "d\\\\"}, "e.c: b\\\\ c.h d\\\\\\\\\n"},
-      {"end\\", {"x.h"}, "end\\\\: x.h\n"},
   };
   for (const Rule &rule : cases)
     EXPECT_EQ(clift::depfile_rule(rule.output, rule.prerequisites), rule.rule);

@@ -110,18 +110,36 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
   const std::vector<std::string> diagnostics = diagnostics_lines();
   ASSERT_FALSE(diagnostics.empty());
   using clift::Problem;
-  const ReportedCase cases[] = {
-      {Problem::include_syntax, true, 0},
-      {Problem::file_open, true, ENOENT},
-      {Problem::file_read, true, EIO},
-      {Problem::include_cycle, true, 0},
-      {Problem::lambda_without_parenthesis, true, 0},
-      {Problem::lambda_without_colon, true, 0},
-      {Problem::file_open, false, ENOENT},
-      {Problem::file_read, false, EIO},
-      {Problem::file_write, false, ENOSPC},
+  // One case per problem; the switch makes the compiler name a problem added without one.
+  const auto case_of = [](Problem problem) -> ReportedCase {
+    switch (problem) {
+    case Problem::file_open:
+      return {problem, false, ENOENT};
+    case Problem::file_read:
+      return {problem, false, EIO};
+    case Problem::file_write:
+      return {problem, false, ENOSPC};
+    case Problem::output_is_input:
+      return {problem, false, 0};
+    case Problem::include_open:
+      return {problem, true, ENOENT};
+    case Problem::include_read:
+      return {problem, true, EIO};
+    case Problem::include_syntax:
+    case Problem::include_cycle:
+    case Problem::lambda_without_parenthesis:
+    case Problem::lambda_without_colon:
+      return {problem, true, 0};
+    }
+    return {problem, false, 0};
   };
-  for (const ReportedCase &c : cases) {
+  const Problem problems[] = {
+      Problem::file_open,           Problem::file_read,     Problem::file_write,
+      Problem::output_is_input,     Problem::include_open,  Problem::include_read,
+      Problem::include_syntax,      Problem::include_cycle, Problem::lambda_without_parenthesis,
+      Problem::lambda_without_colon};
+  for (const Problem problem : problems) {
+    const ReportedCase c = case_of(problem);
     clift_test::CapturedRun captured;
     captured.run.style = clift::MessageStyle::compiler;
     clift::begin_file(captured.run, "file", clift::FileId{});
@@ -164,6 +182,8 @@ TEST(ManPage, BuildPageListsEveryCommandLineMessage) {
       {{}, "", ""},
       {{"-o", "x.c", "a.cl", "b.cl"}, "", ""},
       {{"--depfile", "x.d", "a.cl", "b.cl"}, "", ""},
+      {{"--depfile", "a.cl.c", "a.cl"}, "", ""},
+      {{"--include=", "a.cl"}, "--include", "option"},
   };
   for (const UsageCase &c : cases) {
     std::vector<const char *> argv{"clift-build"};

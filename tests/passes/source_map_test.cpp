@@ -114,14 +114,14 @@ void expect_every_byte_placed(const std::string &input,
   const PlacedText model =
       model_expand(model_strip(placed(input, "main.cl")), fixtures, folder.string());
   ASSERT_EQ(text, model.bytes) << input;
-  clift::LineCursor cursor;
+  const clift::LineIndex lines = clift::index_lines(text);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const clift::Location at = clift::locate(run.sources, text, i);
     const Place got{run.sources.files[at.file].name, at.line};
     ASSERT_EQ(got, model.places[i]) << "byte " << i << " of\n" << text << "\nfrom\n" << input;
-    const clift::Location in_order = clift::locate(run.sources, text, i, &cursor);
-    ASSERT_EQ(in_order.file, at.file);
-    ASSERT_EQ(in_order.line, at.line) << "with a cursor, byte " << i;
+    const clift::Location indexed = clift::locate(run.sources, lines, i);
+    ASSERT_EQ(indexed.file, at.file);
+    ASSERT_EQ(indexed.line, at.line) << "by the index of lines, byte " << i;
   }
 }
 
