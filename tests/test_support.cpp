@@ -45,6 +45,19 @@ std::string CapturedRun::take_printed() {
   return printed;
 }
 
+std::string readme_block(const std::string &heading, const std::string &language) {
+  const std::string readme = read_file(fs::path(CLIFT_SOURCE_DIR) / "README.md");
+  const std::size_t section = readme.find("\n" + heading + "\n");
+  const std::string fence = "```" + language + "\n";
+  const std::size_t start =
+      readme.find(fence, section == std::string::npos ? readme.size() : section);
+  if (start == std::string::npos)
+    return "";
+  const std::size_t end = readme.find("```\n", start + fence.size());
+  return end == std::string::npos ? ""
+                                  : readme.substr(start + fence.size(), end - start - fence.size());
+}
+
 void write_file(const fs::path &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

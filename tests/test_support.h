@@ -55,6 +55,10 @@ private:
   std::FILE *stream_ = nullptr;
 };
 
+/// The first block fenced as language (```make, say) after the README's heading line, without its
+/// fences; empty when there is none.
+std::string readme_block(const std::string &heading, const std::string &language);
+
 /// Writes bytes to path, creating or emptying the file.
 void write_file(const std::filesystem::path &path, const std::string &bytes);
 

@@ -257,19 +257,9 @@ TEST_F(Installed, ConsumerRunsTheImportedCliftBuild) {
             "static size_t _lambda0(size_t k){ return 2 * k;}\n");
 }
 
-// The first make block of the README's section on clift-build, without its fences; empty when
-// there is none.
+// The first make block of the README's section on clift-build, without its fences.
 std::string readme_build_makefile() {
-  const std::string readme = read_file(fs::path(CLIFT_SOURCE_DIR) / "README.md");
-  const std::size_t section = readme.find("\n## Building with clift-build\n");
-  const std::string fence = "```make\n";
-  const std::size_t start =
-      readme.find(fence, section == std::string::npos ? readme.size() : section);
-  if (start == std::string::npos)
-    return "";
-  const std::size_t end = readme.find("```\n", start + fence.size());
-  return end == std::string::npos ? ""
-                                  : readme.substr(start + fence.size(), end - start - fence.size());
+  return clift_test::readme_block("## Building with clift-build", "make");
 }
 
 // A main.cl whose second line, an include line or a definition, gives FACTOR.

@@ -15,18 +15,9 @@ using clift_test::read_file;
 using clift_test::run_shell;
 using clift_test::write_file;
 
-// The first make block after the heading, without its fences; empty when there is none.
+// The first make block after the heading, without its fences.
 std::string readme_makefile() {
-  const std::string readme = read_file(fs::path(CLIFT_SOURCE_DIR) / "README.md");
-  const std::size_t section = readme.find("\n## Using clift from Make\n");
-  const std::string fence = "```make\n";
-  const std::size_t start =
-      readme.find(fence, section == std::string::npos ? readme.size() : section);
-  if (start == std::string::npos)
-    return "";
-  const std::size_t end = readme.find("```\n", start + fence.size());
-  return end == std::string::npos ? ""
-                                  : readme.substr(start + fence.size(), end - start - fence.size());
+  return clift_test::readme_block("## Using clift from Make", "make");
 }
 
 struct MakeRule : testing::Test {
