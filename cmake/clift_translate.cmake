@@ -1,42 +1,71 @@
-# clift_translate(OUT_VAR FILE... [DEPENDS INCLUDED...])
+# clift_translate(OUT_VAR FILE... [INCLUDE HEADER...] [INCLUDE_DIRS DIR...] [DEPENDS FILE...])
 #
-# Adds one custom command per FILE (a path to a .cl file, relative to the current source folder
-# or absolute) that translates a copy of FILE in the current build folder, and sets OUT_VAR to the
-# list of generated .cl.c files; add them to a target's sources. clift runs in the current source
-# folder, so #includefx names resolve as they do for a user who runs clift there. Each FILE is
-# translated again when it, clift or one of the INCLUDED files changes; clift does not say what it
-# included, so list those files yourself. A build step fails when clift reports one of its errors,
-# although clift itself exits with status 0.
+# Adds one build step per FILE (a .cl file, relative to the current source folder or absolute)
+# that runs clift-build on it, and sets OUT_VAR to the list of generated .cl.c files; add them to
+# a target's sources. src/main.cl gives src/main.cl.c at the same place below the current build
+# folder. #includefx names are looked for in the current source folder, then in each of
+# INCLUDE_DIRS; INCLUDE puts `#include HEADER` on top of every output, so that signatures may use
+# the types it declares. With CMake 3.20 or later, clift-build's depfile makes every file that
+# include expansion read a dependency of that one output, and DEPENDS is not needed; with older
+# CMake each output depends on the FILE, clift-build and the DEPENDS files only. The folder of each
+# FILE is added to its output's include directories, so that `#include "local.h"` finds a header
+# beside the .cl file.
 
-set(_clift_translate_script "${CMAKE_CURRENT_LIST_DIR}/clift_run.cmake")
+if(POLICY CMP0116)
+  cmake_policy(SET CMP0116 NEW) # depfile paths of custom commands are taken as written
+endif()
 
 function(clift_translate out_var)
-  if(NOT TARGET clift::clift)
-    message(FATAL_ERROR "clift_translate: no target clift::clift; call find_package(clift) first")
+  if(NOT TARGET clift::clift-build)
+    message(FATAL_ERROR
+      "clift_translate: no target clift::clift-build; call find_package(clift) first")
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPENDS")
-  set(included "")
-  foreach(file IN LISTS arg_DEPENDS)
-    get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    list(APPEND included "${file}")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "INCLUDE;INCLUDE_DIRS;DEPENDS")
+  set(options -I "${CMAKE_CURRENT_SOURCE_DIR}")
+  foreach(dir IN LISTS arg_INCLUDE_DIRS)
+    get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND options -I "${dir}")
   endforeach()
+  foreach(header IN LISTS arg_INCLUDE)
+    list(APPEND options --include "${header}")
+  endforeach()
+  set(with_depfile FALSE)
+  if(NOT CMAKE_VERSION VERSION_LESS 3.20)
+    set(with_depfile TRUE)
+  endif()
+  set(included "")
+  if(NOT with_depfile)
+    foreach(file IN LISTS arg_DEPENDS)
+      get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND included "${file}")
+    endforeach()
+  endif()
   set(outputs "")
   foreach(source IN LISTS arg_UNPARSED_ARGUMENTS)
     get_filename_component(source_path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    get_filename_component(source_dir "${source_path}" DIRECTORY)
     file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${source_path}")
     # Files from outside the source folder still get a place of their own in the build folder.
     string(REPLACE "../" "__/" relative "${relative}")
-    set(copy "${CMAKE_CURRENT_BINARY_DIR}/${relative}")
+    set(output "${CMAKE_CURRENT_BINARY_DIR}/${relative}.c")
+    get_filename_component(output_dir "${output}" DIRECTORY)
+    file(MAKE_DIRECTORY "${output_dir}")
+    set(depfile_options "")
+    set(depfile_arguments "")
+    if(with_depfile)
+      set(depfile_options --depfile "${output}.d")
+      set(depfile_arguments DEPFILE "${output}.d")
+    endif()
     add_custom_command(
-      OUTPUT "${copy}.c"
-      COMMAND "${CMAKE_COMMAND}" "-DCLIFT=$<TARGET_FILE:clift::clift>" "-DSOURCE=${source_path}"
-              "-DCOPY=${copy}" -P "${_clift_translate_script}"
+      OUTPUT "${output}"
+      COMMAND clift::clift-build ${options} ${depfile_options} -o "${output}" "${source_path}"
       MAIN_DEPENDENCY "${source_path}"
-      DEPENDS ${included} "${_clift_translate_script}" "$<TARGET_FILE:clift::clift>"
-      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-      COMMENT "Translating ${source} with clift"
+      DEPENDS ${included} clift::clift-build
+      ${depfile_arguments}
+      COMMENT "Translating ${source} with clift-build"
       VERBATIM)
-    list(APPEND outputs "${copy}.c")
+    set_property(SOURCE "${output}" APPEND PROPERTY INCLUDE_DIRECTORIES "${source_dir}")
+    list(APPEND outputs "${output}")
   endforeach()
   set(${out_var} "${outputs}" PARENT_SCOPE)
 endfunction()

@@ -72,7 +72,7 @@ TEST_F(Installed, TreeHoldsTheProgramsTheirPagesAndThePackage) {
           "bin/clift", "bin/clift-build", "share/man/man1/clift.1", "share/man/man1/clift-build.1",
           "lib/cmake/clift/cliftConfig.cmake", "lib/cmake/clift/cliftConfigVersion.cmake",
           "lib/cmake/clift/cliftTargets.cmake", "lib/cmake/clift/cliftTargets-CONFIG.cmake",
-          "lib/cmake/clift/clift_translate.cmake", "lib/cmake/clift/clift_run.cmake"}));
+          "lib/cmake/clift/clift_translate.cmake"}));
 
   const fs::path clift = prefix->path / "bin" / "clift";
   clift_test::ScratchDir work;
@@ -197,9 +197,11 @@ TEST_F(Installed, ErrorLinesFailTheBuildAndLeaveNoOutput) {
     SCOPED_TRACE(file.name);
     const clift_test::RunResult built = build(build_dir, file.name);
     EXPECT_NE(built.status, 0);
-    EXPECT_NE((built.out + built.err).find(file.reported_line), std::string::npos)
+    EXPECT_NE((built.out + built.err).find(file.reported), std::string::npos)
         << built.out << built.err;
     EXPECT_FALSE(fs::exists(build_dir / (std::string(file.name) + ".cl.c")));
+    // The next build tries again, and fails again.
+    EXPECT_NE(build(build_dir, file.name).status, 0);
   }
 }
 
@@ -257,9 +259,9 @@ TEST_F(Installed, ConsumerRunsTheImportedCliftBuild) {
             "static size_t _lambda0(size_t k){ return 2 * k;}\n");
 }
 
-// The first make block of the README's section on clift-build, without its fences.
+// The first make block of the README's section on Make, without its fences.
 std::string readme_build_makefile() {
-  return clift_test::readme_block("## Building with clift-build", "make");
+  return clift_test::readme_block("## Using clift-build from Make", "make");
 }
 
 // A main.cl whose second line, an include line or a definition, gives FACTOR.
@@ -310,42 +312,6 @@ TEST_F(Installed, ReadmeMakeRuleFollowsTheDepfile) {
   ASSERT_EQ(without_helper.status, 0) << without_helper.out << without_helper.err;
   EXPECT_EQ(run_shell(dir, "./prog").out, "8 1\n");
   EXPECT_EQ(read_file(dir / "main.cl.c.d"), "main.cl.c: main.cl\n");
-}
-
-// The script behind each build step, run as the step runs it; under generators that keep what a
-// failed step left, an old or half-made output would pass for up to date.
-TEST_F(Installed, TranslateStepLeavesNoOutputAfterAnError) {
-  fs::path script;
-  for (const auto &entry : fs::recursive_directory_iterator(prefix->path))
-    if (entry.path().filename() == "clift_run.cmake")
-      script = entry.path();
-  ASSERT_FALSE(script.empty());
-  clift_test::ScratchDir project;
-  const fs::path copies = project.path / "build" / "sub";
-  write_file(project.path / "cycle.clh", cycle_clh);
-  const auto step = [&](const std::string &name) {
-    return run_shell(project.path, cmake + " -DCLIFT=" + quoted(prefix->path / "bin" / "clift") +
-                                       " -DSOURCE=" + quoted(project.path / name) + " -DCOPY=" +
-                                       quoted(copies / name) + " -P " + quoted(script));
-  };
-
-  write_file(project.path / "good.cl", "#x\nint (*g)(int) = {(int:int x) x};\n");
-  const clift_test::RunResult good = step("good.cl");
-  EXPECT_EQ(good.status, 0) << good.out << good.err;
-  EXPECT_EQ(read_file(copies / "good.cl"), read_file(project.path / "good.cl"));
-  EXPECT_EQ(read_file(copies / "good.cl.c"),
-            "int _lambda0(int x);\n#x\nint (*g)(int) = _lambda0;\n\nint _lambda0(int x){ x;}\n");
-
-  for (const FailingInput &input : failing_inputs) {
-    SCOPED_TRACE(input.name);
-    const std::string name = std::string(input.name) + ".cl";
-    write_file(project.path / name, input.text);
-    write_file(copies / (name + ".c"), "an old output\n");
-    const clift_test::RunResult failed = step(name);
-    EXPECT_NE(failed.status, 0);
-    EXPECT_NE(failed.err.find(input.reported_line), std::string::npos) << failed.err;
-    EXPECT_FALSE(fs::exists(copies / (name + ".c")));
-  }
 }
 
 } // namespace
