@@ -315,3 +315,26 @@ TEST_F(Installed, ReadmeMakeRuleFollowsTheDepfile) {
 }
 
 } // namespace
+
+namespace {
+
+// On a machine without GoogleTest, configuring says so in one line and leaves the tests out; the
+// programs are still there to build.
+TEST(FreshMachine, WithoutGoogleTestTheTestsAreLeftOut) {
+  clift_test::ScratchDir build_dir;
+  const clift_test::RunResult configured =
+      run_shell(build_dir.path, cmake + " -S " + quoted(CLIFT_SOURCE_DIR) +
+                                    " -B . -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"
+                                    " -DCLIFT_GTEST_SOURCE_DIR=/nonexistent -DCLIFT_BENCH=OFF");
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  EXPECT_NE(configured.out.find(
+                "-- GoogleTest not found: the tests are left out (install libgtest-dev)\n"),
+            std::string::npos)
+      << configured.out;
+  EXPECT_EQ(configured.err, "");
+  EXPECT_FALSE(fs::exists(build_dir.path / "tests" / "CMakeFiles" / "clift_tests.dir"));
+  EXPECT_TRUE(fs::exists(build_dir.path / "CMakeFiles" / "clift.dir"));
+  EXPECT_TRUE(fs::exists(build_dir.path / "CMakeFiles" / "clift-build.dir"));
+}
+
+} // namespace
