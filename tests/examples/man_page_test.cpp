@@ -31,7 +31,7 @@ const Page pages[] = {
     {"clift.1",
      "CLIFT(1)",
      {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "DIAGNOSTICS", "EXIT STATUS", "EXAMPLES",
-      "LIMITATIONS", "SEE ALSO"}},
+      "LIMITATIONS", "TRAPS", "SEE ALSO"}},
     {"clift-build.1",
      "CLIFT-BUILD(1)",
      {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "DEPFILE", "DIAGNOSTICS",
