@@ -393,11 +393,23 @@ void emit_lifted_function(std::string_view name, std::string_view prefix,
                           std::string_view return_type, std::string_view parameters,
                           std::string_view body, std::string &prototypes,
                           std::string &definitions) {
-  if (!prefix.empty() && declares_storage_class(return_type))
-    prefix = {};
-  append_parts(prototypes, {prefix, return_type, " ", name, "(", parameters, ");\n"});
-  append_parts(definitions,
-               {"\n", prefix, return_type, " ", name, "(", parameters, "){", body, ";}\n"});
+  // The return type may open with declarations of its own (`struct pt; int`): the prefix goes
+  // right before the function's own type, after the last ';' and the blanks that follow it.
+  std::string_view declarations;
+  if (!prefix.empty()) {
+    const std::size_t semicolon = return_type.rfind(';');
+    if (semicolon != std::string_view::npos) {
+      const std::size_t type = return_type.find_first_not_of(" \t\n", semicolon + 1);
+      const std::size_t split = type == std::string_view::npos ? return_type.size() : type;
+      declarations = return_type.substr(0, split);
+      return_type.remove_prefix(split);
+    }
+    if (declares_storage_class(return_type))
+      prefix = {};
+  }
+  append_parts(prototypes, {declarations, prefix, return_type, " ", name, "(", parameters, ");\n"});
+  append_parts(definitions, {"\n", declarations, prefix, return_type, " ", name, "(", parameters,
+                             "){", body, ";}\n"});
 }
 
 std::optional<Problem> build_lifted_function(std::string_view lambda, std::string_view name,

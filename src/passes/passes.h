@@ -57,7 +57,8 @@ std::optional<Problem> build_lifted_function(std::string_view lambda, std::strin
                                              std::string &definitions);
 
 /// Appends the prototype "XR N(P);\n" to prototypes and the definition "\nXR N(P){body;}\n" to
-/// definitions, where X is prefix, or nothing when R begins with the word static or extern.
+/// definitions, where X is prefix, or nothing when R begins with the word static or extern; when
+/// R holds a ';', X goes after the last one, before the function's own type.
 void emit_lifted_function(std::string_view name, std::string_view prefix,
                           std::string_view return_type, std::string_view parameters,
                           std::string_view body, std::string &prototypes, std::string &definitions);

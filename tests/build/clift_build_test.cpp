@@ -141,6 +141,14 @@ TEST_F(BuildEndToEnd, GeneratedFunctionsAreStaticUnlessTheyHaveAStorageClass) {
        "\n\nstatic long _lambda6(){ 6;}\n"
        "\nstatic static_t _lambda7(){ 7;}\n"
        "\nstatic* _lambda8(){ 8;}\n"},
+      {"declarations in the return type come before the prefix",
+       "p = {(struct pt; int:const struct pt *p) return 1};\n"
+       "q = {(struct a; struct b; extern int:void) 2};\n",
+       "struct a; struct b; extern int _lambda1(void);\n"
+       "struct pt; static int _lambda0(const struct pt *p);\n"
+       "p = _lambda0;\nq = _lambda1;\n"
+       "\nstruct pt; static int _lambda0(const struct pt *p){ return 1;}\n"
+       "\nstruct a; struct b; extern int _lambda1(void){ 2;}\n"},
       {"a lambda inside another, found again in its definition",
        "f = {(int:int a) return {(extern int:int b) return b}(a)};\n",
        "extern int _lambda1(int b);\n"
