@@ -1,0 +1,468 @@
+// Builds the project in tests/integration/project, a program linked with a static and a shared
+// library, all three written with lambdas, through every way of building that the README gives:
+// CMake's clift_translate() under the Unix Makefiles and the Ninja generators, the README's Make
+// rule, and the README's Meson generator. Each build runs in a fresh copy of the project and goes
+// through the same story: a clean build, a rebuild with nothing to do, an edit of the nested
+// helper that two of the three files read, a lambda broken in one file, and its mend.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clift_test::read_file;
+using clift_test::run_shell;
+using clift_test::RunResult;
+using clift_test::write_file;
+
+const fs::path project = fs::path(CLIFT_SOURCE_DIR) / "tests" / "integration" / "project";
+
+// The project's files, which each copy holds; anything else in the folder (a build made there by
+// hand) is left out.
+const char *const project_files[] = {
+    "CMakeLists.txt", "Makefile", "meson.build",    "proj.h",        "app.cl",
+    "sorting.cl",     "stats.cl", "lib/report.clh", "lib/scale.clh", "lib/order.clh"};
+
+// What the program prints: the shared library's sort, the program's own, the static library's sum
+// and largest value, then two values that scale.clh multiplies, the first in the static library
+// and the second in the program.
+const char printed[] = "ascending: 1 2 3 5 8 9\n"
+                       "descending: 9 8 5 3 2 1\n"
+                       "sum: 28\n"
+                       "max: 9\n"
+                       "scaled sum: 280\n"
+                       "scaled max: 90\n";
+
+// The same after scale.clh multiplies by 100 instead of 10.
+const char printed_after_scale_edit[] = "ascending: 1 2 3 5 8 9\n"
+                                        "descending: 9 8 5 3 2 1\n"
+                                        "sum: 28\n"
+                                        "max: 9\n"
+                                        "scaled sum: 2800\n"
+                                        "scaled max: 900\n";
+
+const std::multiset<std::string> every_file = {"app.cl", "sorting.cl", "stats.cl"};
+
+// The one message clift-build gives for sorting.cl with the ':' of its comparator removed.
+const char broken_signature_message[] =
+    "sorting.cl:8: error: no ':' before the first ')' in the lambda's signature";
+
+std::string in_quotes(const fs::path &path) {
+  return "'" + path.string() + "'";
+}
+
+bool ends_with(const std::string &text, const std::string &end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether find_program found program, and it is still there.
+bool found(const std::string &program) {
+  return !program.empty() && !ends_with(program, "-NOTFOUND") && fs::exists(program);
+}
+
+// Whether the dotted version (3.25.1, say) comes before major.minor.
+bool version_before(const std::string &version, std::pair<int, int> major_minor) {
+  std::istringstream in(version);
+  int major = 0, minor = 0;
+  char dot = 0;
+  in >> major >> dot >> minor;
+  return std::make_pair(major, minor) < major_minor;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> words_of(const std::string &line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
+// text with its one occurrence of from replaced by to.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+bool shell_operator(const std::string &word) {
+  return word == "&&" || word == "||" || word == ";" || word == "|";
+}
+
+// One run of clift-build that a build's output shows: the program as the command names it, and
+// the input's file name.
+struct Translation {
+  std::string program;
+  std::string input;
+};
+
+// The runs of clift-build that a build's output shows. A build shows each command it runs (the
+// builds here are verbose); a translation is a command word naming clift-build followed by
+// options, and the input is its last argument before any `&&`, `||`, `;` or `|` that chains a
+// further command.
+std::vector<Translation> translations(const RunResult &build) {
+  std::vector<Translation> found;
+  for (const std::string &line : lines_of(build.out + "\n" + build.err)) {
+    const std::vector<std::string> words = words_of(line);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (fs::path(words[i]).filename() != "clift-build" || words[i + 1][0] != '-')
+        continue;
+      std::size_t last = i + 1;
+      while (last + 1 < words.size() && !shell_operator(words[last + 1]))
+        ++last;
+      EXPECT_TRUE(ends_with(words[last], ".cl")) << "no input in: " << line;
+      found.push_back({words[i], fs::path(words[last]).filename().string()});
+    }
+  }
+  return found;
+}
+
+// The names of the .cl files that the build's output shows clift-build translating.
+std::multiset<std::string> translated(const RunResult &build) {
+  std::multiset<std::string> names;
+  for (const Translation &translation : translations(build))
+    names.insert(translation.input);
+  return names;
+}
+
+// What shows that a file was written again: a new modification time, or a new inode where a
+// rename put a fresh file in its place, which shows even where the file system's times are too
+// coarse to differ.
+struct Stamp {
+  ino_t inode = 0;
+  fs::file_time_type time;
+  bool operator==(const Stamp &other) const { return inode == other.inode && time == other.time; }
+};
+
+// Every .cl.c file under root, by name, with its stamp.
+std::map<std::string, Stamp> outputs_under(const fs::path &root) {
+  std::map<std::string, Stamp> outputs;
+  for (const auto &entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || !ends_with(name, ".cl.c"))
+      continue;
+    struct stat status {};
+    EXPECT_EQ(stat(entry.path().c_str(), &status), 0) << entry.path();
+    EXPECT_EQ(outputs.count(name), 0u) << "a second " << entry.path();
+    outputs[name] = Stamp{status.st_ino, entry.last_write_time()};
+  }
+  return outputs;
+}
+
+std::set<std::string> names_of(const std::map<std::string, Stamp> &outputs) {
+  std::set<std::string> names;
+  for (const auto &output : outputs)
+    names.insert(output.first);
+  return names;
+}
+
+// The outputs that are new in after, or were written again since before; none may be older.
+std::set<std::string> rewritten(const std::map<std::string, Stamp> &before,
+                                const std::map<std::string, Stamp> &after) {
+  std::set<std::string> names;
+  for (const auto &output : after) {
+    const auto old = before.find(output.first);
+    if (old == before.end() || !(old->second == output.second))
+      names.insert(output.first);
+    if (old != before.end()) {
+      EXPECT_GE(output.second.time, old->second.time) << output.first;
+    }
+  }
+  return names;
+}
+
+// The temporary files clift-build writes before renaming them into place, left anywhere under
+// root.
+std::vector<std::string> temporaries_under(const fs::path &root) {
+  std::vector<std::string> left;
+  for (const auto &entry : fs::recursive_directory_iterator(root))
+    if (entry.path().filename().string().rfind(".clift-", 0) == 0)
+      left.push_back(entry.path().string());
+  return left;
+}
+
+// Whether a line of the build's output is message, as it stands or with a folder in front.
+bool has_message_line(const RunResult &build, const std::string &message) {
+  for (const std::string &line : lines_of(build.out + "\n" + build.err))
+    if (line == message || ends_with(line, "/" + message))
+      return true;
+  return false;
+}
+
+enum class System { CMakeMakefiles, CMakeNinja, Make, Meson };
+
+struct BuildSystem {
+  const char *name;
+  System system;
+};
+
+void PrintTo(const BuildSystem &build_system, std::ostream *out) {
+  *out << build_system.name;
+}
+
+const BuildSystem build_systems[] = {
+    {"CMakeUnixMakefiles", System::CMakeMakefiles},
+    {"CMakeNinja", System::CMakeNinja},
+    {"GnuMake", System::Make},
+    {"Meson", System::Meson},
+};
+
+// A scratch folder holding the copy of the project in source/, and the build in build/ for the
+// systems that build out of the source folder.
+struct BuildSystemRun : testing::TestWithParam<BuildSystem> {
+  clift_test::ScratchDir scratch;
+  const fs::path source = scratch.path / "source";
+  const fs::path build_dir = scratch.path / "build";
+  const std::string cc = CLIFT_TEST_CC;
+  const std::string make = CLIFT_TEST_MAKE;
+  const std::string ninja = CLIFT_TEST_NINJA;
+  const std::string meson = CLIFT_TEST_MESON;
+  // The built clift-build's folder, then ninja's, in front of the search path.
+  const std::string path = "PATH=" + in_quotes(fs::path(CLIFT_BUILD_BINARY).parent_path()) + ":" +
+                           (found(ninja) ? in_quotes(fs::path(ninja).parent_path()) + ":" : "") +
+                           "\"$PATH\" ";
+
+  System system() const { return GetParam().system; }
+
+  // What the build system needs that this machine lacks, or "".
+  std::string missing() const {
+    if (!found(cc))
+      return "no C compiler was found (cc, gcc or clang)";
+    if ((system() == System::CMakeMakefiles || system() == System::Make) && !found(make))
+      return "make was not found (install make)";
+    if ((system() == System::CMakeNinja || system() == System::Meson) && !found(ninja))
+      return "ninja was not found (install ninja-build)";
+    if (system() == System::Meson && !found(meson))
+      return "meson was not found (install meson)";
+    // Before 3.20, CMake takes no depfile from a custom command, so an edited helper is not seen.
+    if ((system() == System::CMakeMakefiles || system() == System::CMakeNinja) &&
+        version_before(CLIFT_CMAKE_VERSION, {3, 20}))
+      return std::string("CMake ") + CLIFT_CMAKE_VERSION + " reads no depfiles (3.20 does)";
+    return "";
+  }
+
+  void SetUp() override {
+    const std::string lacking = missing();
+    if (!lacking.empty())
+      GTEST_SKIP() << lacking;
+    for (const char *file : project_files) {
+      fs::create_directories((source / file).parent_path());
+      fs::copy_file(project / file, source / file);
+    }
+    age_sources();
+  }
+
+  // Makes every file of the project an hour old, so that whatever a build makes is newer.
+  void age_sources() {
+    const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char *file : project_files)
+      fs::last_write_time(source / file, old);
+  }
+
+  // Rewrites the copy's file at name with text, which makes it the one source newer than the
+  // outputs.
+  void edit(const std::string &name, const std::string &text) {
+    age_sources();
+    write_file(source / name, text);
+    // File systems with coarse timestamps may give the edit the time of the last outputs.
+    for (const auto &output : outputs())
+      if (fs::last_write_time(source / name) <= output.second.time)
+        fs::last_write_time(source / name, output.second.time + std::chrono::seconds(1));
+  }
+
+  std::map<std::string, Stamp> outputs() const { return outputs_under(scratch.path); }
+
+  RunResult configure() const {
+    const std::string cmake = std::string(CLIFT_CMAKE_COMMAND) + " -S source -B build" +
+                              " -DCMAKE_C_COMPILER=" + in_quotes(cc) +
+                              " -DCMAKE_PREFIX_PATH=" + in_quotes(CLIFT_BUILD_DIR);
+    switch (system()) {
+    case System::CMakeMakefiles:
+      return run_shell(scratch.path,
+                       cmake + " -G 'Unix Makefiles' -DCMAKE_MAKE_PROGRAM=" + in_quotes(make));
+    case System::CMakeNinja:
+      return run_shell(scratch.path, cmake + " -G Ninja -DCMAKE_MAKE_PROGRAM=" + in_quotes(ninja));
+    case System::Make:
+      return RunResult{"", "", 0};
+    case System::Meson:
+      return run_shell(scratch.path, path + "CC=" + in_quotes(cc) + " " + in_quotes(meson) +
+                                         " setup build source");
+    }
+    return RunResult{};
+  }
+
+  RunResult build() const {
+    switch (system()) {
+    case System::CMakeMakefiles:
+    case System::CMakeNinja:
+      return run_shell(scratch.path,
+                       std::string(CLIFT_CMAKE_COMMAND) + " --build build -j 8 --verbose");
+    case System::Make:
+      return run_shell(source, path + in_quotes(make) + " -j8 CC=" + in_quotes(cc));
+    case System::Meson:
+      return run_shell(scratch.path, path + in_quotes(meson) + " compile -C build -v");
+    }
+    return RunResult{};
+  }
+
+  // What the built program prints.
+  std::string program_output() const {
+    const RunResult ran = run_shell(system() == System::Make ? source : build_dir, "./app");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    return ran.out;
+  }
+};
+
+TEST_P(BuildSystemRun, TranslatesExactlyWhatChangedAndReportsABrokenLambda) {
+  {
+    SCOPED_TRACE("build from clean");
+    const RunResult configured = configure();
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    const RunResult built = build();
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ(translated(built), every_file) << built.out << built.err;
+    // CMake runs the program its package names, Meson the one it found first on the path, and
+    // make's rule names it as the path finds it.
+    const std::string program = system() == System::Make ? "clift-build" : CLIFT_BUILD_BINARY;
+    for (const Translation &translation : translations(built))
+      EXPECT_EQ(translation.program, program) << translation.input;
+    // The generated code compiles without a warning under -Wall -Wextra.
+    EXPECT_EQ((built.out + built.err).find("warning:"), std::string::npos)
+        << built.out << built.err;
+    EXPECT_EQ(program_output(), printed);
+  }
+  const std::set<std::string> every_output = {"app.cl.c", "sorting.cl.c", "stats.cl.c"};
+  const std::map<std::string, Stamp> after_clean = outputs();
+  EXPECT_EQ(names_of(after_clean), every_output);
+  // Out of the source folder, the copy of the project is left as it was.
+  if (system() != System::Make) {
+    EXPECT_EQ(names_of(outputs_under(source)), std::set<std::string>{});
+  }
+
+  {
+    SCOPED_TRACE("rebuild with nothing changed");
+    if (system() == System::Make) {
+      const RunResult question =
+          run_shell(source, path + in_quotes(make) + " -q CC=" + in_quotes(cc));
+      EXPECT_EQ(question.status, 0) << question.out << question.err;
+    }
+    const RunResult rebuilt = build();
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+    EXPECT_EQ(translated(rebuilt), std::multiset<std::string>{}) << rebuilt.out << rebuilt.err;
+    EXPECT_EQ(rewritten(after_clean, outputs()), std::set<std::string>{});
+    EXPECT_EQ(program_output(), printed);
+  }
+
+  const std::map<std::string, Stamp> before_edit = outputs();
+  {
+    SCOPED_TRACE("edit of the nested helper, read by app.cl and stats.cl only");
+    edit("lib/scale.clh",
+         replaced(read_file(project / "lib" / "scale.clh"), "v * 10}", "v * 100}"));
+    const RunResult rebuilt = build();
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+    EXPECT_EQ(translated(rebuilt), (std::multiset<std::string>{"app.cl", "stats.cl"}))
+        << rebuilt.out << rebuilt.err;
+    EXPECT_EQ(rewritten(before_edit, outputs()), (std::set<std::string>{"app.cl.c", "stats.cl.c"}));
+    EXPECT_EQ(program_output(), printed_after_scale_edit);
+  }
+
+  const std::string sorting = read_file(project / "sorting.cl");
+  {
+    SCOPED_TRACE("sorting.cl's comparator without its ':'");
+    edit("sorting.cl", replaced(sorting, "{(int:const void *a", "{(intconst void *a"));
+    const RunResult broken = build();
+    EXPECT_NE(broken.status, 0);
+    EXPECT_TRUE(has_message_line(broken, broken_signature_message)) << broken.out << broken.err;
+    EXPECT_EQ(names_of(outputs()), (std::set<std::string>{"app.cl.c", "stats.cl.c"}));
+    EXPECT_EQ(temporaries_under(scratch.path), std::vector<std::string>{});
+  }
+
+  {
+    SCOPED_TRACE("sorting.cl mended");
+    const std::map<std::string, Stamp> before_mend = outputs();
+    edit("sorting.cl", sorting);
+    const RunResult mended = build();
+    ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
+    EXPECT_EQ(translated(mended), std::multiset<std::string>{"sorting.cl"})
+        << mended.out << mended.err;
+    EXPECT_EQ(rewritten(before_mend, outputs()), std::set<std::string>{"sorting.cl.c"});
+    EXPECT_EQ(program_output(), printed_after_scale_edit);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Integration, BuildSystemRun, testing::ValuesIn(build_systems),
+                         [](const testing::TestParamInfo<BuildSystem> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// The lines of text that are neither blank nor comments, in order.
+std::vector<std::string> statement_lines(const std::string &text) {
+  std::vector<std::string> kept;
+  for (const std::string &line : lines_of(text))
+    if (!words_of(line).empty() && words_of(line)[0][0] != '#')
+      kept.push_back(line);
+  return kept;
+}
+
+// Whether every one of lines stands, in that order, among the lines of text.
+bool holds_in_order(const std::string &text, const std::vector<std::string> &lines) {
+  const std::vector<std::string> all = lines_of(text);
+  std::size_t at = 0;
+  for (const std::string &line : lines) {
+    while (at < all.size() && all[at] != line)
+      ++at;
+    if (at == all.size())
+      return false;
+    ++at;
+  }
+  return true;
+}
+
+// The project's Makefile is the README's rule with the README's example program left out, and
+// with --include stddef.h added to the translation, since the rule has none and a signature in
+// stats.cl uses size_t.
+TEST(IntegrationProject, MakefileHoldsTheReadmeRule) {
+  const std::string block = clift_test::readme_block("## Using clift-build from Make", "make");
+  const std::size_t example = block.find("\nprog:");
+  ASSERT_NE(example, std::string::npos) << block;
+  std::vector<std::string> rule = statement_lines(block.substr(0, example));
+  ASSERT_FALSE(rule.empty());
+  for (std::string &line : rule)
+    if (line.find("$(CLIFT_BUILD) -I lib ") != std::string::npos)
+      line = replaced(line, "-I lib ", "-I lib --include stddef.h ");
+  EXPECT_TRUE(holds_in_order(read_file(project / "Makefile"), rule)) << block;
+}
+
+// The project's meson.build holds the README's clift-build and generator lines as they stand.
+TEST(IntegrationProject, MesonBuildHoldsTheReadmeGenerator) {
+  const std::string block = clift_test::readme_block("## Using clift-build from Meson", "meson");
+  const std::size_t start = block.find("clift_build = ");
+  ASSERT_NE(start, std::string::npos) << block;
+  const std::size_t end = block.find("])\n", start);
+  ASSERT_NE(end, std::string::npos) << block;
+  const std::string generator = block.substr(start, end + 3 - start);
+  EXPECT_NE(read_file(project / "meson.build").find(generator), std::string::npos) << generator;
+}
+
+} // namespace
