@@ -439,18 +439,13 @@ bool holds_in_order(const std::string &text, const std::vector<std::string> &lin
   return true;
 }
 
-// The project's Makefile is the README's rule with the README's example program left out, and
-// with --include stddef.h added to the translation, since the rule has none and a signature in
-// stats.cl uses size_t.
+// The project's Makefile is the README's rule with the README's example program left out.
 TEST(IntegrationProject, MakefileHoldsTheReadmeRule) {
   const std::string block = clift_test::readme_block("## Using clift-build from Make", "make");
   const std::size_t example = block.find("\nprog:");
   ASSERT_NE(example, std::string::npos) << block;
-  std::vector<std::string> rule = statement_lines(block.substr(0, example));
+  const std::vector<std::string> rule = statement_lines(block.substr(0, example));
   ASSERT_FALSE(rule.empty());
-  for (std::string &line : rule)
-    if (line.find("$(CLIFT_BUILD) -I lib ") != std::string::npos)
-      line = replaced(line, "-I lib ", "-I lib --include stddef.h ");
   EXPECT_TRUE(holds_in_order(read_file(project / "Makefile"), rule)) << block;
 }
 
