@@ -8,8 +8,11 @@
 # the types it declares. With CMake 3.20 or later, clift-build's depfile makes every file that
 # include expansion read a dependency of that one output, and DEPENDS is not needed; with older
 # CMake each output depends on the FILE, clift-build and the DEPENDS files only. The folder of each
-# FILE is added to its output's include directories, so that `#include "local.h"` finds a header
-# beside the .cl file.
+# FILE, then the current source folder and INCLUDE_DIRS, are added to its output's include
+# directories, so that `#include "local.h"` finds a header beside the .cl file, and the headers
+# that INCLUDE names or spliced text includes are found where the splices were. The outputs are
+# for targets of the directory that calls clift_translate: CMake runs a custom command only for
+# targets of its own directory.
 
 if(POLICY CMP0116)
   cmake_policy(SET CMP0116 NEW) # depfile paths of custom commands are taken as written
@@ -22,9 +25,11 @@ function(clift_translate out_var)
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "INCLUDE;INCLUDE_DIRS;DEPENDS")
   set(options -I "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(folders "${CMAKE_CURRENT_SOURCE_DIR}")
   foreach(dir IN LISTS arg_INCLUDE_DIRS)
     get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND options -I "${dir}")
+    list(APPEND folders "${dir}")
   endforeach()
   foreach(header IN LISTS arg_INCLUDE)
     list(APPEND options --include "${header}")
@@ -64,7 +69,7 @@ function(clift_translate out_var)
       ${depfile_arguments}
       COMMENT "Translating ${source} with clift-build"
       VERBATIM)
-    set_property(SOURCE "${output}" APPEND PROPERTY INCLUDE_DIRECTORIES "${source_dir}")
+    set_property(SOURCE "${output}" APPEND PROPERTY INCLUDE_DIRECTORIES "${source_dir}" ${folders})
     list(APPEND outputs "${output}")
   endforeach()
   set(${out_var} "${outputs}" PARENT_SCOPE)
