@@ -98,9 +98,9 @@ std::vector<std::string> files_read(const Run &run) {
 
 // True when both paths exist and name one file.
 bool same_existing_file(const std::string &a, const std::string &b) {
-  struct stat at_a, at_b;
-  return ::stat(a.c_str(), &at_a) == 0 && ::stat(b.c_str(), &at_b) == 0 &&
-         at_a.st_dev == at_b.st_dev && at_a.st_ino == at_b.st_ino;
+  const std::optional<FileId> at_a = path_file_id(a.c_str());
+  const std::optional<FileId> at_b = path_file_id(b.c_str());
+  return at_a && at_b && same_file(*at_a, *at_b);
 }
 
 // Removes what an earlier run left at path, so that nothing looks up to date after a failure;
@@ -108,6 +108,12 @@ bool same_existing_file(const std::string &a, const std::string &b) {
 void remove_stale(const std::string &path, const std::string &input) {
   if (!path.empty() && !same_existing_file(path, input))
     ::unlink(path.c_str());
+}
+
+// Removes the output and the depfile that an earlier run left for input.
+void remove_stale_outputs(const BuildOptions &options, const std::string &input) {
+  remove_stale(output_path(options, input), input);
+  remove_stale(options.depfile, input);
 }
 
 } // namespace
@@ -166,8 +172,8 @@ namespace {
 // How one input went.
 enum class Outcome { translated, failed, run_ends };
 
-// Translates input to output, with the depfile when options ask for one; after a problem, neither
-// is left.
+// Translates input to output, with the depfile when options ask for one; after a problem no
+// output is left, and the depfile only when the input could be read.
 Outcome build_one(Run &run, const BuildOptions &options, const std::string &header,
                   const std::string &input) {
   const std::string output = output_path(options, input);
@@ -176,15 +182,13 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
     if (!made.empty() && same_existing_file(made, input)) {
       begin_file(run, input, FileId{});
       report(run, Problem::output_is_input, made, 0, nullptr);
-      remove_stale(output, input);
-      remove_stale(options.depfile, input);
+      remove_stale_outputs(options, input);
       return Outcome::failed;
     }
   }
   const std::optional<std::string> text = translate_input(run, input);
   if (!text) {
-    remove_stale(output, input);
-    remove_stale(options.depfile, input);
+    remove_stale_outputs(options, input);
     return Outcome::run_ends; // an input that cannot be read ends the run, as in clift
   }
   // The rule is written even when the input has problems: a build that keeps no output still
@@ -197,8 +201,7 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
         write_file_atomically(options.depfile, {depfile_rule(output, prerequisites)});
     if (rule.error != 0) {
       report(run, Problem::file_write, options.depfile, rule.error, nullptr);
-      remove_stale(output, input); // without its rule, it would not be made again when due
-      remove_stale(options.depfile, input);
+      remove_stale_outputs(options, input); // without its rule, it would not be remade when due
       return Outcome::failed;
     }
   }
@@ -227,15 +230,13 @@ int build(const BuildOptions &options) {
   run.include_dirs = options.include_dirs;
   run.track_lines = true;
   int status = 0;
-  std::string input_in_hand;
-  std::string output_in_hand;
+  const std::string *input_in_hand = nullptr;
   try {
     std::string header;
     for (const std::string &include : options.includes)
       header += include_line(include);
     for (const std::string &input : options.inputs) {
-      input_in_hand = input;
-      output_in_hand = output_path(options, input);
+      input_in_hand = &input;
       const Outcome outcome = build_one(run, options, header, input);
       if (outcome != Outcome::translated)
         status = 1;
@@ -243,8 +244,8 @@ int build(const BuildOptions &options) {
         break;
     }
   } catch (const std::bad_alloc &) {
-    remove_stale(output_in_hand, input_in_hand);
-    remove_stale(options.depfile, input_in_hand);
+    if (input_in_hand)
+      remove_stale_outputs(options, *input_in_hand);
     std::fputs("clift-build: error: out of memory\n", stderr);
     return 1;
   }

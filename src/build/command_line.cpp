@@ -63,6 +63,17 @@ bool take_value(int argc, const char *const *argv, int &i, const ValueOption &op
   return true;
 }
 
+// Sets the value of an option that may be given once and not empty, or the error that says why
+// it is not.
+void set_once(std::string &slot, const std::string &value, const char *spelling,
+              std::string &error) {
+  if (!slot.empty())
+    error = std::string("more than one '") + spelling + "'";
+  else if (value.empty() && error.empty()) // an error here says the value is missing
+    error = std::string("empty value after '") + spelling + "'";
+  slot = value;
+}
+
 // True when both paths name one place, written differently or not ("./x.c" and "x.c").
 bool same_lexical_path(const std::string &a, const std::string &b) {
   return std::filesystem::absolute(a).lexically_normal() ==
@@ -88,17 +99,9 @@ ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
     } else if (std::strcmp(arg, "--version") == 0) {
       options.version = true;
     } else if (take_value(argc, argv, i, {"-o", false}, value, error)) {
-      if (!options.output.empty())
-        error = "more than one '-o'";
-      options.output = value;
-      if (value.empty() && error.empty())
-        error = "empty value after '-o'";
+      set_once(options.output, value, "-o", error);
     } else if (take_value(argc, argv, i, {"--depfile", true}, value, error)) {
-      if (!options.depfile.empty())
-        error = "more than one '--depfile'";
-      options.depfile = value;
-      if (value.empty() && error.empty())
-        error = "empty value after '--depfile'";
+      set_once(options.depfile, value, "--depfile", error);
     } else if (take_value(argc, argv, i, {"-I", false}, value, error)) {
       options.include_dirs.push_back(value);
     } else if (take_value(argc, argv, i, {"--include", true}, value, error)) {

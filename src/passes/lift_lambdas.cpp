@@ -92,16 +92,14 @@ void release_source(Piece &piece) {
 // With lines tracked, the text that lifting was given, in which every lambda's place is an index:
 // the source of the input's piece while that holds it, else the positions of its line ends.
 struct GivenText {
-  Piece *input = nullptr;
-  bool searched = false; // the input's piece holds its source only for this
+  Piece *input = nullptr; // null once lines holds the index
+  bool searched = false;  // the input's piece holds its source only for this
   LineIndex lines;
-  bool indexed = false;
 };
 
 // Replaces the given text by the index of its lines, and releases it when nothing else needs it.
 void index_given(GivenText &given) {
   given.lines = index_lines(given.input->src);
-  given.indexed = true;
   if (given.searched)
     release_source(*given.input);
   given.input = nullptr;
@@ -363,9 +361,7 @@ std::size_t inherited_place(Piece &piece, std::size_t start) {
 
 // Where the lambda that stands at index place of the given text stands in the user's files.
 Location locate_given(const Run &run, GivenText &given, std::size_t place) {
-  if (!given.indexed && !given.input)
-    return {}; // never so: no lambda can be found once the given text is gone unindexed
-  if (!given.indexed)
+  if (given.input)
     index_given(given);
   return locate(run.sources, given.lines, place);
 }

@@ -31,6 +31,13 @@ FileId stream_file_id(std::FILE *stream) {
   return {info.st_dev, info.st_ino};
 }
 
+std::optional<FileId> path_file_id(const char *path) {
+  struct stat info;
+  if (stat(path, &info) != 0)
+    return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
 std::string read_stream_text(std::FILE *stream) {
   std::string text;
   struct stat info;

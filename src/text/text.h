@@ -30,6 +30,9 @@ File open_text_file(const char *path);
 /// Device and inode of an open stream.
 FileId stream_file_id(std::FILE *stream);
 
+/// Device and inode of the file at path; nothing when there is none.
+std::optional<FileId> path_file_id(const char *path);
+
 /// Reads the stream from its position to end of file and returns what it read, up to the first
 /// NUL byte (the whole stream is consumed; a text ends at its first NUL). The caller closes the
 /// stream and checks its error flag.
