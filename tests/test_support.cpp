@@ -142,4 +142,17 @@ RunResult run_shell(const fs::path &cwd, const std::string &command) {
   return run_process(cwd, {"/bin/sh", "-c", command}, 0);
 }
 
+std::string without_line_directives(const std::string &text) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(start, 6, "#line ") != 0)
+      kept.append(text, start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
 } // namespace clift_test

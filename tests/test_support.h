@@ -65,6 +65,9 @@ void write_file(const std::filesystem::path &path, const std::string &bytes);
 /// The whole content of the file at path.
 std::string read_file(const std::filesystem::path &path);
 
+/// text without the lines that begin with "#line ".
+std::string without_line_directives(const std::string &text);
+
 /// What one run of the binary left behind.
 struct RunResult {
   std::string out;

@@ -229,6 +229,7 @@ int build(const BuildOptions &options) {
   run.function_prefix = "static ";
   run.include_dirs = options.include_dirs;
   run.track_lines = true;
+  run.line_directives = options.line_directives;
   int status = 0;
   const std::string *input_in_hand = nullptr;
   try {

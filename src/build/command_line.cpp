@@ -6,13 +6,16 @@
 namespace clift {
 
 const char build_synopsis[] =
-    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... INPUT...\n";
+    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... [--no-line]\n"
+    "                   INPUT...\n";
 
 const char build_help[] =
     "\n"
     "Translates each INPUT, C with lambdas and #includefx lines, into plain C for a build:\n"
     "the output is INPUT followed by .c, or OUTPUT; the generated functions are static; problems\n"
     "go to standard error as FILE:LINE: error: TEXT, and an input with problems leaves no output.\n"
+    "#line directives give each line of the output the file and line it came from, so that a\n"
+    "compiler's messages name the .cl file.\n"
     "\n"
     "options:\n"
     "  -o OUTPUT          write the translation of the one INPUT to OUTPUT\n"
@@ -22,6 +25,7 @@ const char build_help[] =
     "                     given (without -I, in the working folder)\n"
     "  --include HEADER   put #include HEADER on top of each output, above the prototypes;\n"
     "                     repeated, in order (a HEADER without <> or \"\" is put in \"\")\n"
+    "  --no-line          write no #line directives\n"
     "  --help             print this help and exit\n"
     "  --version          print the version and exit\n"
     "\n"
@@ -98,6 +102,8 @@ ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
       options.help = true;
     } else if (std::strcmp(arg, "--version") == 0) {
       options.version = true;
+    } else if (std::strcmp(arg, "--no-line") == 0) {
+      options.line_directives = false;
     } else if (take_value(argc, argv, i, {"-o", false}, value, error)) {
       set_once(options.output, value, "-o", error);
     } else if (take_value(argc, argv, i, {"--depfile", true}, value, error)) {

@@ -15,6 +15,7 @@ struct BuildOptions {
   std::vector<std::string> inputs;
   bool help = false;
   bool version = false;
+  bool line_directives = true; ///< off with --no-line
 };
 
 /// The result of reading a command line: the options, or what makes it a usage error.
@@ -24,7 +25,8 @@ struct ParsedCommandLine {
 };
 
 /// Reads argv[1..argc-1]: -o OUTPUT, --depfile FILE, -I DIR, --include HEADER (each value also
-/// attached, as -oOUT, -IDIR, --depfile=FILE, --include=HEADER), --help, --version, and "--",
+/// attached, as -oOUT, -IDIR, --depfile=FILE, --include=HEADER), --no-line, --help, --version,
+/// and "--",
 /// after which every argument is an input.
 ParsedCommandLine parse_command_line(int argc, const char *const *argv);
 

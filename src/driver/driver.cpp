@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "passes/line_marks.h"
 #include "passes/passes.h"
 #include "text/text.h"
 
@@ -58,7 +59,12 @@ std::optional<std::string> translate_input(Run &run, const std::string &input_pa
   }
   text = strip_comments(run, std::move(text));
   text = expand_includes(run, std::move(text));
-  return lift_lambdas(run, std::move(text));
+  if (run.line_directives)
+    text = mark_lines(run, text);
+  text = lift_lambdas(run, std::move(text));
+  if (run.line_directives)
+    text = write_line_directives(run, text);
+  return text;
 }
 
 bool translate_file(Run &run, const std::string &input_path) {

@@ -9,7 +9,7 @@
 namespace clift {
 
 /// Reads the file at input_path, makes it the run's file in hand and runs the three passes over
-/// it; returns the translated text, or nothing when the file cannot be opened or read (reported).
+/// it, with line marks between the last two when the run writes line directives; returns the translated text, or nothing when the file cannot be opened or read (reported).
 /// Problems found by the passes are counted in run.problems.
 std::optional<std::string> translate_input(Run &run, const std::string &input_path);
 

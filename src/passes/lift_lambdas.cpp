@@ -41,6 +41,7 @@
 // may have a problem later, the positions of the given text's line ends take its place.
 #include "passes/passes.h"
 
+#include "passes/line_marks.h"
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -49,6 +50,8 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+
+#include "passes/line_marks.h"
 
 namespace clift {
 
@@ -80,8 +83,24 @@ struct Piece {
   std::vector<PlacedDefinition> places;
   std::size_t dropped = 0;
   std::size_t next_place = 0; // places before this one start before the search position
+  // With line marks: the last mark in src before marked_through.
+  std::string mark;
+  std::size_t marked_through = 0;
 };
 using Pieces = std::list<Piece>;
+
+// The line mark of the line that src index at of piece stands on. A piece is searched from front
+// to back, so each byte is looked at once.
+std::string_view line_mark_at(Piece &piece, std::size_t at) {
+  if (at > piece.marked_through) {
+    const std::string_view mark = last_line_mark(
+        std::string_view(piece.src).substr(piece.marked_through, at - piece.marked_through));
+    if (!mark.empty())
+      piece.mark.assign(mark);
+    piece.marked_through = at;
+  }
+  return piece.mark;
+}
 
 // Gives back the source of a piece that holds nothing more to search.
 void release_source(Piece &piece) {
@@ -94,12 +113,15 @@ void release_source(Piece &piece) {
 struct GivenText {
   Piece *input = nullptr; // null once lines holds the index
   bool searched = false;  // the input's piece holds its source only for this
+  bool marked = false;    // the given text holds line marks; lines indexes it without them
   LineIndex lines;
 };
 
 // Replaces the given text by the index of its lines, and releases it when nothing else needs it.
 void index_given(GivenText &given) {
   given.lines = index_lines(given.input->src);
+  if (given.marked)
+    unmark_line_index(given.lines);
   if (given.searched)
     release_source(*given.input);
   given.input = nullptr;
@@ -255,8 +277,9 @@ Piece &top_prototypes(Pieces &pieces, std::size_t room) {
 // The piece at the end of the text that takes new definitions, made as for the prototypes. The
 // searched front of its source is dropped once it outweighs the rest: with lambdas nested deep,
 // each definition holds nearly all of the one before, and keeping them all would take memory
-// that grows with the square of the depth.
-Piece &end_definitions(Pieces &pieces, std::size_t room) {
+// that grows with the square of the depth. With line marks, the mark of the line the search
+// stands on is taken from the front first.
+Piece &end_definitions(Pieces &pieces, std::size_t room, bool marked) {
   if (!pieces.back().definitions) {
     pieces.push_back(Piece{});
     pieces.back().definitions = true;
@@ -264,6 +287,10 @@ Piece &end_definitions(Pieces &pieces, std::size_t room) {
   }
   Piece &piece = pieces.back();
   if (piece.pos > piece.src.size() / 2) {
+    if (marked) {
+      line_mark_at(piece, piece.pos);
+      piece.marked_through = 0;
+    }
     piece.src.erase(0, piece.pos);
     piece.dropped += piece.pos;
     piece.pos = 0;
@@ -363,16 +390,15 @@ std::size_t inherited_place(Piece &piece, std::size_t start) {
 Location locate_given(const Run &run, GivenText &given, std::size_t place) {
   if (given.input)
     index_given(given);
+  if (given.marked)
+    place = unmarked_index(given.lines, place);
   return locate(run.sources, given.lines, place);
 }
 
 } // namespace
 
 bool declares_storage_class(std::string_view return_type) {
-  std::size_t first = 0;
-  while (first < return_type.size() && std::isspace(static_cast<unsigned char>(return_type[first])))
-    ++first;
-  const std::string_view rest = return_type.substr(first);
+  const std::string_view rest = return_type.substr(skip_blanks_and_marks(return_type));
   if (rest.size() < 6 || (rest.substr(0, 6) != "static" && rest.substr(0, 6) != "extern"))
     return false;
   const unsigned char after = rest.size() > 6 ? rest[6] : ' ';
@@ -385,7 +411,7 @@ std::size_t find_closing_bracket(std::string_view text, std::size_t open) {
   return at == std::string_view::npos ? text.size() - 1 : open + 1 + at;
 }
 
-void emit_lifted_function(std::string_view name, std::string_view prefix,
+void emit_lifted_function(std::string_view name, std::string_view prefix, std::string_view mark,
                           std::string_view return_type, std::string_view parameters,
                           std::string_view body, std::string &prototypes,
                           std::string &definitions) {
@@ -403,14 +429,15 @@ void emit_lifted_function(std::string_view name, std::string_view prefix,
     if (declares_storage_class(return_type))
       prefix = {};
   }
-  append_parts(prototypes, {declarations, prefix, return_type, " ", name, "(", parameters, ");\n"});
-  append_parts(definitions, {"\n", declarations, prefix, return_type, " ", name, "(", parameters,
-                             "){", body, ";}\n"});
+  append_parts(prototypes,
+               {mark, declarations, prefix, return_type, " ", name, "(", parameters, ");\n"});
+  append_parts(definitions, {"\n", mark, declarations, prefix, return_type, " ", name, "(",
+                             parameters, "){", body, ";}\n"});
 }
 
 std::optional<Problem> build_lifted_function(std::string_view lambda, std::string_view name,
-                                             std::string_view prefix, std::string &prototypes,
-                                             std::string &definitions) {
+                                             std::string_view prefix, std::string_view mark,
+                                             std::string &prototypes, std::string &definitions) {
   const std::size_t close = lambda.find(')');
   if (close == std::string_view::npos)
     return Problem::lambda_without_parenthesis;
@@ -421,8 +448,8 @@ std::optional<Problem> build_lifted_function(std::string_view lambda, std::strin
   const std::size_t colon = signature.find(':');
   if (colon == std::string_view::npos)
     return Problem::lambda_without_colon;
-  emit_lifted_function(name, prefix, signature.substr(0, colon), signature.substr(colon + 1), body,
-                       prototypes, definitions);
+  emit_lifted_function(name, prefix, mark, signature.substr(0, colon),
+                       signature.substr(colon + 1), body, prototypes, definitions);
   return std::nullopt;
 }
 
@@ -440,6 +467,8 @@ std::string lift_lambdas(Run &run, std::string text) {
   GivenText given;
   if (run.track_lines)
     given.input = &pieces.back();
+  given.marked = run.line_directives;
+  std::string mark; // of the lambda's own line, with line marks
   for (;;) {
     const Pieces::iterator piece = frames.back();
     const std::size_t start = piece->src.find("{(", piece->pos);
@@ -455,6 +484,8 @@ std::string lift_lambdas(Run &run, std::string text) {
         break;
       continue;
     }
+    if (run.line_directives)
+      mark = line_mark_at(*piece, start);
     const char *name_end =
         std::to_chars(name_buffer + 7, std::end(name_buffer), run.lambda_counter++).ptr;
     const std::string_view name(name_buffer, name_end - name_buffer);
@@ -485,11 +516,11 @@ std::string lift_lambdas(Run &run, std::string text) {
       piece->pos = start + end + 2;
     }
     Piece &stack = top_prototypes(pieces, room);
-    Piece &ends = end_definitions(pieces, room);
+    Piece &ends = end_definitions(pieces, room, run.line_directives);
     const std::size_t prototype = stack.src.size();
     const std::size_t definition = ends.src.size();
     if (const std::optional<Problem> problem =
-            build_lifted_function(lambda, name, run.function_prefix, stack.src, ends.src)) {
+            build_lifted_function(lambda, name, run.function_prefix, mark, stack.src, ends.src)) {
       // The name stays where the lambda stood; there is nothing to declare or define.
       if (!run.track_lines) {
         report(run, *problem, name, 0, nullptr);

@@ -50,20 +50,21 @@ std::size_t find_closing_bracket(std::string_view text, std::size_t open);
 
 /// Splits the lambda text (from its "{(" to its balancing bracket) into return type, parameters
 /// and body and appends its prototype to prototypes and its definition to definitions, each with
-/// prefix before the return type unless that begins with a storage class; returns the problem
-/// that prevents it, if any. lambda must not lie in either string.
+/// prefix before the return type unless that begins with a storage class, and mark (a line mark
+/// or nothing) in front; returns the problem that prevents it, if any. lambda must not lie in
+/// either string.
 std::optional<Problem> build_lifted_function(std::string_view lambda, std::string_view name,
-                                             std::string_view prefix, std::string &prototypes,
-                                             std::string &definitions);
+                                             std::string_view prefix, std::string_view mark,
+                                             std::string &prototypes, std::string &definitions);
 
-/// Appends the prototype "XR N(P);\n" to prototypes and the definition "\nXR N(P){body;}\n" to
-/// definitions, where X is prefix, or nothing when R begins with the word static or extern; when
-/// R holds a ';', X goes after the last one, before the function's own type.
-void emit_lifted_function(std::string_view name, std::string_view prefix,
+/// Appends the prototype "MXR N(P);\n" to prototypes and the definition "\nMXR N(P){body;}\n" to
+/// definitions, where M is mark and X is prefix, or nothing when R begins with the word static or
+/// extern; when R holds a ';', X goes after the last one, before the function's own type.
+void emit_lifted_function(std::string_view name, std::string_view prefix, std::string_view mark,
                           std::string_view return_type, std::string_view parameters,
                           std::string_view body, std::string &prototypes, std::string &definitions);
 
-/// True when the return type's first word is static or extern.
+/// True when the return type's first word (after blanks and line marks) is static or extern.
 bool declares_storage_class(std::string_view return_type);
 
 } // namespace clift

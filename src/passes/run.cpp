@@ -93,6 +93,7 @@ void begin_file(Run &run, std::string_view path, const FileId &id) {
   run.sources.files.assign(1, SourceFile{std::string(path), id, no_parent});
   run.sources.spans.assign(1, Span{0, 0, 0, 1});
   run.sources.cuts.clear();
+  run.sources.line_origins.clear();
   run.problems = 0;
   run.printed.clear();
 }

@@ -73,6 +73,8 @@ struct SourceMap {
   std::vector<SourceFile> files;
   std::vector<Span> spans;
   std::vector<Cut> cuts;
+  /// With line directives: where each line of the expanded text starts, numbered by its mark.
+  std::vector<Location> line_origins;
 };
 
 /// The positions of a text's line ends, so that they are counted between two indices at once.
@@ -98,6 +100,9 @@ struct Run {
   std::vector<std::string> include_dirs;
   /// Whether the passes keep the lines of the source map, so that problems name a line.
   bool track_lines = false;
+  /// Whether the output names the user's file and line of its lines in #line directives; the
+  /// lines are then tracked too.
+  bool line_directives = false;
 
   /// The file in hand (see begin_file): where its bytes came from, the files it read...
   SourceMap sources;

@@ -77,6 +77,12 @@ const std::vector<Example> examples{
 
 struct BuildEndToEndExamples : testing::TestWithParam<Example> {};
 
+// The arguments with --no-line in front.
+std::vector<std::string> with_no_line(std::vector<std::string> args) {
+  args.insert(args.begin(), "--no-line");
+  return args;
+}
+
 // Both programs translate the example's files in one run each, in their own copies of the folder.
 // The outputs of clift-build then compile and print what the example's own build prints.
 TEST_P(BuildEndToEndExamples, SameAsCliftWithStaticFunctionsAndTheProgramWorks) {
@@ -94,15 +100,26 @@ TEST_P(BuildEndToEndExamples, SameAsCliftWithStaticFunctionsAndTheProgramWorks) 
   const RunResult clift = clift_test::run_clift(by_clift.path, inputs);
   ASSERT_EQ(clift.status, 0);
   ASSERT_EQ(clift.err, "");
-  const RunResult build = clift_test::run_clift_build(by_build.path, inputs);
+  const RunResult build = clift_test::run_clift_build(by_build.path, with_no_line(inputs));
   EXPECT_EQ(build.status, 0);
   EXPECT_EQ(build.out, "");
   EXPECT_EQ(build.err, "");
-  for (const ExampleFile &file : example.files)
-    EXPECT_EQ(
-        read_file(by_build.path / (file.name + ".c")),
-        static_on_first_prototypes(read_file(by_clift.path / (file.name + ".c")), file.lambdas))
+  std::vector<std::string> without_lines;
+  for (const ExampleFile &file : example.files) {
+    without_lines.push_back(read_file(by_build.path / (file.name + ".c")));
+    EXPECT_EQ(without_lines.back(), static_on_first_prototypes(
+                                        read_file(by_clift.path / (file.name + ".c")), file.lambdas))
         << file.name;
+  }
+  // With #line, which the program is built from, the same but for those lines.
+  const RunResult with_lines = clift_test::run_clift_build(by_build.path, inputs);
+  EXPECT_EQ(with_lines.status, 0);
+  EXPECT_EQ(with_lines.err, "");
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string output = read_file(by_build.path / (inputs[i] + ".c"));
+    EXPECT_NE(output.find("#line "), std::string::npos) << inputs[i];
+    EXPECT_EQ(clift_test::without_line_directives(output), without_lines[i]) << inputs[i];
+  }
 
   const std::string c_compiler = CLIFT_TEST_CC;
   if (c_compiler.empty())
@@ -283,7 +300,7 @@ TEST_F(BuildEndToEndGenerated, SameAsCliftWithStaticFunctions) {
 
   const RunResult clift = clift_test::run_clift(by_clift.path, inputs);
   ASSERT_EQ(clift.status, 0);
-  const RunResult build = clift_test::run_clift_build(by_build.path, inputs);
+  const RunResult build = clift_test::run_clift_build(by_build.path, with_no_line(inputs));
   EXPECT_EQ(build.status, 1);
   EXPECT_EQ(build.out, "");
   // Every message is about a failing input or the helper that includes itself.
@@ -307,6 +324,22 @@ TEST_F(BuildEndToEndGenerated, SameAsCliftWithStaticFunctions) {
   }
   // Enough lambdas to have met every return type many times.
   EXPECT_GT(found, 400u);
+
+  // With #line, the same outputs but for those lines, and the same messages.
+  std::vector<std::string> without_lines;
+  for (const std::string &input : inputs)
+    without_lines.push_back(failing.count(input) ? "" : read_file(by_build.path / (input + ".c")));
+  const RunResult with_lines = clift_test::run_clift_build(by_build.path, inputs);
+  EXPECT_EQ(with_lines.status, 1);
+  EXPECT_EQ(with_lines.err, build.err);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const fs::path output = by_build.path / (inputs[i] + ".c");
+    if (failing.count(inputs[i]))
+      EXPECT_FALSE(fs::exists(output)) << inputs[i];
+    else
+      EXPECT_EQ(clift_test::without_line_directives(read_file(output)), without_lines[i])
+          << inputs[i];
+  }
 }
 
 } // namespace

@@ -27,13 +27,16 @@ using clift_test::RunResult;
 using Names = std::set<std::string>;
 
 const char synopsis[] =
-    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... INPUT...\n";
+    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... [--no-line]\n"
+    "                   INPUT...\n";
 
 const char help_text[] =
     "\n"
     "Translates each INPUT, C with lambdas and #includefx lines, into plain C for a build:\n"
     "the output is INPUT followed by .c, or OUTPUT; the generated functions are static; problems\n"
     "go to standard error as FILE:LINE: error: TEXT, and an input with problems leaves no output.\n"
+    "#line directives give each line of the output the file and line it came from, so that a\n"
+    "compiler's messages name the .cl file.\n"
     "\n"
     "options:\n"
     "  -o OUTPUT          write the translation of the one INPUT to OUTPUT\n"
@@ -43,6 +46,7 @@ const char help_text[] =
     "                     given (without -I, in the working folder)\n"
     "  --include HEADER   put #include HEADER on top of each output, above the prototypes;\n"
     "                     repeated, in order (a HEADER without <> or \"\" is put in \"\")\n"
+    "  --no-line          write no #line directives\n"
     "  --help             print this help and exit\n"
     "  --version          print the version and exit\n"
     "\n"
@@ -91,7 +95,11 @@ struct Scratch {
     return found;
   }
 
-  std::string output(const std::string &name) { return read_file(dir.path / name); }
+  // A file left in the folder, without the #line lines of an output, which the tests of line
+  // directives look at.
+  std::string output(const std::string &name) {
+    return clift_test::without_line_directives(read_file(dir.path / name));
+  }
 };
 
 struct BuildEndToEnd : testing::Test, Scratch {};

@@ -33,7 +33,8 @@ std::string describe(const BuildOptions &options) {
   };
   return "output <" + options.output + "> depfile <" + options.depfile + "> dirs " +
          list(options.include_dirs) + " includes " + list(options.includes) + " inputs " +
-         list(options.inputs) + (options.help ? " help" : "") + (options.version ? " version" : "");
+         list(options.inputs) + (options.help ? " help" : "") + (options.version ? " version" : "") +
+         (options.line_directives ? "" : " no-line");
 }
 
 struct SoundLine {
@@ -59,6 +60,9 @@ TEST(BuildCommandLine, SoundLinesReadAsTheirOptions) {
       // "-" is a file name; after "--" everything is.
       {{"-", "--", "-o", "--help", "--"},
        {"", "", {}, {}, {"-", "-o", "--help", "--"}, false, false}},
+      // Line directives are on unless --no-line is given, anywhere before "--".
+      {{"a.cl", "--no-line"}, {"", "", {}, {}, {"a.cl"}, false, false, false}},
+      {{"--no-line", "--", "--no-line"}, {"", "", {}, {}, {"--no-line"}, false, false, false}},
       // --help and --version need no input.
       {{"--help"}, {"", "", {}, {}, {}, true, false}},
       {{"--version"}, {"", "", {}, {}, {}, false, true}},

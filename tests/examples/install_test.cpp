@@ -89,8 +89,9 @@ TEST_F(Installed, TreeHoldsTheProgramsTheirPagesAndThePackage) {
   EXPECT_EQ(built.out, "");
   EXPECT_EQ(built.err, "");
   EXPECT_EQ(read_file(work.path / "built.c"),
-            "static int _lambda0(int x);\nint (*g)(int) = _lambda0;\n"
-            "\nstatic int _lambda0(int x){ return 2*x;}\n");
+            "#line 1 \"demo.cl\"\nstatic int _lambda0(int x);\n#line 1 \"demo.cl\"\n"
+            "int (*g)(int) = _lambda0;\n\n#line 1 \"demo.cl\"\n"
+            "static int _lambda0(int x){ return 2*x;}\n");
   for (const char *page : {"clift.1", "clift-build.1"}) {
     SCOPED_TRACE(page);
     EXPECT_EQ(read_file(prefix->path / "share" / "man" / "man1" / page),
@@ -250,7 +251,7 @@ TEST_F(Installed, ConsumerRunsTheImportedCliftBuild) {
   const clift_test::RunResult built = build(build_dir);
   ASSERT_EQ(built.status, 0) << built.out << built.err;
   EXPECT_EQ(run_shell(build_dir, "./tally").out, "2 42\n");
-  EXPECT_EQ(read_file(build_dir / "count.cl.c"),
+  EXPECT_EQ(clift_test::without_line_directives(read_file(build_dir / "count.cl.c")),
             "#include \"stddef.h\"\n"
             "static size_t _lambda0(size_t k);\n"
             "static size_t apply(size_t (*f)(size_t), size_t n) { return f(n); }\n"
