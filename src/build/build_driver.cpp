@@ -221,8 +221,7 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
 
 } // namespace
 
-int build(const BuildOptions &options) {
-  Run run;
+void set_up_build_run(Run &run, const BuildOptions &options) {
   run.style = MessageStyle::compiler;
   run.messages = stderr;
   run.trace = nullptr;
@@ -230,6 +229,11 @@ int build(const BuildOptions &options) {
   run.include_dirs = options.include_dirs;
   run.track_lines = true;
   run.line_directives = options.line_directives;
+}
+
+int build(const BuildOptions &options) {
+  Run run;
+  set_up_build_run(run, options);
   int status = 0;
   const std::string *input_in_hand = nullptr;
   try {

@@ -6,12 +6,18 @@
 #include <vector>
 
 #include "build/command_line.h"
+#include "passes/run.h"
 
 namespace clift {
 
 /// Runs clift-build over argv[1..argc-1]; returns 0 when every input was translated, 1 when one
 /// had problems, 2 for a usage error.
 int run_build(int argc, char **argv);
+
+/// Sets run up the way clift-build runs the passes for options: static generated functions,
+/// compiler-style messages with lines on standard error, no trace, the -I folders, and #line
+/// directives unless --no-line.
+void set_up_build_run(Run &run, const BuildOptions &options);
 
 /// Translates the inputs as options ask and returns the exit status, 0 or 1.
 int build(const BuildOptions &options);

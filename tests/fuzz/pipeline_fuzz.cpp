@@ -3,6 +3,7 @@
 // sanitizers catch, it checks comment removal against the byte-by-byte scanner, and, for short
 // inputs, the whole result and everything printed against the pipeline of reference models: the
 // byte-by-byte passes and the step-by-step lifting.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "bytewise_passes.h"
 #include "passes/lift_lambdas_reference.h"
+#include "passes/line_marks.h"
 #include "passes/passes.h"
 
 namespace {
@@ -116,8 +118,37 @@ std::string read_capture() {
 }
 
 // Which passes run: the product's as clift runs them, the product's with the lines of every byte
-// tracked and compiler messages, as clift-build runs them, or the reference models.
-enum class Passes { product, product_tracking_lines, models };
+// tracked and compiler messages, as clift-build runs them with --no-line and without, or the
+// reference models.
+enum class Passes { product, product_tracking_lines, product_line_directives, models };
+
+// True when directed is plain, with lines of the form #line N "NAME" put between its lines. The
+// input may hold such lines of its own, which then stand in both.
+bool adds_only_line_directives(std::string_view directed, std::string_view plain) {
+  const auto take_line = [](std::string_view &text) {
+    const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end);
+    return line;
+  };
+  const auto is_directive = [](std::string_view line) {
+    if (line.substr(0, 6) != "#line " || line.size() < 10 || line.substr(line.size() - 2) != "\"\n")
+      return false;
+    std::size_t at = 6;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+      ++at;
+    return at > 6 && line.substr(at, 2) == " \"";
+  };
+  while (!directed.empty()) {
+    const std::string_view line = take_line(directed);
+    if (!plain.empty() && plain.substr(0, line.size()) == line &&
+        (line.back() == '\n' || line.size() == plain.size()))
+      take_line(plain);
+    else if (!is_directive(line))
+      return false;
+  }
+  return plain.empty();
+}
 
 // Runs the three passes over text as the driver does.
 Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter_start,
@@ -126,8 +157,9 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
   Outcome outcome;
   clift::Run run;
   run.messages = run.trace = captured;
-  if (passes == Passes::product_tracking_lines) {
+  if (passes == Passes::product_tracking_lines || passes == Passes::product_line_directives) {
     run.track_lines = true;
+    run.line_directives = passes == Passes::product_line_directives;
     run.style = clift::MessageStyle::compiler;
     run.trace = nullptr;
   }
@@ -152,7 +184,11 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
     } else {
       current = clift::strip_comments(run, std::move(current));
       current = clift::expand_includes(run, std::move(current));
+      if (run.line_directives)
+        current = clift::mark_lines(run, current);
       outcome.text = clift::lift_lambdas(run, std::move(current));
+      if (run.line_directives)
+        outcome.text = clift::write_line_directives(run, outcome.text);
       outcome.counter = run.lambda_counter;
     }
   } catch (const std::bad_alloc &) {
@@ -216,10 +252,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   // Keeping track of where every byte came from changes nothing in the text.
   const Outcome tracked =
-      run_pipeline(input, Passes::product_tracking_lines, counter_start, 2 * product_budget, false);
+      run_pipeline(input, Passes::product_tracking_lines, counter_start, 2 * product_budget, true);
   if (!tracked.out_of_memory &&
       (tracked.text != product.text || tracked.counter != product.counter))
     report("text with lines tracked", input, tracked.text, product.text);
+  // #line directives change nothing but their own lines, nor what problems are told where.
+  const Outcome directed =
+      run_pipeline(input, Passes::product_line_directives, counter_start, 4 * product_budget, true);
+  if (!tracked.out_of_memory && !directed.out_of_memory) {
+    if (!adds_only_line_directives(directed.text, tracked.text))
+      report("text with #line directives", input, directed.text, tracked.text);
+    if (directed.printed != tracked.printed)
+      report("messages with #line directives", input, directed.printed, tracked.printed);
+  }
   if (!compare)
     return 0;
   const std::uint64_t lambdas = product.counter - counter_start;

@@ -1,0 +1,419 @@
+// The #line directives of clift-build's outputs: C compilers name the user's own file and line,
+// and every line of generated inputs is given the line it came from, as a compiler reads the
+// directives.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "build/build_driver.h"
+#include "driver/driver.h"
+#include "passes/line_marks.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clift_test::read_file;
+using clift_test::RunResult;
+using clift_test::write_file;
+
+// --- What compilers say ---------------------------------------------------------------------------
+
+struct File {
+  std::string name;
+  std::string text;
+};
+
+struct CompilerCase {
+  const char *what;
+  std::vector<File> files;
+  std::vector<std::string> options; // for clift-build, before the input
+  std::string expected;             // FILE:LINE of the first diagnostic
+};
+
+// Translated with clift-build and compiled, each case's first diagnostic names FILE:LINE.
+const CompilerCase compiler_cases[] = {
+    {"ordinary code after a three-line block comment",
+     {{"t.cl", "/* one\n"
+               "   two\n"
+               "   three */\n"
+               "int a = 1;\n"
+               "int b = missing;\n"}},
+     {},
+     "t.cl:5"},
+    {"code on the line where a block comment ends carries the line the comment began on",
+     {{"t.cl", "int a = 1;\n"
+               "int b = 2; /* one\n"
+               "   two */ int c = missing;\n"
+               "int d = 4;\n"}},
+     {},
+     "t.cl:2"},
+    {"... also when the comment begins the line",
+     {{"t.cl", "int a = 1;\n"
+               "/* one\n"
+               "   two */ int c = missing;\n"}},
+     {},
+     "t.cl:2"},
+    {"in a spliced helper",
+     {{"t.cl", "int a = 1;\n"
+               "#includefx \"helper.h\"\n"
+               "int c = 3;\n"},
+      {"helper.h", "int h1 = 1;\n"
+                   "int h2 = missing;\n"}},
+     {},
+     "helper.h:2"},
+    {"in code after the splice",
+     {{"t.cl", "int a = 1;\n"
+               "#includefx \"helper.h\"\n"
+               "int c = 3;\n"
+               "int d = missing;\n"},
+      {"helper.h", "int h1 = 1;\n"
+                   "/* a comment that stays\n"
+                   "   in the helper */\n"
+                   "int h2 = 2;\n"}},
+     {},
+     "t.cl:4"},
+    {"in a helper found with -I, by the name resolved",
+     {{"t.cl", "#includefx \"helper.h\"\n"},
+      {"inc/helper.h", "int h1 = 1;\n"
+                       "int h2 = missing;\n"}},
+     {"-I", "inc"},
+     "inc/helper.h:2"},
+    {"inside a lambda body, on the lambda's third line",
+     {{"t.cl", "int apply(int (*f)(int)) { return f(1); }\n"
+               "int main(void) {\n"
+               "    return apply({(int:int x)\n"
+               "        int y = x * 2;\n"
+               "        return y + factor});\n"
+               "}\n"}},
+     {},
+     "t.cl:5"},
+    {"inside a lambda nested in another",
+     {{"t.cl", "int apply(int (*f)(int)) { return f(1); }\n"
+               "int main(void) {\n"
+               "    return apply({(int:int x)\n"
+               "        int (*g)(int) = {(int:int y)\n"
+               "            return y + x + missing};\n"
+               "        return g(x)});\n"
+               "}\n"}},
+     {},
+     "t.cl:5"},
+    {"inside a lambda that follows a nested one of several lines, on that one's last line",
+     {{"t.cl", "int main(void) {\n"
+               "  int (*f)(int) = {(int:int a) return {(int:int b)\n"
+               "      return b}(a) + {(int:int c) return c + missing}(a)};\n"
+               "  return f(1);\n"
+               "}\n"}},
+     {},
+     "t.cl:3"},
+    {"a bad type in a lambda's signature: the prototype's line",
+     {{"t.cl", "int a = 1;\n"
+               "int b = 2;\n"
+               "void *p = {(no_such_type:int x) return 0};\n"}},
+     {},
+     "t.cl:3"},
+    {"a bad type on the third line of a signature",
+     {{"t.cl", "void *p = {(int:\n"
+               "    int x,\n"
+               "    no_such_type y) return x};\n"}},
+     {},
+     "t.cl:3"},
+    {"a warning of -Wall in a lambda body",
+     {{"t.cl", "int apply(int (*f)(int)) { return f(1); }\n"
+               "int main(void) {\n"
+               "    return apply({(int:int x)\n"
+               "        int unused = 0;\n"
+               "        return x});\n"
+               "}\n"}},
+     {},
+     "t.cl:4"},
+    {"a lambda in a spliced helper",
+     {{"t.cl", "int a = 1;\n"
+               "#includefx \"helper.h\"\n"},
+      {"helper.h", "\n"
+                   "void *p = {(int:int x)\n"
+                   "    return x + missing};\n"}},
+     {},
+     "helper.h:3"},
+    {"code after a lambda of several lines, on its last line: the line the lambda starts on",
+     {{"t.cl", "void *p = {(int:int x)\n"
+               "    return x}; int b = missing;\n"}},
+     {},
+     "t.cl:1"},
+    {"the lines that --include puts on top do not count",
+     {{"t.cl", "int a = 1;\n"
+               "int b = missing;\n"}},
+     {"--include", "<stddef.h>", "--include", "stdio.h"},
+     "t.cl:2"},
+    {"a file name with a blank, a quote and a backslash",
+     {{"my \"odd\\name.cl", "int a = 1;\n"
+                            "int b = missing;\n"}},
+     {},
+     "my \"odd\\name.cl:2"},
+};
+
+// FILE:LINE of the first line of a compiler's messages that reads FILE:LINE:COLUMN: error or
+// warning; empty when there is none.
+std::string first_diagnostic(const std::string &messages) {
+  std::size_t start = 0;
+  while (start < messages.size()) {
+    std::size_t end = messages.find('\n', start);
+    if (end == std::string::npos)
+      end = messages.size();
+    const std::string line = messages.substr(start, end - start);
+    start = end + 1;
+    for (const char *kind : {": error:", ": warning:"}) {
+      const std::size_t at = line.find(kind);
+      if (at == std::string::npos)
+        continue;
+      // Back over ":COLUMN" and ":LINE".
+      const std::size_t column = line.rfind(':', at - 1);
+      if (column == std::string::npos || column == 0)
+        continue;
+      return line.substr(0, column);
+    }
+  }
+  return "";
+}
+
+std::string quoted(const std::string &word) {
+  std::string out = "'";
+  for (const char c : word)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void expect_compilers_name_the_source(const std::string &compiler) {
+  if (compiler.empty())
+    GTEST_SKIP() << "compiler not found";
+  for (const CompilerCase &c : compiler_cases) {
+    SCOPED_TRACE(c.what);
+    clift_test::ScratchDir dir;
+    for (const File &file : c.files) {
+      fs::create_directories((dir.path / file.name).parent_path());
+      write_file(dir.path / file.name, file.text);
+    }
+    std::vector<std::string> args = c.options;
+    args.push_back(c.files[0].name);
+    const RunResult built = clift_test::run_clift_build(dir.path, args);
+    ASSERT_EQ(built.status, 0) << built.err;
+    const RunResult compiled = clift_test::run_shell(
+        dir.path, quoted(compiler) + " -Wall -c -o /dev/null " + quoted(c.files[0].name + ".c"));
+    EXPECT_EQ(first_diagnostic(compiled.err), c.expected)
+        << compiled.err << read_file(dir.path / (c.files[0].name + ".c"));
+  }
+}
+
+TEST(LineDirectivesCompiled, GccNamesTheUsersFileAndLine) {
+  expect_compilers_name_the_source(CLIFT_TEST_GCC);
+}
+
+TEST(LineDirectivesCompiled, ClangNamesTheUsersFileAndLine) {
+  expect_compilers_name_the_source(CLIFT_TEST_CLANG);
+}
+
+// --- Generated inputs, read as a compiler reads #line ---------------------------------------------
+
+// Writes C-like text in which every line the user would see begins with the token qF_L, F the
+// file's number and L its line, and holds lambdas (nested, with signatures and bodies over several
+// lines), block comments over several lines (never at a line's start), line comments and include
+// directives, all well formed.
+struct TokenSource {
+  std::mt19937 &rng;
+  int file;
+  int helpers; // include directives name h1.h .. hN.h; none when 0
+  std::string text;
+  int line = 1;
+
+  int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+  std::string token() const { return "q" + std::to_string(file) + "_" + std::to_string(line); }
+  void new_line() {
+    if (pick(6) == 0)
+      text += " // a note";
+    text += "\n";
+    ++line;
+    text += token() + " ";
+  }
+  void directive() {
+    text += "\n";
+    ++line;
+    text += "#includefx \"h" + std::to_string(1 + pick(helpers)) + ".h\"\n";
+    ++line;
+    text += token() + " ";
+  }
+  void comment() {
+    text += " /* a comment";
+    for (int n = pick(3); n > 0; --n, ++line)
+      text += "\n  that goes on";
+    text += " */ " + token() + " ";
+  }
+  void lambda(int depth) {
+    text += "{(";
+    if (pick(5) == 0)
+      new_line();
+    text += token() + " int:";
+    if (pick(4) == 0)
+      new_line();
+    text += token() + " int x)";
+    for (int n = pick(4); n > 0; --n)
+      statement(depth + 1);
+    text += "}";
+  }
+  void statement(int depth) {
+    switch (pick(7)) {
+    case 0:
+    case 1:
+      new_line();
+      break;
+    case 2:
+      comment();
+      break;
+    case 3:
+      if (helpers > 0)
+        directive();
+      break;
+    default:
+      if (depth < 3)
+        lambda(depth);
+      break;
+    }
+    text += token() + "; ";
+  }
+  std::string write(int statements) {
+    text = token() + " ";
+    for (int i = 0; i < statements; ++i)
+      statement(0);
+    text += "\n";
+    return text;
+  }
+};
+
+// For each line of an output, the file name and line a compiler gives it from the #line
+// directives, and the line itself; directives are left out, lines before the first have no name.
+struct ReadLine {
+  std::string name;
+  long line;
+  std::string text;
+};
+
+std::string read_c_string(const std::string &literal) {
+  std::string value;
+  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+    if (literal[i] != '\\') {
+      value += literal[i];
+    } else if (std::isdigit(static_cast<unsigned char>(literal[i + 1]))) {
+      value += static_cast<char>(std::stoi(literal.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      value += literal[++i];
+    }
+  }
+  return value;
+}
+
+std::vector<ReadLine> read_as_compiler(const std::string &output) {
+  std::vector<ReadLine> lines;
+  std::string name;
+  long line = 1;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos)
+      end = output.size();
+    const std::string text = output.substr(start, end - start);
+    start = end + 1;
+    if (text.rfind("#line ", 0) == 0) {
+      const std::size_t quote = text.find('"');
+      line = std::stol(text.substr(6, quote - 7));
+      name = read_c_string(text.substr(quote));
+      continue;
+    }
+    lines.push_back({name, line++, text});
+  }
+  return lines;
+}
+
+// The tokens qF_L in text, in order.
+std::vector<std::pair<int, long>> tokens_in(const std::string &text) {
+  std::vector<std::pair<int, long>> tokens;
+  for (std::size_t at = text.find('q'); at != std::string::npos; at = text.find('q', at + 1)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
+      continue;
+    std::size_t i = at + 1;
+    const std::size_t file_start = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+      ++i;
+    if (i == file_start || i >= text.size() || text[i] != '_')
+      continue;
+    const std::size_t line_start = ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+      ++i;
+    if (i == line_start)
+      continue;
+    tokens.push_back({std::stoi(text.substr(file_start, line_start - 1 - file_start)),
+                      std::stol(text.substr(line_start, i - line_start))});
+  }
+  return tokens;
+}
+
+// Every token of a line stands in the file the compiler names for it, at its line or later (a
+// line can join several), and a line that begins with a token is given exactly that token's line.
+TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
+  std::mt19937 rng(20261223);
+  clift_test::ScratchDir dir;
+  std::vector<std::string> names{(dir.path / "in.cl").string()};
+  for (int helper = 1; helper <= 2; ++helper) {
+    names.push_back(dir.path.string() + "/h" + std::to_string(helper) + ".h");
+    write_file(names.back(), TokenSource{rng, helper, 0, {}}.write(3 + helper));
+  }
+  clift::BuildOptions options;
+  options.include_dirs = {dir.path.string()};
+  std::size_t lines_checked = 0;
+  for (int round = 0; round < 200; ++round) {
+    const std::string input = TokenSource{rng, 0, 2, {}}.write(1 + round % 25);
+    write_file(names[0], input);
+    clift_test::CapturedRun captured;
+    std::FILE *const messages = captured.run.messages;
+    clift::set_up_build_run(captured.run, options);
+    captured.run.messages = messages;
+    const std::optional<std::string> output = clift::translate_input(captured.run, names[0]);
+    ASSERT_TRUE(output);
+    ASSERT_EQ(captured.run.problems, 0u) << captured.take_printed() << input;
+    for (const ReadLine &line : read_as_compiler(*output)) {
+      const std::vector<std::pair<int, long>> tokens = tokens_in(line.text);
+      for (const auto &[file, token_line] : tokens) {
+        ASSERT_EQ(line.name, names[file]) << line.text << "\n" << input << "\n" << *output;
+        ASSERT_GE(token_line, line.line) << line.text << "\n" << input << "\n" << *output;
+      }
+      if (!tokens.empty() && line.text[0] == 'q') {
+        ASSERT_EQ(tokens[0].second, line.line) << line.text << "\n" << input << "\n" << *output;
+      }
+      ++lines_checked;
+    }
+  }
+  EXPECT_GT(lines_checked, 5000u);
+}
+
+// --- The string that names a file ------------------------------------------------------------------
+
+TEST(LineDirectives, FileNamesAreWrittenAsCStrings) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"t.cl", "\"t.cl\""},
+      {"../src/a b.cl", "\"../src/a b.cl\""},
+      {"say \"hi\".cl", "\"say \\\"hi\\\".cl\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"tab\tand\nline", "\"tab\\011and\\012line\""},
+      {"del\x7f", "\"del\\177\""},
+      {"what?" "?=.cl", "\"what?\\?=.cl\""}, // no trigraph
+      {"caf\xc3\xa9.cl", "\"caf\xc3\xa9.cl\""},
+  };
+  for (const auto &[name, literal] : cases)
+    EXPECT_EQ(clift::c_string_literal(name), literal) << name;
+}
+
+} // namespace
