@@ -41,6 +41,8 @@ struct Row {
   bool paired = false;
   Run clift_paired;
   Run build_paired;
+  Run build_no_line_paired; // clift-build --no-line, in turn with clift-build
+  Run build_lines_paired;
   Run cpp;
   std::uint64_t clift_out = 0;
   std::uint64_t build_out = 0;
@@ -134,9 +136,13 @@ Row measure(const Options &options, Input input, double nominal_mb) {
   row.build_out = file_size(input.path + ".c");
   row.translated = row.translated && translation_looks_complete(input.path + ".c", input.lambdas);
   row.paired = (input.label == "lambda-dense" && nominal_mb == 10) || input.label == "directives";
-  if (row.paired)
+  if (row.paired) {
     std::tie(row.clift_paired, row.build_paired) =
         paired_best_of(paired_reps, clift, build, dir, Output{"/dev/null"}, err);
+    const std::vector<std::string> no_line = {options.clift_build, "--no-line", input.path};
+    std::tie(row.build_lines_paired, row.build_no_line_paired) =
+        paired_best_of(paired_reps, build, no_line, dir, Output{"/dev/null"}, err);
+  }
 
   const std::vector<std::string> cpp = {"cpp", "-P", input.path};
   const Output cpp_out{input.path + ".i"};
@@ -243,6 +249,20 @@ void print_goals(const std::vector<Row> &rows, const Run &floor) {
   }
 }
 
+void print_line_directive_goal(const std::vector<Row> &rows) {
+  std::printf("(e) clift-build with #line against clift-build --no-line, both run in turn, best of "
+              "%d each (goal: at most 1.5x its time)\n",
+              paired_reps);
+  for (const Row &row : rows) {
+    if (!row.paired)
+      continue;
+    const double ratio = row.build_lines_paired.seconds / row.build_no_line_paired.seconds;
+    std::printf("    %-13s %7.2f MB in: time %.4f s / %.4f s = %.2fx  %s\n",
+                row.input.label.c_str(), row.input.bytes / mb, row.build_lines_paired.seconds,
+                row.build_no_line_paired.seconds, ratio, verdict(ratio <= 1.5));
+  }
+}
+
 void write_plot_data(const std::vector<Row> &rows, const std::string &path) {
   std::ofstream out(path);
   out << "# size_MB clift_s cpp_s (lambda-dense inputs, best of the timed runs)\n";
@@ -322,6 +342,7 @@ int run(int argc, char **argv) {
   print_row(rows.back());
 
   print_goals(rows, floor);
+  print_line_directive_goal(rows);
   const std::string data = dir + "/lambda_dense.dat";
   write_plot_data(rows, data);
   std::printf("\nplot data: %s\nplot:      gnuplot -e \"data='%s'; out='docs/performance.png'\" "

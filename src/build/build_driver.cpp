@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "passes/line_marks.h"
 #include "passes/passes.h"
 
 #ifndef CLIFT_VERSION
@@ -44,7 +46,7 @@ void set_pending_temporary(const std::string *temporary) {
 }
 
 // Writes all of bytes to the descriptor; false when a write fails.
-bool write_all(int fd, std::string_view bytes) {
+bool write_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR)
@@ -54,6 +56,33 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// Writes all of parts, one after the other, to the descriptor; false when a write fails. Small
+// parts are gathered first: the kernel copies many small pieces far slower than a few large ones.
+bool write_all(int fd, const std::vector<std::string_view> &parts) {
+  constexpr std::size_t gathered = 1 << 18;
+  std::unique_ptr<char[]> buffer;
+  std::size_t used = 0;
+  const auto flush = [&] {
+    const bool ok = write_bytes(fd, std::string_view(buffer.get(), used));
+    used = 0;
+    return ok;
+  };
+  for (const std::string_view part : parts) {
+    if (part.size() >= gathered / 4) {
+      if (!flush() || !write_bytes(fd, part))
+        return false;
+      continue;
+    }
+    if (!buffer)
+      buffer.reset(new char[gathered]);
+    if (used + part.size() > gathered && !flush())
+      return false;
+    std::memcpy(buffer.get() + used, part.data(), part.size());
+    used += part.size();
+  }
+  return flush();
 }
 
 // The mode a newly created file gets: what the process's umask leaves of rw for everyone.
@@ -142,8 +171,7 @@ WriteResult write_file_atomically(const std::string &path,
   set_pending_temporary(&temporary);
   static const mode_t mode = new_file_mode();
   bool ok = ::fchmod(fd, mode) == 0;
-  for (const std::string_view part : parts)
-    ok = ok && write_all(fd, part);
+  ok = ok && write_all(fd, parts);
   int error = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -209,7 +237,15 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
     remove_stale(output, input);
     return Outcome::failed;
   }
-  const WriteResult written = write_file_atomically(output, {header, *text});
+  std::vector<std::string_view> parts{header};
+  DirectedText directed;
+  if (run.line_directives) {
+    line_directive_parts(run, *text, directed);
+    parts.insert(parts.end(), directed.parts.begin(), directed.parts.end());
+  } else {
+    parts.push_back(*text);
+  }
+  const WriteResult written = write_file_atomically(output, parts);
   if (written.error != 0) {
     report(run, Problem::file_write, output, written.error, nullptr);
     remove_stale(output, input);

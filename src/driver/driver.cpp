@@ -60,11 +60,8 @@ std::optional<std::string> translate_input(Run &run, const std::string &input_pa
   text = strip_comments(run, std::move(text));
   text = expand_includes(run, std::move(text));
   if (run.line_directives)
-    text = mark_lines(run, text);
-  text = lift_lambdas(run, std::move(text));
-  if (run.line_directives)
-    text = write_line_directives(run, text);
-  return text;
+    text = mark_lines(run, std::move(text));
+  return lift_lambdas(run, std::move(text));
 }
 
 bool translate_file(Run &run, const std::string &input_path) {

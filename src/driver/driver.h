@@ -9,8 +9,9 @@
 namespace clift {
 
 /// Reads the file at input_path, makes it the run's file in hand and runs the three passes over
-/// it, with line marks between the last two when the run writes line directives; returns the translated text, or nothing when the file cannot be opened or read (reported).
-/// Problems found by the passes are counted in run.problems.
+/// it, with line marks put in before lifting when the run writes line directives; returns the
+/// translated text (holding those marks), or nothing when the file cannot be opened or read
+/// (reported). Problems found by the passes are counted in run.problems.
 std::optional<std::string> translate_input(Run &run, const std::string &input_path);
 
 /// Runs clift over argv[1..argc-1] and returns the exit status, which is always 0.

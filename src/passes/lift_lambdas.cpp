@@ -40,8 +40,6 @@
 // its source is held on while the definitions are searched; when a lambda is found there, which
 // may have a problem later, the positions of the given text's line ends take its place.
 #include "passes/passes.h"
-
-#include "passes/line_marks.h"
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -83,24 +81,12 @@ struct Piece {
   std::vector<PlacedDefinition> places;
   std::size_t dropped = 0;
   std::size_t next_place = 0; // places before this one start before the search position
-  // With line marks: the last mark in src before marked_through.
-  std::string mark;
-  std::size_t marked_through = 0;
+  // With line marks: where the bytes of src stand, read up to the search, and where the first
+  // byte of done[done_from..] stands.
+  MarkReader reader;
+  Location done_front{0, 1};
 };
 using Pieces = std::list<Piece>;
-
-// The line mark of the line that src index at of piece stands on. A piece is searched from front
-// to back, so each byte is looked at once.
-std::string_view line_mark_at(Piece &piece, std::size_t at) {
-  if (at > piece.marked_through) {
-    const std::string_view mark = last_line_mark(
-        std::string_view(piece.src).substr(piece.marked_through, at - piece.marked_through));
-    if (!mark.empty())
-      piece.mark.assign(mark);
-    piece.marked_through = at;
-  }
-  return piece.mark;
-}
 
 // Gives back the source of a piece that holds nothing more to search.
 void release_source(Piece &piece) {
@@ -113,15 +99,15 @@ void release_source(Piece &piece) {
 struct GivenText {
   Piece *input = nullptr; // null once lines holds the index
   bool searched = false;  // the input's piece holds its source only for this
-  bool marked = false;    // the given text holds line marks; lines indexes it without them
-  LineIndex lines;
+  const SourceMap *marked = nullptr; // with line marks, the map that says where they stand
+  LineIndex lines;                   // of the text without them
 };
 
 // Replaces the given text by the index of its lines, and releases it when nothing else needs it.
 void index_given(GivenText &given) {
   given.lines = index_lines(given.input->src);
   if (given.marked)
-    unmark_line_index(given.lines);
+    unmark_line_index(*given.marked, given.lines);
   if (given.searched)
     release_source(*given.input);
   given.input = nullptr;
@@ -206,12 +192,19 @@ Pieces::iterator unstack_prototypes(Pieces &pieces, Pieces::iterator stack) {
   return std::prev(first, static_cast<std::ptrdiff_t>(count));
 }
 
+// With line marks: after the name that piece's lifted part ends with, the text goes on at after;
+// when that is not where the lambda began (at before), a count mark says so.
+void count_on_after_name(Run &run, Piece &piece, const Location &before, const Location &after) {
+  if (before.file != after.file || before.line != after.line)
+    append_line_mark(run, piece.done, MarkKind::count, after);
+}
+
 // The text of a lambda that starts at src index start of piece and runs past the piece's end. Cuts
 // it out of the pieces that follow, erasing those it covers whole, and drops the search places
 // that lay in them.
-std::string cut_spanning_lambda(Pieces &pieces, Pieces::iterator piece, std::size_t start,
-                                BracketScan scan, std::vector<Pieces::iterator> &frames,
-                                GivenText *given) {
+std::string cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece,
+                                std::size_t start, BracketScan scan,
+                                std::vector<Pieces::iterator> &frames, GivenText *given) {
   std::string lambda = piece->src.substr(start);
   piece->pos = piece->src.size();
   Pieces::iterator next = std::next(piece);
@@ -222,6 +215,11 @@ std::string cut_spanning_lambda(Pieces &pieces, Pieces::iterator piece, std::siz
     std::size_t at = continue_bracket_scan(done, scan);
     if (at != std::string_view::npos) {
       lambda.append(done.substr(0, at + 1));
+      if (run.line_directives) {
+        MarkReader reader{next->done_front, 0, next->done_from};
+        next->done_front = read_marks_to(run, reader, next->done, next->done_from + at + 1);
+        count_on_after_name(run, *piece, Location{no_parent, 0}, next->done_front);
+      }
       next->done_from += at + 1;
       break;
     }
@@ -233,6 +231,10 @@ std::string cut_spanning_lambda(Pieces &pieces, Pieces::iterator piece, std::siz
       next->done.clear();
       next->done_from = 0;
       next->pos += at + 1;
+      if (run.line_directives) {
+        next->done_front = read_marks_to(run, next->reader, next->src, next->pos);
+        count_on_after_name(run, *piece, Location{no_parent, 0}, next->done_front);
+      }
       break;
     }
     lambda.append(rest);
@@ -279,7 +281,7 @@ Piece &top_prototypes(Pieces &pieces, std::size_t room) {
 // each definition holds nearly all of the one before, and keeping them all would take memory
 // that grows with the square of the depth. With line marks, the mark of the line the search
 // stands on is taken from the front first.
-Piece &end_definitions(Pieces &pieces, std::size_t room, bool marked) {
+Piece &end_definitions(const Run &run, Pieces &pieces, std::size_t room) {
   if (!pieces.back().definitions) {
     pieces.push_back(Piece{});
     pieces.back().definitions = true;
@@ -287,9 +289,9 @@ Piece &end_definitions(Pieces &pieces, std::size_t room, bool marked) {
   }
   Piece &piece = pieces.back();
   if (piece.pos > piece.src.size() / 2) {
-    if (marked) {
-      line_mark_at(piece, piece.pos);
-      piece.marked_through = 0;
+    if (run.line_directives) {
+      read_marks_to(run, piece.reader, piece.src, piece.pos);
+      piece.reader.through = 0;
     }
     piece.src.erase(0, piece.pos);
     piece.dropped += piece.pos;
@@ -391,7 +393,7 @@ Location locate_given(const Run &run, GivenText &given, std::size_t place) {
   if (given.input)
     index_given(given);
   if (given.marked)
-    place = unmarked_index(given.lines, place);
+    place = unmarked_index(*given.marked, place);
   return locate(run.sources, given.lines, place);
 }
 
@@ -467,8 +469,9 @@ std::string lift_lambdas(Run &run, std::string text) {
   GivenText given;
   if (run.track_lines)
     given.input = &pieces.back();
-  given.marked = run.line_directives;
-  std::string mark; // of the lambda's own line, with line marks
+  if (run.line_directives)
+    given.marked = &run.sources;
+  std::string mark; // with line marks: the one that names the lambda's own line
   for (;;) {
     const Pieces::iterator piece = frames.back();
     const std::size_t start = piece->src.find("{(", piece->pos);
@@ -484,13 +487,21 @@ std::string lift_lambdas(Run &run, std::string text) {
         break;
       continue;
     }
-    if (run.line_directives)
-      mark = line_mark_at(*piece, start);
+    Location line_place;
+    if (run.line_directives) {
+      line_place = read_marks_to(run, piece->reader, piece->src, start);
+      mark.clear();
+      append_line_mark(run, mark, MarkKind::line, line_place);
+    }
     const char *name_end =
         std::to_chars(name_buffer + 7, std::end(name_buffer), run.lambda_counter++).ptr;
     const std::string_view name(name_buffer, name_end - name_buffer);
-    if (piece->done.empty())
+    if (piece->done.empty()) {
       piece->done.reserve(piece->input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
+      // Prototypes will stand before the input's first line, which then needs a mark of its own.
+      if (run.line_directives && piece->input && piece->pos == 0 && piece->src[0] != '\0')
+        append_line_mark(run, piece->done, MarkKind::line, Location{0, 1});
+    }
     append_parts(piece->done,
                  {std::string_view(piece->src).substr(piece->pos, start - piece->pos), name});
     if (given.searched && given.input)
@@ -503,20 +514,24 @@ std::string lift_lambdas(Run &run, std::string text) {
         continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
     std::string_view lambda;
     if (end == std::string_view::npos) {
-      copied = cut_spanning_lambda(pieces, piece, start, scan, frames,
+      copied = cut_spanning_lambda(run, pieces, piece, start, scan, frames,
                                    run.track_lines ? &given : nullptr);
       lambda = copied;
-    } else if (piece->definitions) {
-      // The definition goes to the end of this very piece, which may move its bytes.
-      copied.assign(piece->src, start, end + 2);
-      lambda = copied;
-      piece->pos = start + end + 2;
     } else {
-      lambda = std::string_view(piece->src).substr(start, end + 2);
+      if (piece->definitions) {
+        // The definition goes to the end of this very piece, which may move its bytes.
+        copied.assign(piece->src, start, end + 2);
+        lambda = copied;
+      } else {
+        lambda = std::string_view(piece->src).substr(start, end + 2);
+      }
       piece->pos = start + end + 2;
+      if (run.line_directives)
+        count_on_after_name(run, *piece, line_place,
+                            read_marks_to(run, piece->reader, piece->src, piece->pos));
     }
     Piece &stack = top_prototypes(pieces, room);
-    Piece &ends = end_definitions(pieces, room, run.line_directives);
+    Piece &ends = end_definitions(run, pieces, room);
     const std::size_t prototype = stack.src.size();
     const std::size_t definition = ends.src.size();
     if (const std::optional<Problem> problem =

@@ -2,38 +2,52 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace clift {
 
 namespace {
 
-constexpr unsigned mark_bits = 7; // per byte after the NUL
+constexpr unsigned index_bits = 7; // in each byte after the kind
 
-void append_mark(std::string &out, std::size_t number) {
-  char mark[line_mark_size];
-  mark[0] = '\0';
-  for (std::size_t k = 1; k < line_mark_size; ++k, number >>= mark_bits)
-    mark[k] = static_cast<char>(0x80 | (number & 0x7f));
-  out.append(mark, line_mark_size);
+std::size_t mark_index(const char *mark) {
+  std::size_t index = 0;
+  for (std::size_t k = line_mark_size - 1; k >= 2; --k)
+    index = index << index_bits | (static_cast<unsigned char>(mark[k]) & 0x7f);
+  return index;
 }
 
-std::size_t mark_number(const char *mark) {
-  std::size_t number = 0;
-  for (std::size_t k = line_mark_size - 1; k >= 1; --k)
-    number = number << mark_bits | (static_cast<unsigned char>(mark[k]) & 0x7f);
-  return number;
+MarkKind mark_kind(const char *mark) {
+  return static_cast<MarkKind>(static_cast<unsigned char>(mark[1]) & 0x7f);
 }
 
-// Where the lines of the expanded text start in the user's files, asked for each line start in
-// turn.
+const Location &mark_place(const Run &run, const char *mark) {
+  return run.sources.line_origins[mark_index(mark)];
+}
+
+bool same_place(const Location &a, const Location &b) {
+  return a.file == b.file && a.line == b.line;
+}
+
+// The first line start at index or after it; text.size() when there is none.
+std::size_t line_start_from(std::string_view text, std::size_t index) {
+  if (index == 0 || index >= text.size() || text[index - 1] == '\n')
+    return std::min(index, text.size());
+  const void *end = std::memchr(text.data() + index, '\n', text.size() - index);
+  return end ? static_cast<const char *>(end) - text.data() + 1 : text.size();
+}
+
+// Where the lines of the expanded text start in the user's files, asked for line starts in order.
 struct OriginWalk {
   const SourceMap &map;
   std::string_view text;
   std::size_t span = 0;
-  std::size_t span_line_ends = 0; // between the span's start and the last line start asked for
-  std::size_t cut = 0;            // the input's cuts before the last line start asked for
+  std::size_t span_line_ends = 0; // between the span's start and last_start
+  std::size_t last_start = 0;
+  std::size_t cut = 0; // the input's cuts before last_start
 };
 
 Location origin_of_line(OriginWalk &walk, std::size_t start) {
@@ -44,10 +58,10 @@ Location origin_of_line(OriginWalk &walk, std::size_t start) {
     moved = true;
   }
   const Span &span = spans[walk.span];
-  if (moved)
-    walk.span_line_ends = count_line_ends(walk.text.substr(span.start, start - span.start));
-  else
-    ++walk.span_line_ends; // one line end lies between two line starts
+  const std::size_t from = moved ? span.start : walk.last_start;
+  walk.span_line_ends =
+      (moved ? 0 : walk.span_line_ends) + count_line_ends(walk.text.substr(from, start - from));
+  walk.last_start = start;
   std::size_t line = span.line + walk.span_line_ends;
   if (span.file == 0) {
     // A comment removed right before the line's first byte began on the line this one joins, so
@@ -62,34 +76,98 @@ Location origin_of_line(OriginWalk &walk, std::size_t start) {
   return {span.file, line};
 }
 
+// The line starts of the expanded text where lines may stop following on: where each span
+// begins, and the first one after each removed comment that held line ends. In order.
+std::vector<std::size_t> breaks_in_lines(const SourceMap &map, std::string_view text) {
+  std::vector<std::size_t> starts;
+  const std::vector<Span> &spans = map.spans;
+  for (const Span &span : spans)
+    starts.push_back(line_start_from(text, span.start));
+  // A cut at an input offset lies in the span of the input that holds the offset, or in a
+  // directive line that a splice replaced, just before the next one.
+  std::size_t s = 0;
+  for (const Cut &cut : map.cuts) {
+    for (;; ++s) {
+      while (s < spans.size() && spans[s].file != 0)
+        ++s;
+      if (s == spans.size())
+        break;
+      const std::size_t end = s + 1 < spans.size() ? spans[s + 1].start : text.size();
+      if (cut.at <= spans[s].offset + (end - spans[s].start))
+        break;
+    }
+    if (s == spans.size())
+      break;
+    const Span &span = spans[s];
+    const std::size_t at = span.start + (cut.at > span.offset ? cut.at - span.offset : 0);
+    starts.push_back(at >= text.size() ? text.size() : line_start_from(text, at + 1));
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
 } // namespace
 
-std::string mark_lines(Run &run, std::string_view text) {
-  std::vector<Location> &origins = run.sources.line_origins;
-  origins.clear();
-  const std::size_t line_ends = count_line_ends(text);
-  const std::size_t lines = line_ends + (!text.empty() && text.back() != '\n');
-  origins.reserve(lines);
-  std::string marked;
-  marked.reserve(text.size() + lines * line_mark_size);
-  OriginWalk walk{run.sources, text};
-  for (std::size_t start = 0; start < text.size();) {
-    const char *end = static_cast<const char *>(
-        std::memchr(text.data() + start, '\n', text.size() - start));
-    const std::size_t next = end ? static_cast<std::size_t>(end - text.data()) + 1 : text.size();
-    append_mark(marked, origins.size());
-    origins.push_back(origin_of_line(walk, start));
-    marked.append(text, start, next - start);
-    start = next;
+void append_line_mark(Run &run, std::string &out, MarkKind kind, const Location &place) {
+  std::size_t index = run.sources.line_origins.size();
+  run.sources.line_origins.push_back(place);
+  char mark[line_mark_size];
+  mark[0] = '\0';
+  mark[1] = static_cast<char>(0x80 | static_cast<unsigned char>(kind));
+  for (std::size_t k = 2; k < line_mark_size; ++k, index >>= index_bits)
+    mark[k] = static_cast<char>(0x80 | (index & 0x7f));
+  out.append(mark, line_mark_size);
+}
+
+std::string mark_lines(Run &run, std::string text) {
+  SourceMap &map = run.sources;
+  map.line_origins.clear();
+  map.given_marks.clear();
+  // Each line start that does not follow on from the one before gets a mark.
+  std::vector<std::pair<std::size_t, Location>> marks;
+  OriginWalk walk{map, text};
+  Location follows{0, 1}; // what the line at follows_at would be without a mark
+  std::size_t follows_at = 0;
+  for (const std::size_t start : breaks_in_lines(map, text)) {
+    if (start >= text.size())
+      break;
+    follows.line += count_line_ends(std::string_view(text).substr(follows_at, start - follows_at));
+    follows_at = start;
+    const Location origin = origin_of_line(walk, start);
+    if (!same_place(origin, follows))
+      marks.emplace_back(start, origin);
+    follows = origin;
   }
+  if (marks.empty())
+    return text;
+  std::string marked;
+  marked.reserve(text.size() + marks.size() * line_mark_size);
+  std::size_t copied = 0;
+  for (const auto &[start, origin] : marks) {
+    marked.append(text, copied, start - copied);
+    copied = start;
+    map.given_marks.push_back(marked.size());
+    append_line_mark(run, marked, MarkKind::line, origin);
+  }
+  marked.append(text, copied, std::string::npos);
   return marked;
 }
 
-std::string_view last_line_mark(std::string_view bytes) {
-  const void *found = memrchr(bytes.data(), '\0', bytes.size());
-  if (!found)
-    return {};
-  return bytes.substr(static_cast<const char *>(found) - bytes.data(), line_mark_size);
+Location read_marks_to(const Run &run, MarkReader &reader, std::string_view text, std::size_t at) {
+  if (at > reader.through) {
+    const std::size_t from = reader.through;
+    const void *found = memrchr(text.data() + from, '\0', at - from);
+    if (found) {
+      const std::size_t mark = static_cast<const char *>(found) - text.data();
+      reader.base = mark_place(run, text.data() + mark);
+      reader.line_ends = count_line_ends(text.substr(mark + line_mark_size, at - mark - line_mark_size));
+    } else {
+      reader.line_ends += count_line_ends(text.substr(from, at - from));
+    }
+    reader.through = at;
+  }
+  return {reader.base.file, reader.base.line + reader.line_ends};
 }
 
 std::size_t skip_blanks_and_marks(std::string_view bytes, std::size_t from) {
@@ -126,75 +204,114 @@ std::string c_string_literal(std::string_view path) {
   return literal;
 }
 
-std::string write_line_directives(const Run &run, std::string_view text) {
-  const std::vector<Location> &origins = run.sources.line_origins;
+void line_directive_parts(const Run &run, std::string_view text, DirectedText &directed) {
   std::vector<std::string> names(run.sources.files.size()); // literals, made when first needed
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  // Where the compiler is: once a directive is written, the line that starts at index synced is
-  // its line `line` of file `file`.
-  bool directed = false;
-  std::size_t file = 0;
-  std::size_t line = 0;
-  std::size_t synced = 0;
-  std::size_t copied = 0; // the text before it is in out, but for the marks
-  bool marked = false;    // a mark was met
-  for (std::size_t at = text.find('\0'); at != std::string_view::npos;
-       at = text.find('\0', copied)) {
-    // Only the first mark of a line counts, and its line starts at start. The last mark met ends
-    // at copied: when no line end follows it, this mark is on its line.
-    std::size_t start = at;
-    if (at > 0 && text[at - 1] != '\n') {
-      const void *line_end = memrchr(text.data() + copied, '\n', at - copied);
-      if (!line_end && marked) {
-        out.append(text, copied, at - copied);
-        copied = at + line_mark_size;
-        continue;
-      }
-      start = line_end ? static_cast<const char *>(line_end) - text.data() + 1 : 0;
+  std::string &directives = directed.directives;
+  directives.clear();
+  directed.parts.clear();
+  // Parts as offsets first, since directives grows: a stretch of text, or of directives when
+  // the length has its top bit set.
+  constexpr std::size_t of_directives = ~(static_cast<std::size_t>(-1) >> 1);
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  std::size_t copied = 0; // the text before this is in parts, but for its marks
+  const auto take_text = [&](std::size_t to) {
+    if (to > copied)
+      parts.emplace_back(copied, to - copied);
+    copied = to;
+  };
+  // Puts a directive for place in front of the line that starts at index start.
+  const auto direct = [&](std::size_t start, const Location &place) {
+    take_text(start);
+    std::string &name = names[place.file];
+    if (name.empty())
+      name = c_string_literal(run.sources.files[place.file].name);
+    char line[32] = "#line ";
+    char *end = std::to_chars(line + 6, std::end(line) - 1, place.line).ptr;
+    *end++ = ' ';
+    const std::size_t from = directives.size();
+    directives.append(line, static_cast<std::size_t>(end - line)).append(name).push_back('\n');
+    parts.emplace_back(from, (directives.size() - from) | of_directives);
+  };
+  // Every mark gets a directive where it takes effect, so that no line needs counting: a line
+  // mark in front of its line, unless the line was named already or a directive can no longer go
+  // in front of it; any other mark, and such a line mark, in front of the next line (pending),
+  // whose place then counts on from the mark's.
+  bool pending = false;
+  Location base{0, 1};
+  std::size_t line_start = 0; // of the line of the last mark read...
+  bool named = false;         // ... which a line mark has named
+  const auto is_line_mark = [&](std::size_t index) {
+    return index + line_mark_size <= text.size() && text[index] == '\0' &&
+           mark_kind(text.data() + index) == MarkKind::line;
+  };
+  if (!text.empty() && !is_line_mark(0))
+    direct(0, base);
+  std::size_t at = 0; // read up to here
+  for (std::size_t mark = text.find('\0'); mark != std::string_view::npos;
+       mark = text.find('\0', at)) {
+    const Location &place = mark_place(run, text.data() + mark);
+    const bool line_mark = is_line_mark(mark);
+    if (const void *end = std::memchr(text.data() + at, '\n', mark - at)) {
+      // The mark is on a later line than the last one; the line after that one starts at next.
+      const std::size_t next = static_cast<const char *>(end) - text.data() + 1;
+      line_start =
+          static_cast<const char *>(memrchr(text.data() + at, '\n', mark - at)) - text.data() + 1;
+      named = false;
+      if (pending && !(line_mark && next == line_start))
+        direct(next, Location{base.file, base.line + 1});
+      pending = false;
     }
-    const Location origin = origins[mark_number(text.data() + at)];
-    if (directed)
-      line += count_line_ends(text.substr(synced, start - synced));
-    synced = start;
-    if (!directed || origin.file != file || origin.line != line) {
-      std::string &name = names[origin.file];
-      if (name.empty())
-        name = c_string_literal(run.sources.files[origin.file].name);
-      out.append(text, copied, start - copied);
-      copied = start;
-      out.append("#line ").append(std::to_string(origin.line)).append(" ").append(name);
-      out.push_back('\n');
-      directed = true;
-      file = origin.file;
-      line = origin.line;
+    if (line_mark && !named && line_start >= copied) {
+      direct(line_start, place);
+      named = true;
+    } else {
+      pending = true;
     }
-    out.append(text, copied, at - copied);
-    copied = at + line_mark_size;
-    marked = true;
+    base = place;
+    take_text(mark);
+    copied = at = mark + line_mark_size;
   }
-  out.append(text, copied, std::string_view::npos);
-  return out;
+  if (pending) {
+    if (const void *end = std::memchr(text.data() + at, '\n', text.size() - at)) {
+      const std::size_t next = static_cast<const char *>(end) - text.data() + 1;
+      if (next < text.size())
+        direct(next, Location{base.file, base.line + 1});
+    }
+  }
+  take_text(text.size());
+  directed.parts.reserve(parts.size());
+  for (const auto &[offset, length] : parts)
+    directed.parts.push_back(
+        length & of_directives
+            ? std::string_view(directives).substr(offset, length & ~of_directives)
+            : text.substr(offset, length));
 }
 
-void unmark_line_index(LineIndex &lines) {
-  // The line end j has the mark of every line up to its own in front of it.
-  for (std::size_t j = 0; j < lines.ends.size(); ++j)
-    lines.ends[j] -= line_mark_size * (j + 1);
+std::string write_line_directives(const Run &run, std::string_view text) {
+  DirectedText directed;
+  line_directive_parts(run, text, directed);
+  std::string joined;
+  joined.reserve(text.size() + directed.directives.size());
+  for (const std::string_view part : directed.parts)
+    joined.append(part);
+  return joined;
 }
 
-std::size_t unmarked_index(const LineIndex &lines, std::size_t index) {
-  // Line ends before index, counted by where they stand in the marked text.
-  std::size_t low = 0;
-  std::size_t high = lines.ends.size();
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    if (lines.ends[mid] + line_mark_size * (mid + 1) < index)
-      low = mid + 1;
-    else
-      high = mid;
+void unmark_line_index(const SourceMap &map, LineIndex &lines) {
+  const std::vector<std::size_t> &marks = map.given_marks;
+  std::size_t before = 0;
+  for (std::size_t &end : lines.ends) {
+    while (before < marks.size() && marks[before] < end)
+      ++before;
+    end -= before * line_mark_size;
   }
-  return index - line_mark_size * (low + 1);
+}
+
+std::size_t unmarked_index(const SourceMap &map, std::size_t index) {
+  const std::vector<std::size_t> &marks = map.given_marks;
+  const std::size_t before =
+      static_cast<std::size_t>(std::lower_bound(marks.begin(), marks.end(), index) - marks.begin());
+  return index - before * line_mark_size;
 }
 
 } // namespace clift

@@ -1,51 +1,84 @@
 // Line marks: how the lines of the user's files travel through lambda lifting to the #line
 // directives of the output.
 //
-// Before lifting, every line of the expanded text gets a mark in front of its first byte: a NUL
-// (a text never holds one) and line_mark_size - 1 bytes of 0x80 and up (plain bytes to every pass)
-// that number the line in run.sources.line_origins. Lifting moves the marks with the bytes around
-// them and puts the mark of a lambda's own line in front of its prototype and its definition.
-// Afterwards each line of the result is known by the first mark it holds; lines with none were
-// made up. Marks never change what lifting makes of the bytes around them: they never stand
-// between a '{' and a '(' (a mark follows a line end or starts a generated function), hold no
-// bracket, quote, ':', ')' or ';', and a storage class is found behind them.
+// A mark is a NUL (a text never holds one) and line_mark_size - 1 bytes of 0x80 and up, plain
+// bytes to every pass, that give a kind and a place in the user's files (an entry of
+// run.sources.line_origins). A text with marks is read front to back: its first line is line 1 of
+// the input; each line is the one after the line before, unless it holds a line mark (the first
+// one names the line) or the line before held a count mark, after which lines count on from that
+// mark's place. Where a byte itself stands is the place of the last mark before it (of either
+// kind), as many lines on as line ends lie between.
+//
+// Marks go only where lines stop following on: mark_lines puts one where a splice begins or ends
+// or a removed comment held line ends; lifting puts a line mark in front of each prototype and
+// definition (the place of the lambda's "{(") and a count mark after the name of a lambda that
+// spanned lines (the place of the byte after it). A mark never stands between '{' and '(' (it
+// follows a line end or a name, or starts a generated function) and holds no bracket, quote, ':',
+// ')' or ';', and storage classes are looked for behind marks, so lifting makes the same text of
+// the bytes around them.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "passes/run.h"
 
 namespace clift {
 
-/// Bytes in one line mark.
-constexpr std::size_t line_mark_size = 6;
+/// Bytes in one mark.
+constexpr std::size_t line_mark_size = 7;
 
-/// Puts a line mark in front of every line of text, the expanded text of the file in hand, and
-/// records in run.sources.line_origins where each line starts in the user's files. A line that
-/// joins several lines of the input (a removed comment held line ends) starts on the first.
-std::string mark_lines(Run &run, std::string_view text);
+/// What a mark says.
+enum class MarkKind : unsigned char {
+  line,  ///< the line that holds it is this place, if it is the line's first such mark
+  count, ///< the lines after the one that holds it count on from this place
+};
 
-/// The last line mark in bytes, or an empty view when there is none. bytes must hold each mark
-/// that starts in it whole.
-std::string_view last_line_mark(std::string_view bytes);
+/// Puts line marks into text, the expanded text of the file in hand, where its lines stop
+/// following on in the user's files, and notes where in run.sources.given_marks. A line that joins
+/// several lines (a removed comment held line ends) is the first of them.
+std::string mark_lines(Run &run, std::string text);
 
-/// The index of bytes' first byte that is neither a blank nor part of a line mark.
+/// Appends a mark of kind for place to out.
+void append_line_mark(Run &run, std::string &out, MarkKind kind, const Location &place);
+
+/// Where the bytes of a text with marks stand, read from its front up to through.
+struct MarkReader {
+  Location base{0, 1}; ///< the place of the last mark read, or the text's first line
+  std::size_t line_ends = 0;
+  std::size_t through = 0;
+};
+
+/// Where byte at of text stands; reads on from reader.through, which at must not be before, nor
+/// inside a mark.
+Location read_marks_to(const Run &run, MarkReader &reader, std::string_view text, std::size_t at);
+
+/// The index of bytes' first byte from from on that is neither a blank nor part of a mark.
 std::size_t skip_blanks_and_marks(std::string_view bytes, std::size_t from = 0);
 
-/// Replaces the line marks of text by #line directives, each on a line of its own, so that
-/// every line that holds a mark is given its file and line and the text without the directives
-/// is the text without the marks. Names are written as run.sources.files holds them.
+/// A text to be written as parts, one after the other: stretches of a text and of directives.
+struct DirectedText {
+  std::string directives;              ///< the #line lines that parts take
+  std::vector<std::string_view> parts; ///< valid while directives and the text they cut live
+};
+
+/// Replaces the marks of text by #line directives, each on a line of its own, so that every line
+/// is given its place as marks are read and the text without the directives is the text without
+/// the marks. Names are written as run.sources.files holds them. Fills directed in place, since
+/// its parts point into it.
+void line_directive_parts(const Run &run, std::string_view text, DirectedText &directed);
+
+/// The same, joined into one text.
 std::string write_line_directives(const Run &run, std::string_view text);
 
-/// Turns the index of the line ends of a text that holds line marks into the index of the same
-/// text without them.
-void unmark_line_index(LineIndex &lines);
+/// Turns the index of the line ends of the text that mark_lines made into the index of the same
+/// text without its marks.
+void unmark_line_index(const SourceMap &map, LineIndex &lines);
 
-/// The index that byte index of a text with line marks (not a byte of a mark) has once the marks
-/// are removed; lines indexes the text without them (see unmark_line_index).
-std::size_t unmarked_index(const LineIndex &lines, std::size_t index);
+/// The index that byte index (not of a mark) of the text mark_lines made has without the marks.
+std::size_t unmarked_index(const SourceMap &map, std::size_t index);
 
 /// The string literal, quotes included, that names path in a #line directive.
 std::string c_string_literal(std::string_view path);

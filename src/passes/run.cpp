@@ -94,6 +94,7 @@ void begin_file(Run &run, std::string_view path, const FileId &id) {
   run.sources.spans.assign(1, Span{0, 0, 0, 1});
   run.sources.cuts.clear();
   run.sources.line_origins.clear();
+  run.sources.given_marks.clear();
   run.problems = 0;
   run.printed.clear();
 }

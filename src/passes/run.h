@@ -73,8 +73,10 @@ struct SourceMap {
   std::vector<SourceFile> files;
   std::vector<Span> spans;
   std::vector<Cut> cuts;
-  /// With line directives: where each line of the expanded text starts, numbered by its mark.
+  /// With line directives: the places that line marks name, by their number...
   std::vector<Location> line_origins;
+  /// ... and where the marks that the text given to lifting holds stand in it, in order.
+  std::vector<std::size_t> given_marks;
 };
 
 /// The positions of a text's line ends, so that they are counted between two indices at once.

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace clift {
 
@@ -87,6 +90,20 @@ std::size_t count_line_ends(std::string_view bytes) {
       ++count, ++p;
     return count;
   }
+#ifdef __SSE2__
+  // Sixteen bytes at a time: each lane of found counts its line ends for at most 255 loads.
+  const __m128i line_end = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    __m128i found = _mm_setzero_si128();
+    for (int loads = 0; loads < 255 && end - p >= 16; ++loads, p += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      found = _mm_sub_epi8(found, _mm_cmpeq_epi8(chunk, line_end)); // a match is -1
+    }
+    const __m128i sums = _mm_sad_epu8(found, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
   while (end - p >= 8) {
     std::uint64_t found = 0;
     for (int words = 0; words < 255 && end - p >= 8; ++words, p += 8) {

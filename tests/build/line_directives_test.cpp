@@ -381,8 +381,10 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
     std::FILE *const messages = captured.run.messages;
     clift::set_up_build_run(captured.run, options);
     captured.run.messages = messages;
-    const std::optional<std::string> output = clift::translate_input(captured.run, names[0]);
-    ASSERT_TRUE(output);
+    const std::optional<std::string> marked = clift::translate_input(captured.run, names[0]);
+    ASSERT_TRUE(marked);
+    const std::optional<std::string> output =
+        clift::write_line_directives(captured.run, *marked);
     ASSERT_EQ(captured.run.problems, 0u) << captured.take_printed() << input;
     for (const ReadLine &line : read_as_compiler(*output)) {
       const std::vector<std::pair<int, long>> tokens = tokens_in(line.text);

@@ -90,13 +90,13 @@ TEST(ReplaceRange, Ranges) {
 
 TEST(CountLineEnds, AgreesWithCountingByteByByte) {
   // Bytes next to the line end in value or in its top bit, runs of line ends long enough to fill
-  // a lane's count, and every length and alignment around the eight-byte words.
+  // a lane's count, and every length and alignment around the eight- and sixteen-byte words.
   const std::string alphabet = std::string("\n\x0a\x0b\x09\x8a\xff\x80\x7f a", 10);
   std::mt19937 rng(3);
   std::vector<std::string> texts = {"", "\n", std::string(5000, '\n'),
                                     std::string(2041, '\n') + "x" + std::string(2047, '\n')};
   for (int i = 0; i < 300; ++i) {
-    std::string text(rng() % 80, ' ');
+    std::string text(rng() % (i % 2 ? 80 : 700), ' ');
     for (char &c : text)
       c = alphabet[rng() % alphabet.size()];
     texts.push_back(text);
