@@ -40,7 +40,7 @@ struct Row {
   // For the inputs on which clift-build is held to clift's time: both run in turn, many times.
   bool paired = false;
   Run clift_paired;
-  Run build_paired;
+  Run build_paired;         // clift-build --no-line, in turn with clift
   Run build_no_line_paired; // clift-build --no-line, in turn with clift-build
   Run build_lines_paired;
   Run cpp;
@@ -137,9 +137,10 @@ Row measure(const Options &options, Input input, double nominal_mb) {
   row.translated = row.translated && translation_looks_complete(input.path + ".c", input.lambdas);
   row.paired = (input.label == "lambda-dense" && nominal_mb == 10) || input.label == "directives";
   if (row.paired) {
-    std::tie(row.clift_paired, row.build_paired) =
-        paired_best_of(paired_reps, clift, build, dir, Output{"/dev/null"}, err);
+    // clift-build --no-line does what clift does, without the trace; #line is measured apart.
     const std::vector<std::string> no_line = {options.clift_build, "--no-line", input.path};
+    std::tie(row.clift_paired, row.build_paired) =
+        paired_best_of(paired_reps, clift, no_line, dir, Output{"/dev/null"}, err);
     std::tie(row.build_lines_paired, row.build_no_line_paired) =
         paired_best_of(paired_reps, build, no_line, dir, Output{"/dev/null"}, err);
   }
@@ -228,7 +229,8 @@ void print_goals(const std::vector<Row> &rows, const Run &floor) {
                   (static_cast<double>(row.clift.peak_bytes) - floor.peak_bytes) / row.clift_out);
     std::printf("\n");
   }
-  std::printf("(d) clift-build against clift with standard output on /dev/null, both run in turn, "
+  std::printf("(d) clift-build --no-line against clift with standard output on /dev/null, both run "
+              "in turn, "
               "best of %d each (goal: at most its time, at most 4x its output in memory)\n",
               paired_reps);
   for (const Row &row : rows) {

@@ -5,9 +5,9 @@
 
 namespace clift {
 
-const char build_synopsis[] =
-    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... [--no-line]\n"
-    "                   INPUT...\n";
+const char build_synopsis[] = "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... "
+                              "[--include HEADER]... [--no-line]\n"
+                              "                   INPUT...\n";
 
 const char build_help[] =
     "\n"

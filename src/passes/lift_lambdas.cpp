@@ -97,8 +97,8 @@ void release_source(Piece &piece) {
 // With lines tracked, the text that lifting was given, in which every lambda's place is an index:
 // the source of the input's piece while that holds it, else the positions of its line ends.
 struct GivenText {
-  Piece *input = nullptr; // null once lines holds the index
-  bool searched = false;  // the input's piece holds its source only for this
+  Piece *input = nullptr;            // null once lines holds the index
+  bool searched = false;             // the input's piece holds its source only for this
   const SourceMap *marked = nullptr; // with line marks, the map that says where they stand
   LineIndex lines;                   // of the text without them
 };
@@ -202,9 +202,9 @@ void count_on_after_name(Run &run, Piece &piece, const Location &before, const L
 // The text of a lambda that starts at src index start of piece and runs past the piece's end. Cuts
 // it out of the pieces that follow, erasing those it covers whole, and drops the search places
 // that lay in them.
-std::string cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece,
-                                std::size_t start, BracketScan scan,
-                                std::vector<Pieces::iterator> &frames, GivenText *given) {
+std::string cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_t start,
+                                BracketScan scan, std::vector<Pieces::iterator> &frames,
+                                GivenText *given) {
   std::string lambda = piece->src.substr(start);
   piece->pos = piece->src.size();
   Pieces::iterator next = std::next(piece);
@@ -450,8 +450,8 @@ std::optional<Problem> build_lifted_function(std::string_view lambda, std::strin
   const std::size_t colon = signature.find(':');
   if (colon == std::string_view::npos)
     return Problem::lambda_without_colon;
-  emit_lifted_function(name, prefix, mark, signature.substr(0, colon),
-                       signature.substr(colon + 1), body, prototypes, definitions);
+  emit_lifted_function(name, prefix, mark, signature.substr(0, colon), signature.substr(colon + 1),
+                       body, prototypes, definitions);
   return std::nullopt;
 }
 

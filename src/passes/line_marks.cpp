@@ -161,7 +161,8 @@ Location read_marks_to(const Run &run, MarkReader &reader, std::string_view text
     if (found) {
       const std::size_t mark = static_cast<const char *>(found) - text.data();
       reader.base = mark_place(run, text.data() + mark);
-      reader.line_ends = count_line_ends(text.substr(mark + line_mark_size, at - mark - line_mark_size));
+      reader.line_ends =
+          count_line_ends(text.substr(mark + line_mark_size, at - mark - line_mark_size));
     } else {
       reader.line_ends += count_line_ends(text.substr(from, at - from));
     }
@@ -213,6 +214,13 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
   // the length has its top bit set.
   constexpr std::size_t of_directives = ~(static_cast<std::size_t>(-1) >> 1);
   std::vector<std::pair<std::size_t, std::size_t>> parts;
+  // No more marks stand in the text than were made, and each makes one directive at most.
+  const std::size_t marks = run.sources.line_origins.size();
+  std::size_t longest_name = 0;
+  for (const SourceFile &file : run.sources.files)
+    longest_name = std::max(longest_name, file.name.size());
+  parts.reserve(2 * marks + 4);
+  directives.reserve(std::min<std::size_t>((marks + 2) * (longest_name + 32), text.size() + 4096));
   std::size_t copied = 0; // the text before this is in parts, but for its marks
   const auto take_text = [&](std::size_t to) {
     if (to > copied)
@@ -251,14 +259,23 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
        mark = text.find('\0', at)) {
     const Location &place = mark_place(run, text.data() + mark);
     const bool line_mark = is_line_mark(mark);
-    if (const void *end = std::memchr(text.data() + at, '\n', mark - at)) {
-      // The mark is on a later line than the last one; the line after that one starts at next.
-      const std::size_t next = static_cast<const char *>(end) - text.data() + 1;
-      line_start =
-          static_cast<const char *>(memrchr(text.data() + at, '\n', mark - at)) - text.data() + 1;
+    // Most marks start their line; the others need a look for line ends before them.
+    const bool starts_line = mark > at && text[mark - 1] == '\n';
+    const void *first_end = nullptr;
+    if (!starts_line || pending)
+      first_end = std::memchr(text.data() + at, '\n', mark - at);
+    if (starts_line || first_end) {
+      // The mark is on a later line than the last one.
+      line_start = starts_line
+                       ? mark
+                       : static_cast<const char *>(memrchr(text.data() + at, '\n', mark - at)) -
+                             text.data() + 1;
       named = false;
-      if (pending && !(line_mark && next == line_start))
-        direct(next, Location{base.file, base.line + 1});
+      if (pending) {
+        const std::size_t next = static_cast<const char *>(first_end) - text.data() + 1;
+        if (!(line_mark && next == line_start))
+          direct(next, Location{base.file, base.line + 1});
+      }
       pending = false;
     }
     if (line_mark && !named && line_start >= copied) {

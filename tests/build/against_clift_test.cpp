@@ -107,8 +107,9 @@ TEST_P(BuildEndToEndExamples, SameAsCliftWithStaticFunctionsAndTheProgramWorks) 
   std::vector<std::string> without_lines;
   for (const ExampleFile &file : example.files) {
     without_lines.push_back(read_file(by_build.path / (file.name + ".c")));
-    EXPECT_EQ(without_lines.back(), static_on_first_prototypes(
-                                        read_file(by_clift.path / (file.name + ".c")), file.lambdas))
+    EXPECT_EQ(
+        without_lines.back(),
+        static_on_first_prototypes(read_file(by_clift.path / (file.name + ".c")), file.lambdas))
         << file.name;
   }
   // With #line, which the program is built from, the same but for those lines.

@@ -26,9 +26,9 @@ using clift_test::RunResult;
 
 using Names = std::set<std::string>;
 
-const char synopsis[] =
-    "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include HEADER]... [--no-line]\n"
-    "                   INPUT...\n";
+const char synopsis[] = "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include "
+                        "HEADER]... [--no-line]\n"
+                        "                   INPUT...\n";
 
 const char help_text[] =
     "\n"

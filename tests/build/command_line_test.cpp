@@ -33,8 +33,8 @@ std::string describe(const BuildOptions &options) {
   };
   return "output <" + options.output + "> depfile <" + options.depfile + "> dirs " +
          list(options.include_dirs) + " includes " + list(options.includes) + " inputs " +
-         list(options.inputs) + (options.help ? " help" : "") + (options.version ? " version" : "") +
-         (options.line_directives ? "" : " no-line");
+         list(options.inputs) + (options.help ? " help" : "") +
+         (options.version ? " version" : "") + (options.line_directives ? "" : " no-line");
 }
 
 struct SoundLine {

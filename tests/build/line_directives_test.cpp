@@ -22,7 +22,8 @@ using clift_test::read_file;
 using clift_test::RunResult;
 using clift_test::write_file;
 
-// --- What compilers say ---------------------------------------------------------------------------
+// --- What compilers say
+// ---------------------------------------------------------------------------
 
 struct File {
   std::string name;
@@ -140,6 +141,13 @@ const CompilerCase compiler_cases[] = {
                    "    return x + missing};\n"}},
      {},
      "helper.h:3"},
+    {"code on a line after a lambda of several lines",
+     {{"t.cl", "void *p = {(int:int x)\n"
+               "    int y = x;\n"
+               "    return y};\n"
+               "int b = missing;\n"}},
+     {},
+     "t.cl:4"},
     {"code after a lambda of several lines, on its last line: the line the lambda starts on",
      {{"t.cl", "void *p = {(int:int x)\n"
                "    return x}; int b = missing;\n"}},
@@ -217,7 +225,8 @@ TEST(LineDirectivesCompiled, ClangNamesTheUsersFileAndLine) {
   expect_compilers_name_the_source(CLIFT_TEST_CLANG);
 }
 
-// --- Generated inputs, read as a compiler reads #line ---------------------------------------------
+// --- Generated inputs, read as a compiler reads #line
+// ---------------------------------------------
 
 // Writes C-like text in which every line the user would see begins with the token qF_L, F the
 // file's number and L its line, and holds lambdas (nested, with signatures and bodies over several
@@ -383,8 +392,7 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
     captured.run.messages = messages;
     const std::optional<std::string> marked = clift::translate_input(captured.run, names[0]);
     ASSERT_TRUE(marked);
-    const std::optional<std::string> output =
-        clift::write_line_directives(captured.run, *marked);
+    const std::optional<std::string> output = clift::write_line_directives(captured.run, *marked);
     ASSERT_EQ(captured.run.problems, 0u) << captured.take_printed() << input;
     for (const ReadLine &line : read_as_compiler(*output)) {
       const std::vector<std::pair<int, long>> tokens = tokens_in(line.text);
@@ -401,7 +409,8 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
   EXPECT_GT(lines_checked, 5000u);
 }
 
-// --- The string that names a file ------------------------------------------------------------------
+// --- The string that names a file
+// ------------------------------------------------------------------
 
 TEST(LineDirectives, FileNamesAreWrittenAsCStrings) {
   const std::pair<std::string, std::string> cases[] = {
@@ -411,7 +420,9 @@ TEST(LineDirectives, FileNamesAreWrittenAsCStrings) {
       {"back\\slash", "\"back\\\\slash\""},
       {"tab\tand\nline", "\"tab\\011and\\012line\""},
       {"del\x7f", "\"del\\177\""},
-      {"what?" "?=.cl", "\"what?\\?=.cl\""}, // no trigraph
+      {"what?"
+       "?=.cl",
+       "\"what?\\?=.cl\""}, // no trigraph
       {"caf\xc3\xa9.cl", "\"caf\xc3\xa9.cl\""},
   };
   for (const auto &[name, literal] : cases)
