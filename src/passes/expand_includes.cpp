@@ -59,7 +59,7 @@ void splice_spans(Run &run, std::string_view text, std::size_t first, std::size_
 
 void write_trace(std::FILE *trace, const std::string &text) {
   std::fwrite("_include_file:\n", 1, 15, trace);
-  std::fwrite(text.data(), 1, text.size(), trace);
+  write_stream(trace, text); // the whole text on every '#' line: the bulk of the output
   std::fputc('\n', trace);
 }
 

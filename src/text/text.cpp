@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -72,6 +73,27 @@ std::string replace_range(std::string text, std::string_view insert, std::size_t
                           std::size_t last) {
   text.replace(first, last + 1 - first, insert);
   return text;
+}
+
+void write_stream(std::FILE *stream, std::string_view bytes) {
+  constexpr std::size_t straight = 1 << 16;
+  const int fd = bytes.size() >= straight ? ::fileno(stream) : -1;
+  if (fd < 0 || std::fflush(stream) != 0) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    return;
+  }
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0) {
+      // Let the stream meet the same failure, so that its error flag tells of it.
+      std::fwrite(bytes.data(), 1, bytes.size(), stream);
+      std::fflush(stream);
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 std::size_t count_line_ends(std::string_view bytes) {

@@ -47,6 +47,11 @@ std::string copy_range(std::string_view src, std::size_t first, std::size_t last
 std::string replace_range(std::string text, std::string_view insert, std::size_t first,
                           std::size_t last);
 
+/// Writes bytes to stream after what it holds. Long stretches go straight to its file descriptor,
+/// when it has one, rather than being copied through its buffer; a failed write is left for the
+/// caller to find as it would find one of fwrite (the stream's error flag is set).
+void write_stream(std::FILE *stream, std::string_view bytes);
+
 /// The number of line ends (bytes 10) in bytes.
 std::size_t count_line_ends(std::string_view bytes);
 

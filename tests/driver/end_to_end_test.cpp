@@ -193,6 +193,21 @@ TEST_F(EndToEnd, IncludeErrorsThenTracesInOrder) {
   EXPECT_EQ(output("m.cl.c"), text);
 }
 
+// Traces of a long text go out apart from the buffered lines around them, in the same order.
+TEST_F(EndToEnd, LongTracesKeepTheirPlaceAmongTheMessages) {
+  write_file(dir.path / "h.h", "spliced\n");
+  std::string filler;
+  while (filler.size() < 300000)
+    filler += "int filler_" + std::to_string(filler.size()) + ";\n";
+  write_file(dir.path / "m.cl", "#includefx \"missing.h\"\n" + filler + "#includefx \"h.h\"\nend\n");
+  const std::string first = "#includefx \"missing.h\"\n" + filler + "#includefx \"h.h\"\nend\n";
+  const std::string second = "#includefx \"missing.h\"\n" + filler + "spliced\n\nend\n";
+  // After the splice the scan starts again from the top and meets the failing line once more.
+  EXPECT_EQ(run({"m.cl"}), "error:file open error:missing.h\n" + trace(first) + trace(second) +
+                               "error:file open error:missing.h\n" + trace(second));
+  EXPECT_EQ(output("m.cl.c"), second);
+}
+
 TEST_F(EndToEnd, MemoryExhaustionIsReportedWithoutOutput) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
