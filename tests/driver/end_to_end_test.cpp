@@ -1,6 +1,7 @@
 // Runs the built binary in a fresh folder and compares everything it leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -199,13 +200,23 @@ TEST_F(EndToEnd, LongTracesKeepTheirPlaceAmongTheMessages) {
   std::string filler;
   while (filler.size() < 300000)
     filler += "int filler_" + std::to_string(filler.size()) + ";\n";
-  write_file(dir.path / "m.cl", "#includefx \"missing.h\"\n" + filler + "#includefx \"h.h\"\nend\n");
+  write_file(dir.path / "m.cl",
+             "#includefx \"missing.h\"\n" + filler + "#includefx \"h.h\"\nend\n");
   const std::string first = "#includefx \"missing.h\"\n" + filler + "#includefx \"h.h\"\nend\n";
   const std::string second = "#includefx \"missing.h\"\n" + filler + "spliced\n\nend\n";
   // After the splice the scan starts again from the top and meets the failing line once more.
-  EXPECT_EQ(run({"m.cl"}), "error:file open error:missing.h\n" + trace(first) + trace(second) +
-                               "error:file open error:missing.h\n" + trace(second));
-  EXPECT_EQ(output("m.cl.c"), second);
+  const std::string expected = "error:file open error:missing.h\n" + trace(first) + trace(second) +
+                               "error:file open error:missing.h\n" + trace(second);
+  const std::string printed = run({"m.cl"});
+  // Too long for a diff of the whole: where they part, and a little of each from there.
+  const std::size_t from = static_cast<std::size_t>(
+      std::mismatch(printed.begin(), printed.end(), expected.begin(), expected.end()).first -
+      printed.begin());
+  EXPECT_TRUE(printed == expected)
+      << "printed " << printed.size() << " bytes, expected " << expected.size() << "; they part at "
+      << from << ": \"" << printed.substr(from, 60) << "\" against \"" << expected.substr(from, 60)
+      << "\"";
+  EXPECT_TRUE(output("m.cl.c") == second);
 }
 
 TEST_F(EndToEnd, MemoryExhaustionIsReportedWithoutOutput) {
