@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <utility>
 
 #include "passes/line_marks.h"
 
@@ -264,14 +265,20 @@ void settle_piece(Piece &piece, bool hold_source = false) {
     release_source(piece);
 }
 
-// The stack of prototypes on top of the text, made when the top is something else. Its room is
-// taken from the size of the text in hand: capacity never written costs no memory, and growing
-// would copy.
-Piece &top_prototypes(Pieces &pieces, std::size_t room) {
+// Room set aside, from the size of the text in hand, for the first stack of prototypes and the
+// first piece of definitions: capacity never written costs no memory, and growing would copy.
+// Any later one grows as it fills, since a reservation each would add up with their number.
+struct Room {
+  std::size_t prototypes;
+  std::size_t definitions;
+};
+
+// The stack of prototypes on top of the text, made when the top is something else.
+Piece &top_prototypes(Pieces &pieces, Room &room) {
   if (!pieces.front().prototypes) {
     pieces.push_front(Piece{});
     pieces.front().prototypes = true;
-    pieces.front().src.reserve(room / 4);
+    pieces.front().src.reserve(std::exchange(room.prototypes, 0));
   }
   return pieces.front();
 }
@@ -281,11 +288,11 @@ Piece &top_prototypes(Pieces &pieces, std::size_t room) {
 // each definition holds nearly all of the one before, and keeping them all would take memory
 // that grows with the square of the depth. With line marks, the mark of the line the search
 // stands on is taken from the front first.
-Piece &end_definitions(const Run &run, Pieces &pieces, std::size_t room) {
+Piece &end_definitions(const Run &run, Pieces &pieces, Room &room) {
   if (!pieces.back().definitions) {
     pieces.push_back(Piece{});
     pieces.back().definitions = true;
-    pieces.back().src.reserve(room / 2);
+    pieces.back().src.reserve(std::exchange(room.definitions, 0));
   }
   Piece &piece = pieces.back();
   if (piece.pos > piece.src.size() / 2) {
@@ -298,6 +305,28 @@ Piece &end_definitions(const Run &run, Pieces &pieces, std::size_t room) {
     piece.pos = 0;
   }
   return piece;
+}
+
+// Once a prototype that was searched before anything else is done with, it joins the stack of
+// prototypes behind it, and the stack that its own lambdas' prototypes started in front of it
+// joins that one too: otherwise every such prototype would leave two pieces behind for good.
+// Both are clean and searched by nobody, so only their bytes move.
+void fold_into_stack(Pieces &pieces, Pieces::iterator searched) {
+  const Pieces::iterator behind = std::next(searched);
+  if (behind == pieces.end() || !behind->prototypes)
+    return;
+  behind->stacked.push_back(behind->src.size());
+  behind->src.append(done_part(*searched)).append(rest_part(*searched));
+  if (searched != pieces.begin() && std::prev(searched)->prototypes) {
+    // The prototypes in front are newer: they go on top, oldest first as a stack holds them.
+    const Pieces::iterator front = std::prev(searched);
+    const std::size_t shift = behind->src.size();
+    for (const std::size_t at : front->stacked)
+      behind->stacked.push_back(shift + at);
+    behind->src.append(front->src);
+    pieces.erase(front);
+  }
+  pieces.erase(searched);
 }
 
 // A prototype that holds "{(" is searched before anything else: it leaves the stack for a piece of
@@ -459,6 +488,7 @@ std::string lift_lambdas(Run &run, std::string text) {
   Pieces pieces;
   pieces.push_back(Piece{});
   const std::size_t room = text.size();
+  Room reserved{room / 4, room / 2};
   pieces.back().src = std::move(text);
   pieces.back().input = true;
   // Where the search must go on, the place searched first last. The bottom one is the frontier:
@@ -479,9 +509,11 @@ std::string lift_lambdas(Run &run, std::string text) {
       const bool hold = given.input == &*piece && !piece->done.empty();
       given.searched = given.searched || hold;
       settle_piece(*piece, hold);
-      if (frames.size() > 1)
+      if (frames.size() > 1) {
         frames.pop_back();
-      else if (std::next(piece) != pieces.end())
+        if (!piece->input && !piece->definitions)
+          fold_into_stack(pieces, piece);
+      } else if (std::next(piece) != pieces.end())
         frames.back() = std::next(piece); // the frontier moves on to the definitions
       else
         break;
@@ -530,8 +562,8 @@ std::string lift_lambdas(Run &run, std::string text) {
         count_on_after_name(run, *piece, line_place,
                             read_marks_to(run, piece->reader, piece->src, piece->pos));
     }
-    Piece &stack = top_prototypes(pieces, room);
-    Piece &ends = end_definitions(run, pieces, room);
+    Piece &stack = top_prototypes(pieces, reserved);
+    Piece &ends = end_definitions(run, pieces, reserved);
     const std::size_t prototype = stack.src.size();
     const std::size_t definition = ends.src.size();
     if (const std::optional<Problem> problem =

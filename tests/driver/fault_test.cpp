@@ -51,9 +51,10 @@ Translation reference_translation(const fs::path &dir, const std::string &name) 
 struct FaultsEndToEnd : testing::Test {
   clift_test::ScratchDir dir;
 
-  // Translates the file name alone; the run must exit 0 and print nothing on stderr.
-  Translation translate(const std::string &name) {
-    const clift_test::RunResult result = run_clift(dir.path, {name});
+  // Translates the file name alone, in at most limit bytes of address space when limit is not 0;
+  // the run must exit 0 and print nothing on stderr.
+  Translation translate(const std::string &name, unsigned long long limit = 0) {
+    const clift_test::RunResult result = run_clift(dir.path, {name}, limit);
     EXPECT_EQ(result.status, 0) << name;
     EXPECT_EQ(result.err, "") << name;
     return {read_file(dir.path / (name + ".c")), result.out};
@@ -165,9 +166,39 @@ TEST_F(FaultsEndToEnd, LambdasNestedTenThousandDeep) {
     const std::string body = i + 1 < depth ? "_lambda" + std::to_string(i + 1) : "x";
     definitions += "\n" + head + "{ " + body + ";}\n";
   }
-  const Translation actual = translate("deep.cl");
+  // Each definition holds nearly all of the one before until its lambda is lifted; kept whole,
+  // they would take 1.7 GB.
+  const unsigned long long limit = clift_test::address_sanitizer ? 0 : 64ull << 20;
+  const Translation actual = translate("deep.cl", limit);
   EXPECT_TRUE(actual.output == prototypes + "f = _lambda0;\n" + definitions);
   EXPECT_EQ(actual.printed, "");
+}
+
+// Every line's prototype holds a lambda that is lifted before anything else and leaves a
+// prototype stack of its own behind: 13,500 of them, which must not each set room aside.
+TEST_F(FaultsEndToEnd, ThousandsOfPrototypeStacksFitInLittleMemory) {
+  const int lines = 13500;
+  write_file(dir.path / "stacks.cl", repeat("v = {(int:{(:x]) y}};\n", lines));
+  // Line i makes _lambda(2i) with _lambda(2i+1) lifted out of its prototype; the copy of that
+  // lambda in the definition is lifted last, as _lambda(2n+i).
+  const auto name = [](int number) { return "_lambda" + std::to_string(number); };
+  std::string expected;
+  for (int i = lines - 1; i >= 0; --i)
+    expected += " " + name(2 * lines + i) + "(x]);\n";
+  for (int i = lines - 1; i >= 0; --i)
+    expected += " " + name(2 * i + 1) + "(x]);\nint " + name(2 * i) + "(" + name(2 * i + 1) + ";\n";
+  for (int i = 0; i < lines; ++i)
+    expected += "v = " + name(2 * i) + ";\n";
+  for (int i = 0; i < lines; ++i)
+    expected += "\nint " + name(2 * i) + "(" + name(2 * lines + i) + "{ y};}\n\n " +
+                name(2 * i + 1) + "(x]){;}\n";
+  for (int i = 0; i < lines; ++i)
+    expected += "\n " + name(2 * lines + i) + "(x]){;}\n";
+  const unsigned long long limit = clift_test::address_sanitizer ? 0 : 48ull << 20;
+  const Translation actual = translate("stacks.cl", limit);
+  EXPECT_EQ(actual.printed, "");
+  EXPECT_TRUE(actual.output == expected)
+      << actual.output.size() << " bytes, " << expected.size() << " expected";
 }
 
 TEST_F(FaultsEndToEnd, TwoHundredThousandUnbalancedOpeners) {
