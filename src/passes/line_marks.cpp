@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace clift {
@@ -105,6 +106,18 @@ std::vector<std::size_t> breaks_in_lines(const SourceMap &map, std::string_view 
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   return starts;
+}
+
+// True when the line that ends right before index start ends in a backslash (blanks may follow
+// it), which joins the line at start to it.
+bool continues_line_before(std::string_view text, std::size_t start) {
+  if (start < 2 || text[start - 1] != '\n')
+    return false;
+  std::size_t at = start - 1;
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\r' ||
+                    text[at - 1] == '\f' || text[at - 1] == '\v'))
+    --at;
+  return at > 0 && text[at - 1] == '\\';
 }
 
 } // namespace
@@ -228,8 +241,19 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
     copied = to;
   };
   // Puts a directive for place in front of the line that starts at index start.
-  const auto direct = [&](std::size_t start, const Location &place) {
-    take_text(start);
+  // A directive asked for in front of the line at start, which stands at `at` once moved past
+  // lines that a backslash continues (a directive there would end up inside their line, a
+  // #define say), and is written when the text is taken up to there.
+  struct Wanted {
+    std::size_t at;
+    Location place;
+  };
+  std::optional<Wanted> wanted;
+  const auto write_wanted = [&](std::size_t limit) {
+    if (!wanted || wanted->at > limit)
+      return;
+    take_text(wanted->at);
+    const Location &place = wanted->place;
     std::string &name = names[place.file];
     if (name.empty())
       name = c_string_literal(run.sources.files[place.file].name);
@@ -239,6 +263,17 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
     const std::size_t from = directives.size();
     directives.append(line, static_cast<std::size_t>(end - line)).append(name).push_back('\n');
     parts.emplace_back(from, (directives.size() - from) | of_directives);
+    wanted.reset();
+  };
+  const auto direct = [&](std::size_t start, Location place) {
+    write_wanted(start);
+    while (start < text.size() && continues_line_before(text, start)) {
+      const void *end = std::memchr(text.data() + start, '\n', text.size() - start);
+      start = end ? static_cast<const char *>(end) - text.data() + 1 : text.size();
+      ++place.line;
+    }
+    // A later wish for the same continued lines knows better.
+    wanted = Wanted{start, place};
   };
   // Every mark gets a directive where it takes effect, so that no line needs counting: a line
   // mark in front of its line, unless the line was named already or a directive can no longer go
@@ -285,6 +320,7 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
       pending = true;
     }
     base = place;
+    write_wanted(mark);
     take_text(mark);
     copied = at = mark + line_mark_size;
   }
@@ -295,6 +331,8 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
         direct(next, Location{base.file, base.line + 1});
     }
   }
+  if (wanted && wanted->at < text.size())
+    write_wanted(text.size());
   take_text(text.size());
   directed.parts.reserve(parts.size());
   for (const auto &[offset, length] : parts)

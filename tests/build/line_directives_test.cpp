@@ -112,6 +112,22 @@ const CompilerCase compiler_cases[] = {
                "}\n"}},
      {},
      "t.cl:3"},
+    {"no directive goes inside a macro whose lines a backslash joins",
+     {{"t.cl", "#define ADD(a, b) ((a) + /* first\n"
+               "   second */ \\\n"
+               "   (b))\n"
+               "int v = ADD(1, 2);\n"
+               "int w = missing;\n"}},
+     {},
+     "t.cl:5"},
+    {"... nor inside one that holds a lambda over several lines",
+     {{"t.cl", "int apply(int (*f)(int), int v) { return f(v); }\n"
+               "#define TWICE(v) apply({(int:int x) \\\n"
+               "    return 2 * x}, \\\r\n"
+               "    v)\n"
+               "int main(void) { return TWICE(1) + missing; }\n"}},
+     {},
+     "t.cl:5"},
     {"a bad type in a lambda's signature: the prototype's line",
      {{"t.cl", "int a = 1;\n"
                "int b = 2;\n"
