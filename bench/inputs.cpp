@@ -177,4 +177,55 @@ Input write_directives(const std::string &dir, const std::string &name, std::uin
   return input;
 }
 
+Input write_code_with_directives(const std::string &path, std::uint64_t bytes, std::uint64_t seed) {
+  Rng rng{seed};
+  Writer out = open_writer(path);
+  Input input;
+  const char *const directives[] = {"#include <stdio.h>", "#define WIDTH 80",
+                                    "#if WIDTH > 40",     "#endif",
+                                    "#ifdef DEBUG",       "#else"};
+  for (std::uint64_t line = 1; out.written < bytes; ++line) {
+    if (line % 40 == 0) {
+      put(out, std::string(directives[pick(rng, 6)]) + "\n");
+      ++input.hash_lines;
+      continue;
+    }
+    const std::string id = std::to_string(line);
+    put(out, "  int v" + id + " = f(" + num(rng, 999) + ") + g(a[" + id + "]); /* " + word(rng) +
+                 " */\n");
+  }
+  input.path = path;
+  input.bytes = close_writer(out);
+  return input;
+}
+
+Input write_hostile_shape(const std::string &path, const std::string &shape, std::uint64_t n) {
+  Writer out = open_writer(path);
+  Input input;
+  const auto repeat = [&](const std::string &piece, std::uint64_t times) {
+    for (std::uint64_t i = 0; i < times; ++i)
+      put(out, piece);
+  };
+  if (shape == "doubling") {
+    put(out, "{(");
+    repeat("{(", n);
+    put(out, ":");
+    repeat("a:", n);
+    put(out, ")");
+    repeat("}", n + 2);
+  } else if (shape == "unclosed") {
+    repeat("{(:)", n);
+  } else {
+    put(out, "f = ");
+    repeat("{(int:int x) ", n);
+    put(out, "x");
+    repeat("}", n);
+    put(out, ";");
+  }
+  put(out, "\n");
+  input.path = path;
+  input.bytes = close_writer(out);
+  return input;
+}
+
 } // namespace clift_bench

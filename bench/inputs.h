@@ -31,4 +31,14 @@ Input write_nested_lambdas(const std::string &path, std::uint64_t bytes, std::ui
 Input write_directives(const std::string &dir, const std::string &name, std::uint64_t hash_lines,
                        int includes, std::uint64_t seed);
 
+/// Writes C-like text of at least bytes bytes to path shaped like real code: short statements
+/// with comments, and a preprocessor line (#include, #define, #if, #ifdef, #else, #endif) every
+/// 40 lines or so.
+Input write_code_with_directives(const std::string &path, std::uint64_t bytes, std::uint64_t seed);
+
+/// Writes to path one of the shapes that nest everything in everything, made n times over:
+/// "doubling" (k = n pairs: "{(" + k x "{(" + ":" + k x "a:" + ")" + (k+2) x "}"), "unclosed"
+/// (n x "{(:)"), "deep" (n lambdas, each in the body of the one before).
+Input write_hostile_shape(const std::string &path, const std::string &shape, std::uint64_t n);
+
 } // namespace clift_bench

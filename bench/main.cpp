@@ -1,6 +1,7 @@
 // clift_bench: generates inputs, runs clift and the system preprocessor `cpp -P` on each, and
 // prints wall time, throughput and peak memory side by side, then the speed and memory goals as
 // measured ratios. It only prints; it never fails.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@ const double dense_sizes[] = {1, 2, 5, 10, 20, 50, 100};
 struct Options {
   std::string clift = CLIFT_BENCH_CLIFT;
   std::string clift_build = CLIFT_BENCH_CLIFT_BUILD;
+  std::string floor_program = CLIFT_BENCH_FLOOR;
   std::string scratch = "/tmp/clift-bench";
   double scale = 1;
   bool keep = false;
@@ -117,7 +119,7 @@ void remove_files(const std::vector<std::string> &paths) {
 
 // Runs each tool once untimed (which warms the page cache, and counts clift's standard output),
 // then takes the best of a few timed runs with standard output on the null device.
-Row measure(const Options &options, Input input, double nominal_mb) {
+Row measure(const Options &options, Input input, double nominal_mb, bool count_trace = true) {
   Row row;
   row.nominal_mb = nominal_mb;
   const std::string &dir = options.scratch;
@@ -125,7 +127,8 @@ Row measure(const Options &options, Input input, double nominal_mb) {
   const int reps = reps_for(input.bytes);
 
   const std::vector<std::string> clift = {options.clift, input.path};
-  row.trace = run_child(clift, dir, Output{"", true}, err).stdout_bytes;
+  row.trace =
+      run_child(clift, dir, count_trace ? Output{"", true} : Output{"/dev/null"}, err).stdout_bytes;
   row.clift = best_of(reps, clift, dir, Output{"/dev/null"}, err);
   row.clift_out = file_size(input.path + ".c");
   row.translated = translation_looks_complete(input.path + ".c", input.lambdas);
@@ -158,6 +161,45 @@ Row measure(const Options &options, Input input, double nominal_mb) {
   }
   row.input = std::move(input);
   return row;
+}
+
+// One of the shapes that nest everything in everything: clift and cpp -P, best of two runs.
+struct ShapeRow {
+  std::string shape;
+  std::uint64_t n = 0;
+  std::uint64_t bytes = 0;
+  Run clift;
+  Run cpp;
+  std::uint64_t clift_out = 0;
+};
+
+ShapeRow measure_shape(const Options &options, const std::string &shape, std::uint64_t n) {
+  const std::string &dir = options.scratch;
+  if (options.scale < 1 && shape != "doubling") // the doubling shape doubles with every pair
+    n = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(n * options.scale));
+  const Input input = write_hostile_shape(dir + "/" + shape + ".cl", shape, n);
+  ShapeRow row{shape, n, input.bytes, {}, {}, 0};
+  const std::string err = dir + "/stderr.txt";
+  row.clift = best_of(2, {options.clift, input.path}, dir, Output{"/dev/null"}, err);
+  row.clift_out = file_size(input.path + ".c");
+  row.cpp = best_of(2, {"cpp", "-P", input.path}, dir, Output{"/dev/null"}, err);
+  remove_files({input.path, input.path + ".c", err});
+  return row;
+}
+
+void print_shape(const ShapeRow &row) {
+  std::printf("  %-9s n = %-6llu %8.3f MB in %8.2f MB out: clift %8.4f s, peak %7.1f MB;  cpp -P "
+              "%7.4f s\n",
+              row.shape.c_str(), static_cast<unsigned long long>(row.n), row.bytes / mb,
+              row.clift_out / mb, row.clift.seconds, row.clift.peak_bytes / mb, row.cpp.seconds);
+  std::fflush(stdout);
+}
+
+const ShapeRow *find_shape(const std::vector<ShapeRow> &rows, const char *shape, std::uint64_t n) {
+  for (const ShapeRow &row : rows)
+    if (row.shape == shape && row.n == n)
+      return &row;
+  return nullptr;
 }
 
 void print_run(const char *tool, const Run &run, std::uint64_t in_bytes, std::uint64_t out_bytes,
@@ -279,6 +321,8 @@ bool parse_options(int argc, char **argv, Options &options) {
     const bool has_value = i + 1 < argc;
     if (arg == "--clift" && has_value)
       options.clift = argv[++i];
+    else if (arg == "--floor" && has_value)
+      options.floor_program = argv[++i];
     else if (arg == "--clift-build" && has_value)
       options.clift_build = argv[++i];
     else if (arg == "--scratch" && has_value)
@@ -298,7 +342,8 @@ int run(int argc, char **argv) {
   if (!parse_options(argc, argv, options)) {
     std::fprintf(
         stderr,
-        "usage: clift_bench [--clift PATH] [--clift-build PATH] [--scratch DIR] [--scale FACTOR] "
+        "usage: clift_bench [--clift PATH] [--clift-build PATH] [--floor PATH] [--scratch DIR] "
+        "[--scale FACTOR] "
         "[--keep]\n");
     return 2;
   }
@@ -306,6 +351,7 @@ int run(int argc, char **argv) {
   options.scratch = std::filesystem::canonical(options.scratch).string();
   options.clift = std::filesystem::absolute(options.clift).string();
   options.clift_build = std::filesystem::absolute(options.clift_build).string();
+  options.floor_program = std::filesystem::absolute(options.floor_program).string();
   const std::string &dir = options.scratch;
 
   std::printf("clift benchmark\n");
@@ -342,9 +388,59 @@ int run(int argc, char **argv) {
   directives.label = "directives";
   rows.push_back(measure(options, std::move(directives), 0));
   print_row(rows.back());
+  // Shaped like real code: a few thousand '#' lines in 5 MB, whose trace (13 GB) is not counted.
+  Input code = write_code_with_directives(dir + "/code.cl", 5 * mb * options.scale, seed);
+  code.label = "code with #";
+  rows.push_back(measure(options, std::move(code), 5, false));
+  print_row(rows.back());
+
+  // Shapes that nest everything in everything. The doubling shape stops at 12 pairs: the
+  // quadratic lifting of today takes minutes at 14.
+  std::printf("\nshapes that nest everything in everything\n");
+  std::vector<ShapeRow> shapes;
+  for (const std::uint64_t k : {8, 10, 12})
+    print_shape(shapes.emplace_back(measure_shape(options, "doubling", k)));
+  for (const std::uint64_t n : {5000, 10000, 20000, 80000})
+    print_shape(shapes.emplace_back(measure_shape(options, "unclosed", n)));
+  for (const std::uint64_t n : {2500, 5000, 10000})
+    print_shape(shapes.emplace_back(measure_shape(options, "deep", n)));
 
   print_goals(rows, floor);
   print_line_directive_goal(rows);
+  {
+    const Input dense = write_lambda_dense(dir + "/floor.cl", 10 * mb * options.scale, seed);
+    std::printf("(f) lambda-dense %.1f MB: clift against clift_floor (map, look for '{' '/' '#', "
+                "write out), both run in turn, best of %d (goal: at most 2.5x)\n",
+                dense.bytes / mb, paired_reps);
+    const auto [floor_run, clift_run] =
+        paired_best_of(paired_reps, {options.floor_program, dense.path},
+                       {options.clift, dense.path}, dir, Output{"/dev/null"}, dir + "/stderr.txt");
+    const double ratio = clift_run.seconds / floor_run.seconds;
+    std::printf("    clift %.4f s / floor %.4f s = %.2fx  %s\n", clift_run.seconds,
+                floor_run.seconds, ratio, verdict(ratio <= 2.5));
+    remove_files({dense.path, dense.path + ".c", dir + "/stderr.txt"});
+  }
+  if (const Row *row = find_row(rows, "code with #", 5)) {
+    const double ratio = row->cpp.seconds / row->clift.seconds;
+    std::printf("(g) code with # lines %.1f MB (%llu # lines): clift %.4f s, cpp -P %.4f s: 1/%.1f "
+                "(goal: at most 1/5)  %s\n",
+                row->input.bytes / mb, static_cast<unsigned long long>(row->input.hash_lines),
+                row->clift.seconds, row->cpp.seconds, ratio, verdict(ratio >= 5));
+  }
+  std::printf("(h) the shapes (goals: doubling k = 14 under 1 s, not run; unclosed 20,000 under "
+              "0.2 s and 80,000 at most 6x that; deep 10,000 under 0.1 s)\n");
+  if (const ShapeRow *doubling = find_shape(shapes, "doubling", 12))
+    std::printf("    doubling k = 12: %.3f s\n", doubling->clift.seconds);
+  const ShapeRow *unclosed = find_shape(shapes, "unclosed", 20000);
+  const ShapeRow *unclosed4 = find_shape(shapes, "unclosed", 80000);
+  if (unclosed && unclosed4)
+    std::printf("    unclosed 20,000: %.3f s  %s;  80,000: %.3f s = %.1fx  %s\n",
+                unclosed->clift.seconds, verdict(unclosed->clift.seconds < 0.2),
+                unclosed4->clift.seconds, unclosed4->clift.seconds / unclosed->clift.seconds,
+                verdict(unclosed4->clift.seconds <= 6 * unclosed->clift.seconds));
+  if (const ShapeRow *deep = find_shape(shapes, "deep", 10000))
+    std::printf("    deep 10,000: %.3f s  %s\n", deep->clift.seconds,
+                verdict(deep->clift.seconds < 0.1));
   const std::string data = dir + "/lambda_dense.dat";
   write_plot_data(rows, data);
   std::printf("\nplot data: %s\nplot:      gnuplot -e \"data='%s'; out='docs/performance.png'\" "
