@@ -105,9 +105,10 @@ std::string repeat(const std::string &piece, std::size_t times) {
 TEST_F(FaultsEndToEnd, MemoryRunsOutInLiftingNotInReading) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-  // 32 MB holds the program, one 4 MB text and its buffers, but not the 40 MB of prototypes and
-  // definitions that 800,000 small lambdas turn into.
-  const unsigned long long limit = 32ull << 20;
+  // 16 MB holds the program, one 4 MB text and its buffers, but not the 40 MB of prototypes and
+  // definitions that 800,000 small lambdas turn into. The doubling input runs until it is out of
+  // memory, so the smaller the limit, the sooner it ends.
+  const unsigned long long limit = 16ull << 20;
   const std::string plain = repeat("int x;\n", 600000);
   write_file(dir.path / "plain.cl", plain);
   write_file(dir.path / "dense.cl", repeat("{(:)}", 800000) + "\n");
