@@ -121,12 +121,6 @@ std::string_view rest_part(const Piece &piece) {
   return std::string_view(piece.src).substr(piece.pos);
 }
 
-// Bracket counting that can go on from one stretch of bytes to the next.
-struct BracketScan {
-  std::size_t depth = 1;
-  bool quoted = false;
-};
-
 enum ByteKind : unsigned char { plain, opener, closer, quote };
 
 constexpr std::array<ByteKind, 256> byte_kinds = [] {
@@ -137,9 +131,9 @@ constexpr std::array<ByteKind, 256> byte_kinds = [] {
   return kinds;
 }();
 
-// Scans bytes on from the state in scan; returns the index at which the depth falls to 0, or npos
-// when the bytes end first.
-[[gnu::noinline]] std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan) {
+} // namespace
+
+std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan) {
   std::size_t depth = scan.depth;
   bool quoted = scan.quoted;
   const unsigned char *const first = reinterpret_cast<const unsigned char *>(bytes.data());
@@ -160,6 +154,8 @@ constexpr std::array<ByteKind, 256> byte_kinds = [] {
   scan = {depth, quoted};
   return std::string_view::npos;
 }
+
+namespace {
 
 // Appends all parts to out with a single growth.
 void append_parts(std::string &out, std::initializer_list<std::string_view> parts) {
@@ -434,12 +430,6 @@ bool declares_storage_class(std::string_view return_type) {
     return false;
   const unsigned char after = rest.size() > 6 ? rest[6] : ' ';
   return !std::isalnum(after) && after != '_';
-}
-
-std::size_t find_closing_bracket(std::string_view text, std::size_t open) {
-  BracketScan scan;
-  const std::size_t at = continue_bracket_scan(text.substr(open + 1), scan);
-  return at == std::string_view::npos ? text.size() - 1 : open + 1 + at;
 }
 
 void emit_lifted_function(std::string_view name, std::string_view prefix, std::string_view mark,

@@ -44,9 +44,16 @@ std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::s
 /// prototype on top of the text and its definition at the end, and returns the result.
 std::string lift_lambdas(Run &run, std::string text);
 
-/// Index of the bracket that balances the one at open (any closer balances any opener, double
-/// quotes hide brackets), or of the text's last byte when the text ends first.
-std::size_t find_closing_bracket(std::string_view text, std::size_t open);
+/// Bracket counting that goes on from one stretch of bytes to the next: the depth of the brackets
+/// still open (any closer balances any opener) and whether a double quote has hidden them.
+struct BracketScan {
+  std::size_t depth = 1;
+  bool quoted = false;
+};
+
+/// Scans bytes on from the state in scan; returns the index of the byte at which the depth falls
+/// to 0, or npos when the bytes end first, with scan then holding the state after them.
+std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan);
 
 /// Splits the lambda text (from its "{(" to its balancing bracket) into return type, parameters
 /// and body and appends its prototype to prototypes and its definition to definitions, each with

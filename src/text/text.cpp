@@ -63,12 +63,6 @@ std::string read_stream_text(std::FILE *stream) {
   return text;
 }
 
-std::string copy_range(std::string_view src, std::size_t first, std::size_t last) {
-  if (last + 1 <= first)
-    return {};
-  return std::string(src.substr(first, last - first + 1));
-}
-
 std::string replace_range(std::string text, std::string_view insert, std::size_t first,
                           std::size_t last) {
   text.replace(first, last + 1 - first, insert);

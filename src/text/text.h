@@ -38,10 +38,6 @@ std::optional<FileId> path_file_id(const char *path);
 /// stream and checks its error flag.
 std::string read_stream_text(std::FILE *stream);
 
-/// Returns the bytes of src from first to last, both included; empty when last + 1 <= first
-/// (a last of first - 1 that wraps below zero counts as empty as well).
-std::string copy_range(std::string_view src, std::size_t first, std::size_t last);
-
 /// Returns text with the range first..last (both included) replaced by insert. Callers
 /// guarantee first <= last + 1 <= text.size().
 std::string replace_range(std::string text, std::string_view insert, std::size_t first,

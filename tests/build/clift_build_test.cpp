@@ -722,12 +722,16 @@ Interrupted interrupt_while_writing(const fs::path &folder, const char *input, i
   return {};
 }
 
-// A large text without lambdas is translated at once; most of its run is the writing.
-const std::string big_text = std::string(32u << 20, 'x') + "\n";
+// A large text without lambdas is translated at once; most of its run is the writing. Built on
+// first use: every test process would otherwise fill 96 MB at start.
+const std::string &big_text() {
+  static const std::string text = std::string(32u << 20, 'x') + "\n";
+  return text;
+}
 
 // A build interrupted while an output is written leaves no temporary file behind.
 TEST_F(BuildEndToEnd, SignalWhileWritingLeavesNoTemporaryFile) {
-  make({{"big.cl", big_text}});
+  make({{"big.cl", big_text()}});
   const Interrupted run = interrupt_while_writing(dir.path, "big.cl", SIGTERM, false);
   if (!run.caught)
     GTEST_SKIP() << "no run was caught while writing";
@@ -737,12 +741,12 @@ TEST_F(BuildEndToEnd, SignalWhileWritingLeavesNoTemporaryFile) {
 
 // A signal that the caller has the process ignore, as nohup does, stays ignored.
 TEST_F(BuildEndToEnd, SignalIgnoredByTheCallerStaysIgnored) {
-  make({{"big.cl", big_text}});
+  make({{"big.cl", big_text()}});
   const Interrupted run = interrupt_while_writing(dir.path, "big.cl", SIGHUP, true);
   if (!run.caught)
     GTEST_SKIP() << "no run was caught while writing";
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-  EXPECT_EQ(output("big.cl.c"), big_text);
+  EXPECT_EQ(output("big.cl.c"), big_text());
   EXPECT_EQ(names(), (Names{"big.cl", "big.cl.c"}));
 }
 

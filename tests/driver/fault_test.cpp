@@ -2,7 +2,7 @@
 // lifting, megabytes of random bytes, deep nesting, endless openers, a trace after every line, a
 // standard output nobody reads, a file-size limit. Each run must end normally with exactly the
 // output the translation rules define; where those are easiest to follow step by step, the
-// expected bytes come from the passes and the reference model in-process.
+// expected bytes come from the reference models.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -11,8 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "passes/lift_lambdas_reference.h"
-#include "passes/passes.h"
+#include "reference/reference_models.h"
 #include "test_support.h"
 
 namespace {
@@ -22,28 +21,15 @@ using clift_test::read_file;
 using clift_test::run_clift;
 using clift_test::write_file;
 
-// What translating one file leaves: the output file and standard output.
-struct Translation {
-  std::string output;
-  std::string printed;
-};
+using clift_reference::Translation;
 
-// The translation of the file name in dir by the passes in-process, with the reference model for
-// lifting and the numbering starting at 0, as in a fresh run.
+// The translation of the file name in dir by the reference models, the numbering starting at 0 as
+// in a fresh run.
 Translation reference_translation(const fs::path &dir, const std::string &name) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir); // include names are relative to the working directory
-  clift::File input = clift::open_text_file(name.c_str());
-  clift_test::CapturedRun captured;
-  clift::begin_file(captured.run, name, clift::stream_file_id(input.get()));
-  std::string text = clift::read_stream_text(input.get());
-  input.reset();
-  text = clift::strip_comments(captured.run, std::move(text));
-  text = clift::expand_includes(captured.run, std::move(text));
-  Translation translation;
-  translation.printed = captured.take_printed();
   std::uint64_t counter = 0;
-  translation.output = clift_reference::lift_lambdas(std::move(text), counter, translation.printed);
+  Translation translation = clift_reference::translate_file(name, counter);
   fs::current_path(previous);
   return translation;
 }
@@ -57,7 +43,7 @@ struct FaultsEndToEnd : testing::Test {
     const clift_test::RunResult result = run_clift(dir.path, {name}, limit);
     EXPECT_EQ(result.status, 0) << name;
     EXPECT_EQ(result.err, "") << name;
-    return {read_file(dir.path / (name + ".c")), result.out};
+    return {true, read_file(dir.path / (name + ".c")), result.out};
   }
 
   // Translates the file name and compares everything with the in-process translation.
@@ -102,16 +88,29 @@ std::string repeat(const std::string &piece, std::size_t times) {
   return text;
 }
 
+TEST_F(FaultsEndToEnd, TextWithNothingToChangeIsHeldOnce) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  // The program takes 7 MB of address space by itself; 16 MB leave room for a 6 MB text once,
+  // read into a block of its own size, but not for a second copy or a block twice as large.
+  const std::string plain = repeat("int x;\n", 860000);
+  write_file(dir.path / "plain.cl", plain);
+  const clift_test::RunResult result = run_clift(dir.path, {"plain.cl"}, 16ull << 20);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(read_file(dir.path / "plain.cl.c") == plain);
+}
+
 TEST_F(FaultsEndToEnd, MemoryRunsOutInLiftingNotInReading) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-  // 16 MB holds the program, one 4 MB text and its buffers, but not the 40 MB of prototypes and
-  // definitions that 800,000 small lambdas turn into. The doubling input runs until it is out of
-  // memory, so the smaller the limit, the sooner it ends.
-  const unsigned long long limit = 16ull << 20;
-  const std::string plain = repeat("int x;\n", 600000);
+  // 10 MB hold the program (7 MB of address space by itself) and a 1.4 MB text with its buffers,
+  // but not the 10 MB of prototypes and definitions that 200,000 small lambdas turn into. The
+  // doubling input runs until it is out of memory, so the smaller the limit, the sooner it ends.
+  const unsigned long long limit = 10ull << 20;
+  const std::string plain = repeat("int x;\n", 200000);
   write_file(dir.path / "plain.cl", plain);
-  write_file(dir.path / "dense.cl", repeat("{(:)}", 800000) + "\n");
+  write_file(dir.path / "dense.cl", repeat("{(:)}", 200000) + "\n");
   // Every lambda in a signature is copied into both the prototype and the definition, and each
   // copy is lifted in turn, so the work doubles with every "{(" and "a:" pair.
   write_file(dir.path / "doubling.cl",

@@ -15,10 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bytewise_passes.h"
-#include "passes/lift_lambdas_reference.h"
 #include "passes/line_marks.h"
 #include "passes/passes.h"
+#include "reference/reference_models.h"
 
 namespace {
 
@@ -177,7 +176,8 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
     std::string current(text);
     if (models) {
       current = clift_reference::strip_comments(current);
-      current = clift_reference::expand_includes(run, std::move(current));
+      current = clift_reference::expand_includes(std::move(current),
+                                                 {input_id.device, input_id.inode}, lift_printed);
       outcome.counter = counter_start;
       outcome.text =
           clift_reference::lift_lambdas(std::move(current), outcome.counter, lift_printed);

@@ -59,6 +59,7 @@ TEST_F(ExpandIncludes, LinesThatAreNoIncludeDirective) {
       {"#includefx \"a#b.h\"\n"},  // the '#' in the name starts the directive line
       {"#includefx \"a.h\" #x\n"}, // a later '#' defeats the directive
       {"#includefx\t\"a.h\"\n"},   // the keyword needs a blank after it
+      {"#includefx\n"},            // even when nothing follows it
       {"#includefx\"a.h\" x\n"},   // the word up to the blank is not the keyword
       {"#INCLUDEFX \"a.h\"\n"},    // case matters
       {"#includefxx \"a.h\"\n"},
@@ -167,6 +168,15 @@ TEST_F(ExpandIncludes, RepeatedAndDiamondIncludesAreNoCycle) {
   EXPECT_EQ(expand("#includefx \"a.h\"\n#includefx \"b.h\"\n#includefx \"c.h\"\n"),
             "C\n\n\nC\n\n\nC\n\n");
   EXPECT_EQ(printed.find("error:"), std::string::npos) << printed;
+}
+
+TEST_F(ExpandIncludes, SameFileTwiceInARowIsNoCycle) {
+  // The second directive line is still the input's own, not text of the file spliced before it.
+  write_file("a2.h", "A\n");
+  const std::string t1 = "A\n\n#includefx \"a2.h\"\n";
+  const std::string t2 = "A\n\nA\n\n";
+  EXPECT_EQ(expand("#includefx \"a2.h\"\n#includefx \"a2.h\"\n"), t2);
+  EXPECT_EQ(printed, trace(t1) + trace(t2));
 }
 
 TEST_F(ExpandIncludes, CycleSeenThroughTextSplicedOnTheSameLine) {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <random>
 
-#include "passes/lift_lambdas_reference.h"
 #include "passes/passes.h"
+#include "reference/reference_models.h"
 #include "test_support.h"
 
 namespace {
@@ -133,7 +133,8 @@ TEST(LiftLambdasDifferential, GeneratedLongInputs) {
   }
 }
 
-// Whole runs of the binary over many generated files, against the reference pipeline in-process.
+// Whole runs of the binary over many generated files, against the reference models of the whole
+// translation.
 struct PipelineDifferential : testing::Test {
   clift_test::ScratchDir dir;
   fs::path previous = fs::current_path();
@@ -175,17 +176,14 @@ TEST_F(PipelineDifferential, GeneratedFilesWithCommentsAndIncludes) {
   ASSERT_EQ(run.status, 0);
   ASSERT_EQ(run.err, "");
 
-  clift_test::CapturedRun captured;
   std::uint64_t counter = 0;
   std::string printed;
   std::vector<std::string> expected;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    clift::File input = clift::open_text_file(args[i].c_str());
-    clift::begin_file(captured.run, args[i], clift::stream_file_id(input.get()));
-    std::string text = clift::strip_comments(captured.run, texts[i]);
-    text = clift::expand_includes(captured.run, std::move(text));
-    printed += captured.take_printed();
-    expected.push_back(clift_reference::lift_lambdas(std::move(text), counter, printed));
+  for (const std::string &arg : args) {
+    clift_reference::Translation translation = clift_reference::translate_file(arg, counter);
+    ASSERT_TRUE(translation.opened) << arg;
+    printed += translation.printed;
+    expected.push_back(std::move(translation.output));
   }
   EXPECT_EQ(run.out, printed);
   for (std::size_t i = 0; i < args.size(); ++i)

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "passes/passes.h"
 
 namespace {
-
-using clift::find_closing_bracket;
 
 std::string lift_fresh(const std::string &text) {
   clift::Run run;
@@ -75,7 +75,9 @@ TEST(LiftLambdas, NumberingRunsOnAcrossCalls) {
   EXPECT_EQ(clift::lift_lambdas(run, "{(c:)}"), "c _lambda2();\n_lambda2\nc _lambda2(){;}\n");
 }
 
-TEST(FindClosingBracket, Table) {
+// The index of the bracket that balances the one at open, or of the text's last byte when the text
+// ends first, found with the scan in one go and with the text cut in two at every place.
+TEST(BracketScan, FindsTheBalancingBracketAcrossCuts) {
   struct Case {
     const char *text;
     std::size_t open, expected;
@@ -84,8 +86,20 @@ TEST(FindClosingBracket, Table) {
       {"{}", 0, 1},   {"{(a)b}c", 0, 5}, {"{(]", 0, 2}, {"{ ) x", 0, 2}, {"{\"}\"}", 0, 4},
       {"{\"}", 0, 2}, {"{'}'}", 0, 2},   {"x{(", 1, 2}, {"{", 0, 0},     {"a{[(]]}z", 1, 6},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(find_closing_bracket(c.text, c.open), c.expected) << c.text;
+  for (const Case &c : cases) {
+    const std::string_view after = std::string_view(c.text).substr(c.open + 1);
+    for (std::size_t cut = 0; cut <= after.size(); ++cut) {
+      clift::BracketScan scan;
+      std::size_t at = clift::continue_bracket_scan(after.substr(0, cut), scan);
+      if (at == std::string_view::npos) {
+        at = clift::continue_bracket_scan(after.substr(cut), scan);
+        at = at == std::string_view::npos ? std::string_view::npos : cut + at;
+      }
+      const std::size_t found =
+          at == std::string_view::npos ? std::strlen(c.text) - 1 : c.open + 1 + at;
+      EXPECT_EQ(found, c.expected) << c.text << " cut at " << cut;
+    }
+  }
 }
 
 } // namespace

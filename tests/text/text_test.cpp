@@ -9,7 +9,6 @@
 
 namespace {
 
-using clift::copy_range;
 using clift::read_stream_text;
 using clift::replace_range;
 
@@ -60,17 +59,6 @@ TEST(OpenTextFile, RefusesDirectoriesAndMissingFiles) {
   EXPECT_FALSE(clift::open_text_file((dir.path / "missing").c_str()));
   clift_test::write_file(dir.path / "f", "x");
   EXPECT_TRUE(clift::open_text_file((dir.path / "f").c_str()));
-}
-
-TEST(CopyRange, Ranges) {
-  struct Case {
-    std::size_t first, last;
-    const char *expected;
-  };
-  const std::string src = "abcdef";
-  for (const Case &c : {Case{0, 5, "abcdef"}, Case{2, 3, "cd"}, Case{5, 5, "f"}, Case{3, 2, ""},
-                        Case{4, 1, ""}, Case{0, static_cast<std::size_t>(-1), ""}, Case{6, 5, ""}})
-    EXPECT_EQ(copy_range(src, c.first, c.last), c.expected) << c.first << ".." << c.last;
 }
 
 TEST(ReplaceRange, Ranges) {

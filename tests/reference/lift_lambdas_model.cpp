@@ -1,9 +1,17 @@
-#include "passes/lift_lambdas_reference.h"
+#include <optional>
 
-#include "passes/passes.h"
-#include "text/text.h"
+#include "reference/reference_models.h"
 
 namespace clift_reference {
+
+namespace {
+
+// The bytes text[first..last], or nothing when last comes before first.
+std::string range(std::string_view text, std::size_t first, std::size_t last) {
+  if (last + 1 <= first)
+    return {};
+  return std::string(text.substr(first, last - first + 1));
+}
 
 std::size_t find_closing_bracket(std::string_view text, std::size_t open) {
   std::size_t depth = 1;
@@ -40,15 +48,17 @@ std::optional<std::string> build_lifted_function(std::string_view lambda, std::s
   const std::size_t close = lambda.find(')');
   if (close == std::string_view::npos)
     return std::nullopt;
-  const std::string signature = clift::copy_range(lambda, 2, close - 1);
-  const std::string body = clift::copy_range(lambda, close + 1, lambda.size() - 2);
+  const std::string signature = range(lambda, 2, close - 1);
+  const std::string body = range(lambda, close + 1, lambda.size() - 2);
   const std::size_t colon = signature.find(':');
   if (colon == std::string::npos)
     return std::nullopt;
-  const std::string return_type = clift::copy_range(signature, 0, colon - 1);
-  const std::string parameters = clift::copy_range(signature, colon + 1, signature.size() - 1);
+  const std::string return_type = range(signature, 0, colon - 1);
+  const std::string parameters = range(signature, colon + 1, signature.size() - 1);
   return emit_lifted_function(name, return_type, parameters, body + ";", text);
 }
+
+} // namespace
 
 std::string lift_lambdas(std::string text, std::uint64_t &counter, std::string &printed) {
   for (;;) {
@@ -57,8 +67,8 @@ std::string lift_lambdas(std::string text, std::uint64_t &counter, std::string &
       return text;
     const std::size_t end = find_closing_bracket(text, start);
     const std::string name = "_lambda" + std::to_string(counter++);
-    const std::string lambda = clift::copy_range(text, start, end);
-    std::string replaced = clift::replace_range(std::move(text), name, start, end);
+    const std::string lambda = range(text, start, end);
+    std::string replaced = text.substr(0, start) + name + text.substr(end + 1);
     if (std::optional<std::string> lifted = build_lifted_function(lambda, name, replaced)) {
       text = std::move(*lifted);
     } else {
