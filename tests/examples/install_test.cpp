@@ -333,9 +333,26 @@ TEST(FreshMachine, WithoutGoogleTestTheTestsAreLeftOut) {
             std::string::npos)
       << configured.out;
   EXPECT_EQ(configured.err, "");
-  EXPECT_FALSE(fs::exists(build_dir.path / "tests" / "CMakeFiles" / "clift_tests.dir"));
+  EXPECT_FALSE(fs::exists(build_dir.path / "tests" / "CMakeFiles" / "clift_unit_tests.dir"));
   EXPECT_TRUE(fs::exists(build_dir.path / "CMakeFiles" / "clift.dir"));
   EXPECT_TRUE(fs::exists(build_dir.path / "CMakeFiles" / "clift-build.dir"));
+}
+
+// The fuzz option is what decides: after a build tree had it on, turning it off leaves out the fuzz
+// target, although the compiler's check for libFuzzer stays cached.
+TEST(FreshMachine, FuzzTargetLeavesWithItsOption) {
+  const clift_test::RunResult clang = run_shell(".", "command -v clang && command -v clang++");
+  if (clang.status != 0)
+    GTEST_SKIP() << "clang is needed to build a fuzz target";
+  clift_test::ScratchDir build_dir;
+  const std::string configure = "CC=clang CXX=clang++ " + cmake + " -S " +
+                                quoted(CLIFT_SOURCE_DIR) +
+                                " -B . -DCLIFT_TESTS=OFF -DCLIFT_BENCH=OFF -DCLIFT_FUZZ=";
+  const std::string targets = cmake + " --build . --target help";
+  ASSERT_EQ(run_shell(build_dir.path, configure + "ON").status, 0);
+  EXPECT_NE(run_shell(build_dir.path, targets).out.find("clift_fuzz"), std::string::npos);
+  ASSERT_EQ(run_shell(build_dir.path, configure + "OFF").status, 0);
+  EXPECT_EQ(run_shell(build_dir.path, targets).out.find("clift_fuzz"), std::string::npos);
 }
 
 } // namespace
