@@ -25,8 +25,10 @@
 //   the prototype in front of the list and the definition behind it; nothing is rebuilt. No piece
 //   boundary can form "{(" either: prototypes and definitions end with a line end, definitions
 //   start with one, and a piece cut short ends with a name. Prototypes without "{(" (nearly all)
-//   pile up in one piece at the front, definitions in one piece at the back, so that a round
-//   costs no allocation of its own.
+//   pile up in a stack at the front, definitions in one piece at the back, so that a round costs
+//   no allocation of its own. A prototype that holds "{(" leaves the stack for a piece of its own,
+//   searched first; the prototypes of its own lambdas start a second stack in front of it, and
+//   once it is searched, it and that stack join the stack behind it.
 //
 // The search therefore keeps a stack of places where searching must go on: the newest prototype
 // on top, the pieces it interrupted beneath, and at the bottom the frontier, behind which every
@@ -48,6 +50,9 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <stdexcept>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "passes/line_marks.h"
@@ -63,19 +68,34 @@ struct PlacedDefinition {
   std::size_t place;
 };
 
+// What a piece of the text holds.
+enum class Role : unsigned char {
+  prototype_stack, // searched prototypes without "{(", never searched again
+  prototype,       // one prototype: searched before all behind it, or taken off a stack
+  input,           // the text that lifting was given
+  definitions,     // the definitions so far, oldest first; new ones are appended
+};
+
 // A stretch of the text: the part already searched and lifted, done[done_from..], then the part
-// still to search, src[pos..]. A stack of searched prototypes instead holds them oldest first in
+// still to search, src[pos..]. A prototype stack instead holds its prototypes oldest first in
 // src, each from its entry in stacked on, and reads newest first.
+//
+// Invariants, checked after every round when CLIFT_CHECK_INVARIANTS is defined:
+// - In text order come prototype stacks and prototypes (newest first), then the input, then the
+//   definitions; there is at most one input piece and at most one definitions piece, the last.
+// - No lifted part done[done_from..] and no prototype stack holds "{(", and no "{(" is split
+//   between two stretches that follow each other in the text.
+// - The search places (see Lifting::frames) stand in text order from the top of their stack
+//   down; every piece before the frontier that is no search place holds nothing left to search,
+//   and neither does any piece before the top place.
 struct Piece {
+  Role role = Role::prototype;
   std::string done;
   std::size_t done_from = 0;
   std::string src;
   std::size_t pos = 0;
   std::vector<std::size_t> stacked;
-  bool prototypes = false;  // a stack of prototypes
-  bool definitions = false; // later definitions join this piece
-  bool input = false;       // holds the text that lifting was given
-  bool swallowed = false;   // wholly inside a lambda that ran past its own piece
+  bool swallowed = false; // wholly inside a lambda that ran past its own piece, about to go
   // Kept when lines are tracked: for a lone prototype, where its lambda stands; for definitions,
   // where each one's lambda stands and the bytes dropped from the front of src.
   std::size_t origin = 0;
@@ -196,17 +216,18 @@ void count_on_after_name(Run &run, Piece &piece, const Location &before, const L
     append_line_mark(run, piece.done, MarkKind::count, after);
 }
 
-// The text of a lambda that starts at src index start of piece and runs past the piece's end. Cuts
-// it out of the pieces that follow, erasing those it covers whole, and drops the search places
-// that lay in them.
-std::string cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_t start,
-                                BracketScan scan, std::vector<Pieces::iterator> &frames,
-                                GivenText *given) {
+// The text of a lambda that starts at src index start of piece and runs past the piece's end, cut
+// out of the pieces that follow: those it covers whole are marked swallowed, and the one it ends
+// in keeps what follows its end. Returns the lambda and the first piece it did not swallow.
+std::pair<std::string, Pieces::iterator> cut_spanning_lambda(Run &run, Pieces &pieces,
+                                                             Pieces::iterator piece,
+                                                             std::size_t start, BracketScan scan) {
   std::string lambda = piece->src.substr(start);
   piece->pos = piece->src.size();
   Pieces::iterator next = std::next(piece);
   for (; next != pieces.end(); ++next) {
-    if (next->prototypes && (next = unstack_prototypes(pieces, next)) == pieces.end())
+    if (next->role == Role::prototype_stack &&
+        (next = unstack_prototypes(pieces, next)) == pieces.end())
       break;
     const std::string_view done = done_part(*next);
     std::size_t at = continue_bracket_scan(done, scan);
@@ -237,6 +258,13 @@ std::string cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece
     lambda.append(rest);
     next->swallowed = true;
   }
+  return {std::move(lambda), next};
+}
+
+// Erases the pieces from after piece up to next, which a lambda that started in piece swallowed,
+// with the search places that lay in them; the search goes on in piece.
+void erase_swallowed(Pieces &pieces, Pieces::iterator piece, Pieces::iterator next,
+                     std::vector<Pieces::iterator> &frames, GivenText *given) {
   // The swallowed pieces lie right after this one, so their places sit right beneath it.
   frames.pop_back();
   while (!frames.empty() && frames.back()->swallowed)
@@ -247,7 +275,6 @@ std::string cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece
     if (given->input == &*swallowed)
       index_given(*given);
   pieces.erase(std::next(piece), next);
-  return lambda;
 }
 
 // Moves what is left to search of a piece behind its lifted part, releasing the source when
@@ -271,26 +298,29 @@ struct Room {
 
 // The stack of prototypes on top of the text, made when the top is something else.
 Piece &top_prototypes(Pieces &pieces, Room &room) {
-  if (!pieces.front().prototypes) {
+  if (pieces.front().role != Role::prototype_stack) {
     pieces.push_front(Piece{});
-    pieces.front().prototypes = true;
+    pieces.front().role = Role::prototype_stack;
     pieces.front().src.reserve(std::exchange(room.prototypes, 0));
   }
   return pieces.front();
 }
 
-// The piece at the end of the text that takes new definitions, made as for the prototypes. The
-// searched front of its source is dropped once it outweighs the rest: with lambdas nested deep,
-// each definition holds nearly all of the one before, and keeping them all would take memory
-// that grows with the square of the depth. With line marks, the mark of the line the search
-// stands on is taken from the front first.
-Piece &end_definitions(const Run &run, Pieces &pieces, Room &room) {
-  if (!pieces.back().definitions) {
+// The piece at the end of the text that takes new definitions, made as for the prototypes.
+Piece &end_definitions(Pieces &pieces, Room &room) {
+  if (pieces.back().role != Role::definitions) {
     pieces.push_back(Piece{});
-    pieces.back().definitions = true;
+    pieces.back().role = Role::definitions;
     pieces.back().src.reserve(std::exchange(room.definitions, 0));
   }
-  Piece &piece = pieces.back();
+  return pieces.back();
+}
+
+// Keeps the memory of deep nesting linear: drops the searched front of the definitions once it
+// outweighs the rest. With lambdas nested deep, each definition holds nearly all of the one
+// before, and keeping them all would take memory that grows with the square of the depth. With
+// line marks, the mark of the line the search stands on is taken from the front first.
+void drop_searched_definitions(const Run &run, Piece &piece) {
   if (piece.pos > piece.src.size() / 2) {
     if (run.line_directives) {
       read_marks_to(run, piece.reader, piece.src, piece.pos);
@@ -300,7 +330,6 @@ Piece &end_definitions(const Run &run, Pieces &pieces, Room &room) {
     piece.dropped += piece.pos;
     piece.pos = 0;
   }
-  return piece;
 }
 
 // Once a prototype that was searched before anything else is done with, it joins the stack of
@@ -309,11 +338,11 @@ Piece &end_definitions(const Run &run, Pieces &pieces, Room &room) {
 // Both are clean and searched by nobody, so only their bytes move.
 void fold_into_stack(Pieces &pieces, Pieces::iterator searched) {
   const Pieces::iterator behind = std::next(searched);
-  if (behind == pieces.end() || !behind->prototypes)
+  if (behind == pieces.end() || behind->role != Role::prototype_stack)
     return;
   behind->stacked.push_back(behind->src.size());
   behind->src.append(done_part(*searched)).append(rest_part(*searched));
-  if (searched != pieces.begin() && std::prev(searched)->prototypes) {
+  if (searched != pieces.begin() && std::prev(searched)->role == Role::prototype_stack) {
     // The prototypes in front are newer: they go on top, oldest first as a stack holds them.
     const Pieces::iterator front = std::prev(searched);
     const std::size_t shift = behind->src.size();
@@ -341,7 +370,7 @@ void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frame
 
 // Copies the text of piece to to and returns the end of the copy.
 char *copy_piece(char *to, const Piece &piece) {
-  if (!piece.prototypes) {
+  if (piece.role != Role::prototype_stack) {
     const std::string_view done = done_part(piece);
     const std::string_view rest = rest_part(piece);
     std::memcpy(to, done.data(), done.size());
@@ -357,7 +386,8 @@ char *copy_piece(char *to, const Piece &piece) {
 }
 
 std::size_t piece_size(const Piece &piece) {
-  return piece.prototypes ? piece.src.size() : done_part(piece).size() + rest_part(piece).size();
+  return piece.role == Role::prototype_stack ? piece.src.size()
+                                             : done_part(piece).size() + rest_part(piece).size();
 }
 
 // The whole text. When the lifted part of the input's own piece has room for it, the text is
@@ -368,7 +398,7 @@ std::string join_pieces(Pieces &pieces) {
   std::size_t before = 0;
   Pieces::iterator input = pieces.end();
   for (Pieces::iterator piece = pieces.begin(); piece != pieces.end(); ++piece) {
-    if (piece->input) {
+    if (piece->role == Role::input) {
       input = piece;
       before = size;
     }
@@ -402,7 +432,7 @@ std::string join_pieces(Pieces &pieces) {
 // the lambda stands whose prototype or definition it lies in. A piece is searched from front to
 // back, so the definition in question is never before the last one found.
 std::size_t inherited_place(Piece &piece, std::size_t start) {
-  if (!piece.definitions)
+  if (piece.role != Role::definitions)
     return piece.origin;
   const std::size_t at = piece.dropped + start;
   const std::vector<PlacedDefinition> &places = piece.places;
@@ -474,107 +504,219 @@ std::optional<Problem> build_lifted_function(std::string_view lambda, std::strin
   return std::nullopt;
 }
 
-std::string lift_lambdas(Run &run, std::string text) {
+namespace {
+
+// The state of one call of lift_lambdas.
+struct Lifting {
+  Run &run;
   Pieces pieces;
-  pieces.push_back(Piece{});
-  const std::size_t room = text.size();
-  Room reserved{room / 4, room / 2};
-  pieces.back().src = std::move(text);
-  pieces.back().input = true;
   // Where the search must go on, the place searched first last. The bottom one is the frontier:
   // the pieces after it are not searched yet, those between two places are clean.
-  std::vector<Pieces::iterator> frames{pieces.begin()};
-  std::string copied; // a lambda's text, when it cannot be looked at where it stands
-  char name_buffer[32] = "_lambda";
+  std::vector<Pieces::iterator> frames;
+  std::size_t given_size; // of the text lifting was given
+  Room room;
   GivenText given;
-  if (run.track_lines)
-    given.input = &pieces.back();
-  if (run.line_directives)
-    given.marked = &run.sources;
-  std::string mark; // with line marks: the one that names the lambda's own line
-  for (;;) {
-    const Pieces::iterator piece = frames.back();
-    const std::size_t start = piece->src.find("{(", piece->pos);
-    if (start == std::string::npos) {
-      const bool hold = given.input == &*piece && !piece->done.empty();
-      given.searched = given.searched || hold;
-      settle_piece(*piece, hold);
-      if (frames.size() > 1) {
-        frames.pop_back();
-        if (!piece->input && !piece->definitions)
-          fold_into_stack(pieces, piece);
-      } else if (std::next(piece) != pieces.end())
-        frames.back() = std::next(piece); // the frontier moves on to the definitions
-      else
-        break;
-      continue;
-    }
-    Location line_place;
-    if (run.line_directives) {
-      line_place = read_marks_to(run, piece->reader, piece->src, start);
-      mark.clear();
-      append_line_mark(run, mark, MarkKind::line, line_place);
-    }
-    const char *name_end =
-        std::to_chars(name_buffer + 7, std::end(name_buffer), run.lambda_counter++).ptr;
-    const std::string_view name(name_buffer, name_end - name_buffer);
-    if (piece->done.empty()) {
-      piece->done.reserve(piece->input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
-      // Prototypes will stand before the input's first line, which then needs a mark of its own.
-      if (run.line_directives && piece->input && piece->pos == 0 && piece->src[0] != '\0')
-        append_line_mark(run, piece->done, MarkKind::line, Location{0, 1});
-    }
-    append_parts(piece->done,
-                 {std::string_view(piece->src).substr(piece->pos, start - piece->pos), name});
-    if (given.searched && given.input)
-      index_given(given); // a lambda found after the input's piece is searched
-    // Taken before a piece that takes new definitions may drop its front below.
-    const std::size_t place =
-        run.track_lines && !piece->input ? inherited_place(*piece, start) : start;
-    BracketScan scan;
-    const std::size_t end =
-        continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
-    std::string_view lambda;
-    if (end == std::string_view::npos) {
-      copied = cut_spanning_lambda(run, pieces, piece, start, scan, frames,
-                                   run.track_lines ? &given : nullptr);
-      lambda = copied;
+  std::string copied; // a lambda's text, when it cannot be looked at where it stands
+  std::string mark;   // with line marks: the one that names the lambda's own line
+  char name_buffer[32] = "_lambda";
+};
+
+#ifdef CLIFT_CHECK_INVARIANTS
+[[noreturn]] void invariant_broken(const char *what) {
+  throw std::logic_error(std::string("lifting invariant broken: ") + what);
+}
+
+// Checks the invariants written at Piece, and throws when one does not hold.
+void check_invariants(const Lifting &lifting) {
+  const Pieces &pieces = lifting.pieces;
+  const auto stage = [](Role role) {
+    return role == Role::input ? 1 : role == Role::definitions ? 2 : 0;
+  };
+  int last_stage = 0;
+  std::size_t inputs = 0;
+  std::string text; // the whole text, with the indexes at which its stretches meet
+  std::vector<std::size_t> meets;
+  std::vector<const Piece *> order;
+  for (const Piece &piece : pieces) {
+    if (stage(piece.role) < last_stage)
+      invariant_broken("pieces out of text order");
+    last_stage = stage(piece.role);
+    inputs += piece.role == Role::input;
+    if (piece.role == Role::definitions && &piece != &pieces.back())
+      invariant_broken("definitions before the last piece");
+    if (piece.swallowed)
+      invariant_broken("a swallowed piece left behind");
+    if (done_part(piece).find("{(") != std::string_view::npos)
+      invariant_broken("\"{(\" in a lifted part");
+    if (piece.role == Role::prototype_stack) {
+      if (piece.src.find("{(") != std::string::npos)
+        invariant_broken("\"{(\" in a prototype stack");
+      for (std::size_t k = piece.stacked.size(); k-- > 0;) {
+        text.append(stacked_prototype(piece, k));
+        meets.push_back(text.size());
+      }
     } else {
-      if (piece->definitions) {
-        // The definition goes to the end of this very piece, which may move its bytes.
-        copied.assign(piece->src, start, end + 2);
-        lambda = copied;
-      } else {
-        lambda = std::string_view(piece->src).substr(start, end + 2);
-      }
-      piece->pos = start + end + 2;
-      if (run.line_directives)
-        count_on_after_name(run, *piece, line_place,
-                            read_marks_to(run, piece->reader, piece->src, piece->pos));
+      text.append(done_part(piece));
+      meets.push_back(text.size());
+      text.append(rest_part(piece));
+      meets.push_back(text.size());
     }
-    Piece &stack = top_prototypes(pieces, reserved);
-    Piece &ends = end_definitions(run, pieces, reserved);
-    const std::size_t prototype = stack.src.size();
-    const std::size_t definition = ends.src.size();
-    if (const std::optional<Problem> problem =
-            build_lifted_function(lambda, name, run.function_prefix, mark, stack.src, ends.src)) {
-      // The name stays where the lambda stood; there is nothing to declare or define.
-      if (!run.track_lines) {
-        report(run, *problem, name, 0, nullptr);
-        continue;
-      }
-      const Location where = locate_given(run, given, place);
-      report(run, *problem, name, 0, &where);
-      continue;
-    }
-    stack.stacked.push_back(prototype);
-    if (run.track_lines)
-      ends.places.push_back({ends.dropped + definition, place});
-    if (stack.src.find("{(", prototype) != std::string::npos)
-      search_prototype_first(pieces, frames, place);
+    order.push_back(&piece);
   }
+  if (inputs > 1)
+    invariant_broken("two input pieces");
+  for (const std::size_t at : meets)
+    if (at > 0 && at < text.size() && text[at - 1] == '{' && text[at] == '(')
+      invariant_broken("\"{(\" split between two stretches");
+  const auto index_of = [&](Pieces::const_iterator piece) {
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), &*piece) - order.begin());
+  };
+  const std::vector<Pieces::iterator> &frames = lifting.frames;
+  std::vector<bool> is_frame(order.size(), false);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const std::size_t at = index_of(frames[k]);
+    if (at == order.size())
+      invariant_broken("a search place in no piece");
+    if (k > 0 && at >= index_of(frames[k - 1]))
+      invariant_broken("search places out of text order");
+    is_frame[at] = true;
+  }
+  const std::size_t frontier = frames.empty() ? order.size() : index_of(frames.front());
+  const std::size_t top = frames.empty() ? order.size() : index_of(frames.back());
+  for (std::size_t at = 0; at < frontier; ++at)
+    if ((!is_frame[at] || at < top) && !rest_part(*order[at]).empty() &&
+        order[at]->role != Role::prototype_stack &&
+        rest_part(*order[at]).find("{(") != std::string_view::npos)
+      invariant_broken("\"{(\" left to find outside every search place");
+}
+#endif
+
+// Moves the search on from the top place, which holds no further "{(": to the place beneath it,
+// or for the frontier to the piece after it. False when nothing is left to search.
+bool move_search_on(Lifting &lifting) {
+  GivenText &given = lifting.given;
+  const Pieces::iterator piece = lifting.frames.back();
+  const bool hold = given.input == &*piece && !piece->done.empty();
+  given.searched = given.searched || hold;
+  settle_piece(*piece, hold);
+  if (lifting.frames.size() > 1) {
+    lifting.frames.pop_back();
+    if (piece->role == Role::prototype)
+      fold_into_stack(lifting.pieces, piece);
+  } else if (std::next(piece) != lifting.pieces.end()) {
+    lifting.frames.back() = std::next(piece); // the frontier moves on to the definitions
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Lifts the lambda whose "{(" stands at src index start of the top search place: its name goes in
+// its place, its prototype on top, its definition at the end, or a problem is reported.
+void lift_lambda_at(Lifting &lifting, std::size_t start) {
+  Run &run = lifting.run;
+  GivenText &given = lifting.given;
+  const Pieces::iterator piece = lifting.frames.back();
+  Location line_place;
+  if (run.line_directives) {
+    line_place = read_marks_to(run, piece->reader, piece->src, start);
+    lifting.mark.clear();
+    append_line_mark(run, lifting.mark, MarkKind::line, line_place);
+  }
+  char *const name_buffer = lifting.name_buffer;
+  const char *name_end =
+      std::to_chars(name_buffer + 7, name_buffer + sizeof lifting.name_buffer, run.lambda_counter++)
+          .ptr;
+  const std::string_view name(name_buffer, name_end - name_buffer);
+  if (piece->done.empty()) {
+    const std::size_t room = lifting.given_size;
+    piece->done.reserve(piece->role == Role::input ? room + room / 2 + 64
+                                                   : piece->src.size() - piece->pos);
+    // Prototypes will stand before the input's first line, which then needs a mark of its own.
+    if (run.line_directives && piece->role == Role::input && piece->pos == 0 &&
+        piece->src[0] != '\0')
+      append_line_mark(run, piece->done, MarkKind::line, Location{0, 1});
+  }
+  append_parts(piece->done,
+               {std::string_view(piece->src).substr(piece->pos, start - piece->pos), name});
   if (given.searched && given.input)
-    release_source(*given.input);
+    index_given(given); // a lambda found after the input's piece is searched
+  // Taken before a piece that takes new definitions may drop its front below.
+  const std::size_t place =
+      run.track_lines && piece->role != Role::input ? inherited_place(*piece, start) : start;
+  BracketScan scan;
+  const std::size_t end =
+      continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
+  std::string_view lambda;
+  if (end == std::string_view::npos) {
+    Pieces::iterator next;
+    std::tie(lifting.copied, next) = cut_spanning_lambda(run, lifting.pieces, piece, start, scan);
+    erase_swallowed(lifting.pieces, piece, next, lifting.frames,
+                    run.track_lines ? &given : nullptr);
+    lambda = lifting.copied;
+  } else {
+    if (piece->role == Role::definitions) {
+      // The definition goes to the end of this very piece, which may move its bytes.
+      lifting.copied.assign(piece->src, start, end + 2);
+      lambda = lifting.copied;
+    } else {
+      lambda = std::string_view(piece->src).substr(start, end + 2);
+    }
+    piece->pos = start + end + 2;
+    if (run.line_directives)
+      count_on_after_name(run, *piece, line_place,
+                          read_marks_to(run, piece->reader, piece->src, piece->pos));
+  }
+  Piece &stack = top_prototypes(lifting.pieces, lifting.room);
+  Piece &ends = end_definitions(lifting.pieces, lifting.room);
+  drop_searched_definitions(run, ends);
+  const std::size_t prototype = stack.src.size();
+  const std::size_t definition = ends.src.size();
+  if (const std::optional<Problem> problem = build_lifted_function(
+          lambda, name, run.function_prefix, lifting.mark, stack.src, ends.src)) {
+    // The name stays where the lambda stood; there is nothing to declare or define.
+    if (!run.track_lines) {
+      report(run, *problem, name, 0, nullptr);
+      return;
+    }
+    const Location where = locate_given(run, given, place);
+    report(run, *problem, name, 0, &where);
+    return;
+  }
+  stack.stacked.push_back(prototype);
+  if (run.track_lines)
+    ends.places.push_back({ends.dropped + definition, place});
+  if (stack.src.find("{(", prototype) != std::string::npos)
+    search_prototype_first(lifting.pieces, lifting.frames, place);
+}
+
+} // namespace
+
+std::string lift_lambdas(Run &run, std::string text) {
+  const std::size_t size = text.size();
+  Lifting lifting{run, {}, {}, size, Room{size / 4, size / 2}, {}, {}, {}};
+  Pieces &pieces = lifting.pieces;
+  pieces.push_back(Piece{});
+  pieces.back().role = Role::input;
+  pieces.back().src = std::move(text);
+  lifting.frames.push_back(pieces.begin());
+  if (run.track_lines)
+    lifting.given.input = &pieces.back();
+  if (run.line_directives)
+    lifting.given.marked = &run.sources;
+  for (;;) {
+    const Piece &piece = *lifting.frames.back();
+    const std::size_t start = piece.src.find("{(", piece.pos);
+    if (start != std::string::npos)
+      lift_lambda_at(lifting, start);
+    else if (!move_search_on(lifting))
+      break;
+#ifdef CLIFT_CHECK_INVARIANTS
+    check_invariants(lifting);
+#endif
+  }
+  if (lifting.given.searched && lifting.given.input)
+    release_source(*lifting.given.input);
   if (pieces.size() == 1 && pieces.front().done.empty())
     return std::move(pieces.front().src); // no lambda: the very same text
   return join_pieces(pieces);
