@@ -1,9 +1,13 @@
 #include "text/text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __SSE2__
@@ -42,12 +46,81 @@ std::optional<FileId> path_file_id(const char *path) {
   return FileId{info.st_dev, info.st_ino};
 }
 
+namespace {
+
+// While a mapped file is copied, where SIGBUS leaves to: a page the file no longer holds, cut off
+// by a writer meanwhile, raises it. A signal handler can reach nothing but a global.
+sigjmp_buf *mapped_copy_escape = nullptr;
+
+extern "C" void leave_mapped_copy(int) {
+  siglongjmp(*mapped_copy_escape, 1);
+}
+
+// Appends the size bytes of the regular file behind fd to text, up to the first NUL, through
+// mappings of a window at a time: nothing is zero-filled first, the kernel copies nothing, and
+// no more address space than a window is taken beside the text. False when a window cannot be
+// mapped or the file shrank meanwhile; the caller then reads the stream instead.
+bool read_mapped(int fd, std::size_t size, std::string &text) {
+  constexpr std::size_t window = 1 << 20; // a multiple of every page size
+  text.reserve(size);
+  sigjmp_buf escape;
+  struct sigaction on_bus {};
+  on_bus.sa_handler = leave_mapped_copy;
+  sigemptyset(&on_bus.sa_mask);
+  struct sigaction previous {};
+  sigaction(SIGBUS, &on_bus, &previous);
+  mapped_copy_escape = &escape;
+  // Read again after a jump back, so kept in memory rather than in registers.
+  void *volatile map = MAP_FAILED;
+  volatile std::size_t mapped = 0;
+  volatile bool whole = false;
+  if (sigsetjmp(escape, 1) == 0) {
+    for (std::size_t at = 0;; at += window) {
+      if (at >= size) {
+        whole = true;
+        break;
+      }
+      mapped = std::min(window, size - at);
+      map =
+          mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(at));
+      if (map == MAP_FAILED)
+        break;
+      const char *const bytes = static_cast<const char *>(map);
+      const void *const nul = std::memchr(bytes, '\0', mapped);
+      // The room is reserved: the append only copies, and cannot be left half done.
+      text.append(bytes, nul ? static_cast<const char *>(nul) - bytes : mapped);
+      munmap(map, mapped);
+      map = MAP_FAILED;
+      if (nul) {
+        whole = true;
+        break;
+      }
+    }
+  }
+  if (map != MAP_FAILED)
+    munmap(map, mapped);
+  mapped_copy_escape = nullptr;
+  sigaction(SIGBUS, &previous, nullptr);
+  if (!whole)
+    text.clear();
+  return whole;
+}
+
+} // namespace
+
 std::string read_stream_text(std::FILE *stream) {
   std::string text;
   struct stat info;
   std::size_t expected = 1 << 16;
-  if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+  const int fd = fileno(stream);
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    // A file opened just now stands at its start, with nothing read ahead into the stream.
+    if (std::ftell(stream) == 0 && read_mapped(fd, static_cast<std::size_t>(info.st_size), text)) {
+      std::fseek(stream, 0, SEEK_END);
+      return text;
+    }
     expected = static_cast<std::size_t>(info.st_size) + 1; // + 1 to meet end of file at once
+  }
   // Reads straight into the text, which grows by doubling when the stream holds more.
   std::size_t size = 0;
   text.resize(expected);

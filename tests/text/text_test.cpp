@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <random>
+#include <thread>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -24,7 +28,9 @@ std::string read_back(const std::string &bytes) {
 }
 
 TEST(ReadStreamText, ReturnsEveryByteAcrossGrowthBoundaries) {
-  for (std::size_t size : {0, 1, 9, 10, 11, 20, 21, 65535, 65536, 65537, 200000}) {
+  // Sizes around the growth of a block read, and around the windows in which a file is mapped.
+  for (std::size_t size :
+       {0, 1, 9, 10, 11, 20, 21, 65535, 65536, 65537, 200000, 1048575, 1048576, 1048577, 2621440}) {
     std::string bytes;
     for (std::size_t i = 0; i < size; ++i)
       bytes.push_back(static_cast<char>(1 + i % 255)); // every byte value but NUL
@@ -42,6 +48,49 @@ TEST(ReadStreamText, KeepsByte255) {
 TEST(ReadStreamText, TextEndsAtFirstNul) {
   EXPECT_EQ(read_back(std::string("ab\0cd\0e", 7)), "ab");
   EXPECT_EQ(read_back(std::string("\0x", 2)), "");
+}
+
+TEST(ReadStreamText, NulInALaterWindowEndsTheText) {
+  std::string bytes((3u << 19) + 7, 'a'); // a window and a half
+  bytes[(1u << 20) + 10] = '\0';
+  EXPECT_EQ(read_back(bytes), std::string((1u << 20) + 10, 'a'));
+}
+
+TEST(ReadStreamText, ReadsFromTheStreamsPosition) {
+  std::FILE *stream = std::tmpfile();
+  std::fputs("skipped|kept", stream);
+  std::fseek(stream, 8, SEEK_SET);
+  EXPECT_EQ(read_stream_text(stream), "kept");
+  std::fclose(stream);
+}
+
+// A file that another writer cuts short while it is read gives a shorter text, never a crash:
+// pages of a mapping that the file no longer holds cannot be read.
+TEST(ReadStreamText, FileCutShortWhileReadGivesAShorterText) {
+  clift_test::ScratchDir dir;
+  const std::string path = (dir.path / "cut").string();
+  const std::string full(4u << 20, 'x');
+  clift_test::write_file(path, full);
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> reading{true};
+  std::thread writer([&] {
+    while (reading) {
+      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, full.data(), full.size(), 0) < 0)
+        break;
+    }
+  });
+  for (int i = 0; i < 400; ++i) {
+    std::FILE *stream = std::fopen(path.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    const std::string text = read_stream_text(stream);
+    std::fclose(stream);
+    ASSERT_LE(text.size(), full.size());
+    ASSERT_EQ(text.find_first_not_of('x'), std::string::npos);
+  }
+  reading = false;
+  writer.join();
+  ::close(fd);
 }
 
 TEST(ReadStreamText, ReadErrorSetsStreamErrorFlag) {
