@@ -445,4 +445,35 @@ TEST(LineDirectives, FileNamesAreWrittenAsCStrings) {
     EXPECT_EQ(clift::c_string_literal(name), literal) << name;
 }
 
+// --- Whole outputs
+// -------------------------------------------------------------------------------------
+
+// A directive stands where lines stop following on, and nowhere else; the return type of a
+// lambda whose signature held a removed comment keeps its storage class.
+TEST(LineDirectives, WholeOutputs) {
+  struct Case {
+    const char *what, *input, *expected;
+  };
+  const Case cases[] = {
+      {"an empty splice leaves the lines following on", "x\n#includefx \"e.h\"\ny\n",
+       "#line 1 \"t.cl\"\nx\n\ny\n"},
+      {"a comment without a line end leaves them following on", "int a; /* one */ int b;\nint c;\n",
+       "#line 1 \"t.cl\"\nint a;  int b;\nint c;\n"},
+      {"a storage class after a removed comment", "f = {(/* a\n */ static int:int x) x};\n",
+       "#line 1 \"t.cl\"\n static int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n\n"
+       "#line 1 \"t.cl\"\n static int _lambda0(int x){ x;}\n"},
+      {"no storage class after a removed comment", "f = {(/* a\n */ int:int x) x};\n",
+       "#line 1 \"t.cl\"\nstatic  int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n\n"
+       "#line 1 \"t.cl\"\nstatic  int _lambda0(int x){ x;}\n"},
+  };
+  for (const Case &c : cases) {
+    clift_test::ScratchDir dir;
+    write_file(dir.path / "e.h", "");
+    write_file(dir.path / "t.cl", c.input);
+    const RunResult result = clift_test::run_clift_build(dir.path, {"t.cl"});
+    EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
+    EXPECT_EQ(read_file(dir.path / "t.cl.c"), c.expected) << c.what;
+  }
+}
+
 } // namespace

@@ -194,7 +194,9 @@ TEST_F(FaultsEndToEnd, ThousandsOfPrototypeStacksFitInLittleMemory) {
                 name(2 * i + 1) + "(x]){;}\n";
   for (int i = 0; i < lines; ++i)
     expected += "\n " + name(2 * lines + i) + "(x]){;}\n";
-  const unsigned long long limit = clift_test::address_sanitizer ? 0 : 48ull << 20;
+  // The run takes 13 MB of address space; it would take 21 MB if each prototype searched first
+  // stayed a piece of its own, and far more if each stack set room aside.
+  const unsigned long long limit = clift_test::address_sanitizer ? 0 : 16ull << 20;
   const Translation actual = translate("stacks.cl", limit);
   EXPECT_EQ(actual.printed, "");
   EXPECT_TRUE(actual.output == expected)
