@@ -60,10 +60,12 @@ int reps_for(std::uint64_t bytes) {
   return bytes <= 5 * mb ? 5 : 3;
 }
 
+// The first line of the file that is no #line directive.
 std::string first_line(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::string line;
-  std::getline(in, line);
+  while (std::getline(in, line) && line.rfind("#line ", 0) == 0) {
+  }
   return line;
 }
 
