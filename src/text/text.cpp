@@ -85,13 +85,14 @@ bool read_mapped(int fd, std::size_t size, std::string &text) {
           mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(at));
       if (map == MAP_FAILED)
         break;
-      const char *const bytes = static_cast<const char *>(map);
-      const void *const nul = std::memchr(bytes, '\0', mapped);
-      // The room is reserved: the append only copies, and cannot be left half done.
-      text.append(bytes, nul ? static_cast<const char *>(nul) - bytes : mapped);
+      // The room is reserved: the append only copies, and cannot be left half done. The NUL is
+      // looked for in the copy, since another writer may change the file under the mapping.
+      const std::size_t before = text.size();
+      text.append(static_cast<const char *>(map), mapped);
       munmap(map, mapped);
       map = MAP_FAILED;
-      if (nul) {
+      if (const void *nul = std::memchr(text.data() + before, '\0', mapped)) {
+        text.resize(static_cast<const char *>(nul) - text.data());
         whole = true;
         break;
       }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <thread>
@@ -27,6 +29,28 @@ std::string read_back(const std::string &bytes) {
   return text;
 }
 
+// The same bytes read through a pipe, which cannot be mapped: the text is read in blocks.
+std::string read_back_through_pipe(const std::string &bytes) {
+  int ends[2];
+  if (::pipe(ends) != 0)
+    return "no pipe";
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t written = ::write(ends[1], bytes.data() + at, bytes.size() - at);
+      if (written <= 0)
+        break;
+      at += static_cast<std::size_t>(written);
+    }
+    ::close(ends[1]);
+  });
+  std::FILE *stream = ::fdopen(ends[0], "r");
+  std::string text = read_stream_text(stream);
+  EXPECT_FALSE(std::ferror(stream));
+  writer.join();
+  std::fclose(stream);
+  return text;
+}
+
 TEST(ReadStreamText, ReturnsEveryByteAcrossGrowthBoundaries) {
   // Sizes around the growth of a block read, and around the windows in which a file is mapped.
   for (std::size_t size :
@@ -35,6 +59,7 @@ TEST(ReadStreamText, ReturnsEveryByteAcrossGrowthBoundaries) {
     for (std::size_t i = 0; i < size; ++i)
       bytes.push_back(static_cast<char>(1 + i % 255)); // every byte value but NUL
     EXPECT_EQ(read_back(bytes), bytes) << size;
+    EXPECT_EQ(read_back_through_pipe(bytes), bytes) << size << " through a pipe";
   }
 }
 
@@ -46,8 +71,10 @@ TEST(ReadStreamText, KeepsByte255) {
 }
 
 TEST(ReadStreamText, TextEndsAtFirstNul) {
-  EXPECT_EQ(read_back(std::string("ab\0cd\0e", 7)), "ab");
-  EXPECT_EQ(read_back(std::string("\0x", 2)), "");
+  for (const auto read : {read_back, read_back_through_pipe}) {
+    EXPECT_EQ(read(std::string("ab\0cd\0e", 7)), "ab");
+    EXPECT_EQ(read(std::string("\0x", 2)), "");
+  }
 }
 
 TEST(ReadStreamText, NulInALaterWindowEndsTheText) {
@@ -65,32 +92,37 @@ TEST(ReadStreamText, ReadsFromTheStreamsPosition) {
 }
 
 // A file that another writer cuts short while it is read gives a shorter text, never a crash:
-// pages of a mapping that the file no longer holds cannot be read.
+// pages of a mapping that the file no longer holds cannot be read. The writer cuts the file to
+// nothing and lets it grow again (a hole that reads as NUL bytes) as fast as it can.
 TEST(ReadStreamText, FileCutShortWhileReadGivesAShorterText) {
   clift_test::ScratchDir dir;
   const std::string path = (dir.path / "cut").string();
-  const std::string full(4u << 20, 'x');
-  clift_test::write_file(path, full);
+  const std::size_t size = 4u << 20;
+  clift_test::write_file(path, std::string(size, 'x'));
   const int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   std::atomic<bool> reading{true};
   std::thread writer([&] {
-    while (reading) {
-      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, full.data(), full.size(), 0) < 0)
+    while (reading)
+      if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
         break;
-    }
   });
-  for (int i = 0; i < 400; ++i) {
+  std::string wrong; // what went wrong, if anything; the writer must be stopped in any case
+  for (int i = 0; i < 400 && wrong.empty(); ++i) {
     std::FILE *stream = std::fopen(path.c_str(), "r");
-    ASSERT_NE(stream, nullptr);
+    if (!stream) {
+      wrong = std::string("the file did not open: ") + std::strerror(errno);
+      break;
+    }
     const std::string text = read_stream_text(stream);
     std::fclose(stream);
-    ASSERT_LE(text.size(), full.size());
-    ASSERT_EQ(text.find_first_not_of('x'), std::string::npos);
+    if (text.size() > size || text.find_first_not_of('x') != std::string::npos)
+      wrong = "a text of " + std::to_string(text.size()) + " bytes not all x";
   }
   reading = false;
   writer.join();
   ::close(fd);
+  EXPECT_EQ(wrong, "");
 }
 
 TEST(ReadStreamText, ReadErrorSetsStreamErrorFlag) {
