@@ -5,10 +5,15 @@
 // expected bytes come from the reference models.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "reference/reference_models.h"
@@ -99,6 +104,46 @@ TEST_F(FaultsEndToEnd, TextWithNothingToChangeIsHeldOnce) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(read_file(dir.path / "plain.cl.c") == plain);
+}
+
+TEST_F(FaultsEndToEnd, InputFromAPipeIsReadInBlocksThatDouble) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  // A named pipe cannot be mapped. Read in blocks that double from 64 KiB, 6 MB pass through
+  // blocks of 4 and 8 MB: 20 MB of address space with the program, where growing four times as
+  // fast would take 28.
+  const std::string plain = repeat("int x;\n", 860000);
+  const fs::path pipe = dir.path / "pipe.cl";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> run_over{false};
+  // A run that ends early closes the pipe on the writer, which must not end the tests.
+  const auto previous_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    // Opened once clift opens the pipe for reading, so that a run that never does ends the test.
+    int fd = -1;
+    while (fd < 0 && !run_over) {
+      fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fd < 0)
+      return;
+    fcntl(fd, F_SETFL, 0);
+    for (std::size_t at = 0; at < plain.size();) {
+      const ssize_t written = write(fd, plain.data() + at, plain.size() - at);
+      if (written <= 0)
+        break;
+      at += static_cast<std::size_t>(written);
+    }
+    close(fd);
+  });
+  const clift_test::RunResult result = run_clift(dir.path, {"pipe.cl"}, 24ull << 20);
+  run_over = true;
+  writer.join();
+  std::signal(SIGPIPE, previous_sigpipe);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(read_file(dir.path / "pipe.cl.c") == plain);
 }
 
 TEST_F(FaultsEndToEnd, MemoryRunsOutInLiftingNotInReading) {
