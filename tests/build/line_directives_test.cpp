@@ -462,6 +462,10 @@ TEST(LineDirectives, WholeOutputs) {
       {"a storage class after a removed comment", "f = {(/* a\n */ static int:int x) x};\n",
        "#line 1 \"t.cl\"\n static int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n\n"
        "#line 1 \"t.cl\"\n static int _lambda0(int x){ x;}\n"},
+      {"a storage class on a spliced line after a directive", "f = {( #includefx \"s.h\"\nint y;\n",
+       "#line 1 \"t.cl\"\n \n#line 2 \"s.h\"\nstatic int _lambda0(int x);\n#line 1 \"t.cl\"\n"
+       "f = _lambda0;\n#line 1 \"t.cl\"\n\nint y;\n\n#line 1 \"t.cl\"\n \n#line 2 \"s.h\"\n"
+       "static int _lambda0(int x){ x;}\n"},
       {"no storage class after a removed comment", "f = {(/* a\n */ int:int x) x};\n",
        "#line 1 \"t.cl\"\nstatic  int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n\n"
        "#line 1 \"t.cl\"\nstatic  int _lambda0(int x){ x;}\n"},
@@ -469,6 +473,7 @@ TEST(LineDirectives, WholeOutputs) {
   for (const Case &c : cases) {
     clift_test::ScratchDir dir;
     write_file(dir.path / "e.h", "");
+    write_file(dir.path / "s.h", "\nstatic int:int x) x};\n");
     write_file(dir.path / "t.cl", c.input);
     const RunResult result = clift_test::run_clift_build(dir.path, {"t.cl"});
     EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
