@@ -48,34 +48,48 @@ std::optional<FileId> path_file_id(const char *path) {
 
 namespace {
 
-// While a mapped file is copied, where SIGBUS leaves to: a page the file no longer holds, cut off
-// by a writer meanwhile, raises it. A signal handler can reach nothing but a global.
-sigjmp_buf *mapped_copy_escape = nullptr;
+// While a window of a mapped file is copied: where SIGBUS jumps back to, and the window. Touching
+// a page that the file no longer holds (another writer cut it short meanwhile) raises SIGBUS, and
+// a signal handler can reach nothing but globals. One file is copied at a time: the programs run
+// a single thread.
+sigjmp_buf *volatile copy_escape = nullptr;
+const char *volatile window_start = nullptr;
+volatile std::size_t window_size = 0;
+struct sigaction bus_action_before;
 
-extern "C" void leave_mapped_copy(int) {
-  siglongjmp(*mapped_copy_escape, 1);
+// Jumps back out of the copy when the fault lies in the window. Any other SIGBUS, a fault
+// elsewhere or one sent, is given the action it had before, as though no handler were installed.
+extern "C" void leave_mapped_copy(int signal_number, siginfo_t *info, void *) {
+  const char *const at = static_cast<const char *>(info->si_addr);
+  if (info->si_code > 0 && copy_escape && window_start && at >= window_start &&
+      at < window_start + window_size)
+    siglongjmp(*copy_escape, 1);
+  sigaction(signal_number, &bus_action_before, nullptr);
+  raise(signal_number); // delivered on return, with the action it had before
 }
 
 // Appends the size bytes of the regular file behind fd to text, up to the first NUL, through
 // mappings of a window at a time: nothing is zero-filled first, the kernel copies nothing, and
-// no more address space than a window is taken beside the text. False when a window cannot be
-// mapped or the file shrank meanwhile; the caller then reads the stream instead.
+// no more address space than a window is taken beside the text. False, with the text's block
+// given back, when a window cannot be mapped or the file shrank meanwhile; the caller then reads
+// the stream instead.
 bool read_mapped(int fd, std::size_t size, std::string &text) {
-  constexpr std::size_t window = 1 << 20; // a multiple of every page size
+  constexpr std::size_t window = 1 << 19; // a multiple of every page size
   text.reserve(size);
   sigjmp_buf escape;
-  struct sigaction on_bus {};
-  on_bus.sa_handler = leave_mapped_copy;
-  sigemptyset(&on_bus.sa_mask);
-  struct sigaction previous {};
-  sigaction(SIGBUS, &on_bus, &previous);
-  mapped_copy_escape = &escape;
   // Read again after a jump back, so kept in memory rather than in registers.
   void *volatile map = MAP_FAILED;
   volatile std::size_t mapped = 0;
   volatile bool whole = false;
+  volatile bool guarded = false;
   if (sigsetjmp(escape, 1) == 0) {
-    for (std::size_t at = 0;; at += window) {
+    copy_escape = &escape;
+    struct sigaction on_bus {};
+    on_bus.sa_sigaction = leave_mapped_copy;
+    on_bus.sa_flags = SA_SIGINFO;
+    sigemptyset(&on_bus.sa_mask);
+    guarded = sigaction(SIGBUS, &on_bus, &bus_action_before) == 0;
+    for (std::size_t at = 0; guarded; at += window) {
       if (at >= size) {
         whole = true;
         break;
@@ -85,10 +99,14 @@ bool read_mapped(int fd, std::size_t size, std::string &text) {
           mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(at));
       if (map == MAP_FAILED)
         break;
-      // The room is reserved: the append only copies, and cannot be left half done. The NUL is
+      window_size = mapped;
+      window_start = static_cast<const char *>(map);
+      // The room is reserved, so the append copies into place and sets the length after the
+      // copy: a jump out of the copy leaves the text as it was before the window. The NUL is
       // looked for in the copy, since another writer may change the file under the mapping.
       const std::size_t before = text.size();
       text.append(static_cast<const char *>(map), mapped);
+      window_start = nullptr;
       munmap(map, mapped);
       map = MAP_FAILED;
       if (const void *nul = std::memchr(text.data() + before, '\0', mapped)) {
@@ -98,12 +116,14 @@ bool read_mapped(int fd, std::size_t size, std::string &text) {
       }
     }
   }
+  window_start = nullptr;
   if (map != MAP_FAILED)
     munmap(map, mapped);
-  mapped_copy_escape = nullptr;
-  sigaction(SIGBUS, &previous, nullptr);
+  if (guarded)
+    sigaction(SIGBUS, &bus_action_before, nullptr);
+  copy_escape = nullptr;
   if (!whole)
-    text.clear();
+    std::string().swap(text); // the stream is read into a block of its own
   return whole;
 }
 

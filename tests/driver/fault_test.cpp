@@ -97,7 +97,8 @@ TEST_F(FaultsEndToEnd, TextWithNothingToChangeIsHeldOnce) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   // The program takes 7 MB of address space by itself; 16 MB leave room for a 6 MB text once,
-  // read into a block of its own size, but not for a second copy or a block twice as large.
+  // copied into a block of its own size from a window of the file at a time, but not for a
+  // second copy or a block twice as large.
   const std::string plain = repeat("int x;\n", 860000);
   write_file(dir.path / "plain.cl", plain);
   const clift_test::RunResult result = run_clift(dir.path, {"plain.cl"}, 16ull << 20);
@@ -149,11 +150,12 @@ TEST_F(FaultsEndToEnd, InputFromAPipeIsReadInBlocksThatDouble) {
 TEST_F(FaultsEndToEnd, MemoryRunsOutInLiftingNotInReading) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-  // 10 MB hold the program (7 MB of address space by itself) and a 1.4 MB text with its buffers,
-  // but not the 10 MB of prototypes and definitions that 200,000 small lambdas turn into. The
-  // doubling input runs until it is out of memory, so the smaller the limit, the sooner it ends.
+  // 10 MB hold the program (7 MB of address space by itself), a 1 MB text and the window of the
+  // file it is copied from, but not the 10 MB of prototypes and definitions that 200,000 small
+  // lambdas turn into. The doubling input runs until it is out of memory, so the smaller the
+  // limit, the sooner it ends.
   const unsigned long long limit = 10ull << 20;
-  const std::string plain = repeat("int x;\n", 200000);
+  const std::string plain = repeat("int x;\n", 140000);
   write_file(dir.path / "plain.cl", plain);
   write_file(dir.path / "dense.cl", repeat("{(:)}", 200000) + "\n");
   // Every lambda in a signature is copied into both the prototype and the definition, and each

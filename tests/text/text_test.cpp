@@ -93,22 +93,24 @@ TEST(ReadStreamText, ReadsFromTheStreamsPosition) {
 
 // A file that another writer cuts short while it is read gives a shorter text, never a crash:
 // pages of a mapping that the file no longer holds cannot be read. The writer cuts the file to
-// nothing and lets it grow again (a hole that reads as NUL bytes) as fast as it can.
+// nothing and writes it again, as fast as it can; SIGBUS keeps the action it had.
 TEST(ReadStreamText, FileCutShortWhileReadGivesAShorterText) {
   clift_test::ScratchDir dir;
   const std::string path = (dir.path / "cut").string();
-  const std::size_t size = 4u << 20;
-  clift_test::write_file(path, std::string(size, 'x'));
+  const std::string full(1u << 20, 'x'); // two windows
+  clift_test::write_file(path, full);
   const int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
+  struct sigaction before {};
+  sigaction(SIGBUS, nullptr, &before);
   std::atomic<bool> reading{true};
   std::thread writer([&] {
     while (reading)
-      if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, full.data(), full.size(), 0) < 0)
         break;
   });
   std::string wrong; // what went wrong, if anything; the writer must be stopped in any case
-  for (int i = 0; i < 400 && wrong.empty(); ++i) {
+  for (int i = 0; i < 4000 && wrong.empty(); ++i) {
     std::FILE *stream = std::fopen(path.c_str(), "r");
     if (!stream) {
       wrong = std::string("the file did not open: ") + std::strerror(errno);
@@ -116,13 +118,16 @@ TEST(ReadStreamText, FileCutShortWhileReadGivesAShorterText) {
     }
     const std::string text = read_stream_text(stream);
     std::fclose(stream);
-    if (text.size() > size || text.find_first_not_of('x') != std::string::npos)
+    if (text.size() > full.size() || text.find_first_not_of('x') != std::string::npos)
       wrong = "a text of " + std::to_string(text.size()) + " bytes not all x";
   }
   reading = false;
   writer.join();
   ::close(fd);
   EXPECT_EQ(wrong, "");
+  struct sigaction after {};
+  sigaction(SIGBUS, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "SIGBUS keeps the action it had";
 }
 
 TEST(ReadStreamText, ReadErrorSetsStreamErrorFlag) {
