@@ -84,10 +84,11 @@ enum class Role : unsigned char {
 // - In text order come prototype stacks and prototypes (newest first), then the input, then the
 //   definitions; there is at most one input piece and at most one definitions piece, the last.
 // - No lifted part done[done_from..] and no prototype stack holds "{(", and no "{(" is split
-//   between two stretches that follow each other in the text.
-// - The search places (see Lifting::frames) stand in text order from the top of their stack
-//   down; every piece before the frontier that is no search place holds nothing left to search,
-//   and neither does any piece before the top place.
+//   between two stretches that follow each other in the text. A stack's prototypes start at 0
+//   and at rising offsets of src; the places of definitions rise with their offsets.
+// - The search places (see Lifting::frames) stand on pieces other than stacks, in text order
+//   from the top of their stack down; every piece before the frontier that is no search place
+//   holds nothing left to search.
 struct Piece {
   Role role = Role::prototype;
   std::string done;
@@ -218,7 +219,9 @@ void count_on_after_name(Run &run, Piece &piece, const Location &before, const L
 
 // The text of a lambda that starts at src index start of piece and runs past the piece's end, cut
 // out of the pieces that follow: those it covers whole are marked swallowed, and the one it ends
-// in keeps what follows its end. Returns the lambda and the first piece it did not swallow.
+// in keeps what follows its end. A prototype stack it runs into is first taken apart into one
+// piece per prototype, since it may end inside one; with line marks, a count mark after the name
+// says where the text goes on. Returns the lambda and the first piece it did not swallow.
 std::pair<std::string, Pieces::iterator> cut_spanning_lambda(Run &run, Pieces &pieces,
                                                              Pieces::iterator piece,
                                                              std::size_t start, BracketScan scan) {
@@ -548,9 +551,18 @@ void check_invariants(const Lifting &lifting) {
       invariant_broken("a swallowed piece left behind");
     if (done_part(piece).find("{(") != std::string_view::npos)
       invariant_broken("\"{(\" in a lifted part");
+    for (std::size_t k = 1; k < piece.places.size(); ++k)
+      if (piece.places[k].offset < piece.places[k - 1].offset)
+        invariant_broken("definitions' places out of order");
     if (piece.role == Role::prototype_stack) {
       if (piece.src.find("{(") != std::string::npos)
         invariant_broken("\"{(\" in a prototype stack");
+      if (!piece.stacked.empty() && piece.stacked.front() != 0)
+        invariant_broken("a prototype stack that does not start with a prototype");
+      for (std::size_t k = 0; k < piece.stacked.size(); ++k)
+        if ((k > 0 && piece.stacked[k] <= piece.stacked[k - 1]) ||
+            piece.stacked[k] >= piece.src.size())
+          invariant_broken("a prototype stack's prototypes out of place");
       for (std::size_t k = piece.stacked.size(); k-- > 0;) {
         text.append(stacked_prototype(piece, k));
         meets.push_back(text.size());
@@ -579,13 +591,13 @@ void check_invariants(const Lifting &lifting) {
       invariant_broken("a search place in no piece");
     if (k > 0 && at >= index_of(frames[k - 1]))
       invariant_broken("search places out of text order");
+    if (order[at]->role == Role::prototype_stack)
+      invariant_broken("a search place on a prototype stack");
     is_frame[at] = true;
   }
   const std::size_t frontier = frames.empty() ? order.size() : index_of(frames.front());
-  const std::size_t top = frames.empty() ? order.size() : index_of(frames.back());
   for (std::size_t at = 0; at < frontier; ++at)
-    if ((!is_frame[at] || at < top) && !rest_part(*order[at]).empty() &&
-        order[at]->role != Role::prototype_stack &&
+    if (!is_frame[at] && order[at]->role != Role::prototype_stack &&
         rest_part(*order[at]).find("{(") != std::string_view::npos)
       invariant_broken("\"{(\" left to find outside every search place");
 }
@@ -611,23 +623,30 @@ bool move_search_on(Lifting &lifting) {
   return true;
 }
 
-// Lifts the lambda whose "{(" stands at src index start of the top search place: its name goes in
-// its place, its prototype on top, its definition at the end, or a problem is reported.
-void lift_lambda_at(Lifting &lifting, std::size_t start) {
-  Run &run = lifting.run;
-  GivenText &given = lifting.given;
-  const Pieces::iterator piece = lifting.frames.back();
+// A lambda just taken up: its name, where it stands (see GivenText) and, with line marks, the
+// place of its "{(" in the user's files.
+struct TakenLambda {
+  std::string_view name;
+  std::size_t place = 0;
   Location line_place;
+};
+
+// Takes up the lambda whose "{(" stands at src index start of the top search place: numbers it,
+// makes the mark of its line, and appends the text before it and its name to the lifted part.
+TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
+  Run &run = lifting.run;
+  const Pieces::iterator piece = lifting.frames.back();
+  TakenLambda taken;
   if (run.line_directives) {
-    line_place = read_marks_to(run, piece->reader, piece->src, start);
+    taken.line_place = read_marks_to(run, piece->reader, piece->src, start);
     lifting.mark.clear();
-    append_line_mark(run, lifting.mark, MarkKind::line, line_place);
+    append_line_mark(run, lifting.mark, MarkKind::line, taken.line_place);
   }
   char *const name_buffer = lifting.name_buffer;
   const char *name_end =
       std::to_chars(name_buffer + 7, name_buffer + sizeof lifting.name_buffer, run.lambda_counter++)
           .ptr;
-  const std::string_view name(name_buffer, name_end - name_buffer);
+  taken.name = std::string_view(name_buffer, name_end - name_buffer);
   if (piece->done.empty()) {
     const std::size_t room = lifting.given_size;
     piece->done.reserve(piece->role == Role::input ? room + room / 2 + 64
@@ -638,56 +657,69 @@ void lift_lambda_at(Lifting &lifting, std::size_t start) {
       append_line_mark(run, piece->done, MarkKind::line, Location{0, 1});
   }
   append_parts(piece->done,
-               {std::string_view(piece->src).substr(piece->pos, start - piece->pos), name});
-  if (given.searched && given.input)
-    index_given(given); // a lambda found after the input's piece is searched
-  // Taken before a piece that takes new definitions may drop its front below.
-  const std::size_t place =
+               {std::string_view(piece->src).substr(piece->pos, start - piece->pos), taken.name});
+  if (lifting.given.searched && lifting.given.input)
+    index_given(lifting.given); // a lambda found after the input's piece is searched
+  // Taken before a piece that takes new definitions may drop its front.
+  taken.place =
       run.track_lines && piece->role != Role::input ? inherited_place(*piece, start) : start;
+  return taken;
+}
+
+// The text of the lambda taken up at src index start of the top search place, removed from the
+// text: the search goes on after it. It points into the piece, or into lifting.copied when it ran
+// past the piece or stands where its definition will go.
+std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const TakenLambda &taken) {
+  Run &run = lifting.run;
+  const Pieces::iterator piece = lifting.frames.back();
   BracketScan scan;
   const std::size_t end =
       continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
-  std::string_view lambda;
   if (end == std::string_view::npos) {
     Pieces::iterator next;
     std::tie(lifting.copied, next) = cut_spanning_lambda(run, lifting.pieces, piece, start, scan);
     erase_swallowed(lifting.pieces, piece, next, lifting.frames,
-                    run.track_lines ? &given : nullptr);
-    lambda = lifting.copied;
-  } else {
-    if (piece->role == Role::definitions) {
-      // The definition goes to the end of this very piece, which may move its bytes.
-      lifting.copied.assign(piece->src, start, end + 2);
-      lambda = lifting.copied;
-    } else {
-      lambda = std::string_view(piece->src).substr(start, end + 2);
-    }
-    piece->pos = start + end + 2;
-    if (run.line_directives)
-      count_on_after_name(run, *piece, line_place,
-                          read_marks_to(run, piece->reader, piece->src, piece->pos));
+                    run.track_lines ? &lifting.given : nullptr);
+    return lifting.copied;
   }
+  std::string_view lambda = std::string_view(piece->src).substr(start, end + 2);
+  if (piece->role == Role::definitions) {
+    // The definition goes to the end of this very piece, which may move its bytes.
+    lifting.copied.assign(lambda);
+    lambda = lifting.copied;
+  }
+  piece->pos = start + end + 2;
+  if (run.line_directives)
+    count_on_after_name(run, *piece, taken.line_place,
+                        read_marks_to(run, piece->reader, piece->src, piece->pos));
+  return lambda;
+}
+
+// Puts the prototype of the lambda on top of the text and its definition at the end, or reports
+// why it cannot be split; a prototype that holds "{(" is searched next.
+void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenLambda &taken) {
+  Run &run = lifting.run;
   Piece &stack = top_prototypes(lifting.pieces, lifting.room);
   Piece &ends = end_definitions(lifting.pieces, lifting.room);
   drop_searched_definitions(run, ends);
   const std::size_t prototype = stack.src.size();
   const std::size_t definition = ends.src.size();
   if (const std::optional<Problem> problem = build_lifted_function(
-          lambda, name, run.function_prefix, lifting.mark, stack.src, ends.src)) {
+          lambda, taken.name, run.function_prefix, lifting.mark, stack.src, ends.src)) {
     // The name stays where the lambda stood; there is nothing to declare or define.
     if (!run.track_lines) {
-      report(run, *problem, name, 0, nullptr);
+      report(run, *problem, taken.name, 0, nullptr);
       return;
     }
-    const Location where = locate_given(run, given, place);
-    report(run, *problem, name, 0, &where);
+    const Location where = locate_given(run, lifting.given, taken.place);
+    report(run, *problem, taken.name, 0, &where);
     return;
   }
   stack.stacked.push_back(prototype);
   if (run.track_lines)
-    ends.places.push_back({ends.dropped + definition, place});
+    ends.places.push_back({ends.dropped + definition, taken.place});
   if (stack.src.find("{(", prototype) != std::string::npos)
-    search_prototype_first(lifting.pieces, lifting.frames, place);
+    search_prototype_first(lifting.pieces, lifting.frames, taken.place);
 }
 
 } // namespace
@@ -707,13 +739,19 @@ std::string lift_lambdas(Run &run, std::string text) {
   for (;;) {
     const Piece &piece = *lifting.frames.back();
     const std::size_t start = piece.src.find("{(", piece.pos);
-    if (start != std::string::npos)
-      lift_lambda_at(lifting, start);
-    else if (!move_search_on(lifting))
-      break;
+    bool more = true;
+    if (start != std::string::npos) {
+      const TakenLambda taken = take_lambda_at(lifting, start);
+      const std::string_view lambda = cut_out_lambda(lifting, start, taken);
+      add_lifted_function(lifting, lambda, taken);
+    } else {
+      more = move_search_on(lifting);
+    }
 #ifdef CLIFT_CHECK_INVARIANTS
     check_invariants(lifting);
 #endif
+    if (!more)
+      break;
   }
   if (lifting.given.searched && lifting.given.input)
     release_source(*lifting.given.input);

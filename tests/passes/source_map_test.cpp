@@ -1,101 +1,21 @@
 // Where each byte of an expanded text came from: the source map that comment removal and include
 // expansion keep, read back with locate(), against a model that carries the file and line of
-// every single byte through both passes.
+// every single byte through both passes (the reference models of placed texts).
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 
 #include "passes/passes.h"
+#include "reference/reference_models.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Place {
-  std::string file;
-  std::size_t line;
-  bool operator==(const Place &other) const { return file == other.file && line == other.line; }
-};
-
-std::ostream &operator<<(std::ostream &out, const Place &place) {
-  return out << place.file << ":" << place.line;
-}
-
-// A text with the place of each of its bytes.
-struct PlacedText {
-  std::string bytes;
-  std::vector<Place> places;
-};
-
-// Places every byte of text in file, counting lines from 1.
-PlacedText placed(const std::string &text, const std::string &file) {
-  PlacedText out{text, {}};
-  std::size_t line = 1;
-  for (const char c : text) {
-    out.places.push_back({file, line});
-    line += c == '\n';
-  }
-  return out;
-}
-
-// Comment removal one byte at a time; a kept byte keeps its place.
-PlacedText model_strip(const PlacedText &in) {
-  enum { code, line_comment, block_comment } state = code;
-  PlacedText out;
-  const std::string &t = in.bytes;
-  for (std::size_t i = 0; i < t.size();) {
-    const char next = i + 1 < t.size() ? t[i + 1] : '\0';
-    if (state == code && t[i] == '/' && (next == '/' || next == '*')) {
-      state = next == '/' ? line_comment : block_comment;
-      ++i;
-    } else if (state == code || (state == line_comment && t[i] == '\n')) {
-      state = code;
-      out.bytes += t[i];
-      out.places.push_back(in.places[i]);
-      ++i;
-    } else if (state == block_comment && t[i] == '*' && next == '/') {
-      state = code;
-      i += 2;
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
-
-// Include expansion of well-formed directives naming files of fixtures; other lines stay.
-PlacedText model_expand(PlacedText text, const std::map<std::string, std::string> &fixtures,
-                        const std::string &folder) {
-  std::size_t mark = 0;
-  for (std::size_t scan = 0; scan < text.bytes.size(); ++scan) {
-    if (text.bytes[scan] == '#') {
-      mark = scan + 1;
-      continue;
-    }
-    if (text.bytes[scan] != '\n' || mark == 0)
-      continue;
-    const std::size_t first = mark - 1;
-    mark = 0;
-    const std::string line = text.bytes.substr(first, scan - first);
-    const std::string keyword = "#includefx \"";
-    if (line.compare(0, keyword.size(), keyword) != 0)
-      continue;
-    const std::size_t close = line.find('"', keyword.size());
-    if (close == std::string::npos)
-      continue;
-    const auto fixture = fixtures.find(line.substr(keyword.size(), close - keyword.size()));
-    if (fixture == fixtures.end())
-      continue;
-    const PlacedText included = placed(fixture->second, folder + "/" + fixture->first);
-    text.bytes.replace(first, scan - first, included.bytes);
-    text.places.erase(text.places.begin() + first, text.places.begin() + scan);
-    text.places.insert(text.places.begin() + first, included.places.begin(), included.places.end());
-    scan = static_cast<std::size_t>(-1);
-  }
-  return text;
-}
+using clift_reference::Place;
+using clift_reference::PlacedText;
 
 // Runs the product's passes over input with lines tracked and compares the place of every byte.
 void expect_every_byte_placed(const std::string &input,
@@ -111,8 +31,9 @@ void expect_every_byte_placed(const std::string &input,
   text = clift::expand_includes(run, std::move(text));
   std::fclose(run.messages);
 
-  const PlacedText model =
-      model_expand(model_strip(placed(input, "main.cl")), fixtures, folder.string());
+  const PlacedText model = clift_reference::expand_includes_placed(
+      clift_reference::strip_comments_placed(clift_reference::placed(input, "main.cl")), fixtures,
+      folder.string());
   ASSERT_EQ(text, model.bytes) << input;
   const clift::LineIndex lines = clift::index_lines(text);
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -4,15 +4,6 @@
 
 namespace clift_reference {
 
-namespace {
-
-// The bytes text[first..last], or nothing when last comes before first.
-std::string range(std::string_view text, std::size_t first, std::size_t last) {
-  if (last + 1 <= first)
-    return {};
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::size_t find_closing_bracket(std::string_view text, std::size_t open) {
   std::size_t depth = 1;
   bool quoted = false;
@@ -29,6 +20,15 @@ std::size_t find_closing_bracket(std::string_view text, std::size_t open) {
       --depth;
   }
   return p - 1;
+}
+
+namespace {
+
+// The bytes text[first..last], or nothing when last comes before first.
+std::string range(std::string_view text, std::size_t first, std::size_t last) {
+  if (last + 1 <= first)
+    return {};
+  return std::string(text.substr(first, last - first + 1));
 }
 
 std::string emit_lifted_function(std::string_view name, std::string_view return_type,

@@ -4,10 +4,14 @@
 // target compare the product with them byte for byte, messages and traces included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace clift_reference {
 
@@ -31,6 +35,44 @@ std::string expand_includes(std::string text, FileKey input, std::string &printe
 /// copying it whole, numbering from counter on (which it advances); appends the error lines of
 /// lambdas whose signature cannot be split to printed.
 std::string lift_lambdas(std::string text, std::uint64_t &counter, std::string &printed);
+
+/// Index of the bracket that balances the one at open (any closer balances any opener; a double
+/// quote hides brackets up to the next one), or of the text's last byte when the text ends first.
+std::size_t find_closing_bracket(std::string_view text, std::size_t open);
+
+/// The messages that clift-build prints for the lambdas of input, the file main.cl, whose
+/// signature cannot be split: each at the line of its own "{(", or of the lambda in whose
+/// prototype or definition it was found, and each message once.
+std::string lambda_problem_messages(const std::string &input);
+
+/// A line of a user's file.
+struct Place {
+  std::string file;
+  std::size_t line;
+  bool operator==(const Place &other) const { return file == other.file && line == other.line; }
+};
+
+inline std::ostream &operator<<(std::ostream &out, const Place &place) {
+  return out << place.file << ":" << place.line;
+}
+
+/// A text with the place of each of its bytes.
+struct PlacedText {
+  std::string bytes;
+  std::vector<Place> places;
+};
+
+/// Every byte of text placed in file, lines counted from 1.
+PlacedText placed(const std::string &text, const std::string &file);
+
+/// Comment removal one byte at a time; a kept byte keeps its place.
+PlacedText strip_comments_placed(const PlacedText &in);
+
+/// Include expansion of well-formed directives that name files of fixtures, found in folder;
+/// other lines stay. A spliced byte takes its place in its own file.
+PlacedText expand_includes_placed(PlacedText text,
+                                  const std::map<std::string, std::string> &fixtures,
+                                  const std::string &folder);
 
 /// What clift leaves for one input file: the text of its output file and what it prints.
 struct Translation {
