@@ -93,6 +93,33 @@ std::string repeat(const std::string &piece, std::size_t times) {
   return text;
 }
 
+// The least address space, to 64 KiB, in which clift translates the file name alone.
+unsigned long long least_address_space(const fs::path &dir, const std::string &name) {
+  unsigned long long fails = 1ull << 20, fits = 256ull << 20;
+  while (fits - fails > (64ull << 10)) {
+    const unsigned long long limit = (fails + fits) / 2;
+    fs::remove(dir / (name + ".c"));
+    const clift_test::RunResult result = run_clift(dir, {name}, limit);
+    (result.out.empty() && fs::exists(dir / (name + ".c")) ? fits : fails) = limit;
+  }
+  return fits;
+}
+
+// Whatever the limit, a text with nothing to change takes little more than its size beside the
+// program: where a window of the file cannot be mapped beside it, the file is read instead, into
+// a block of its own size.
+TEST_F(FaultsEndToEnd, TextWithNothingToChangeTakesItsSizeAtAnyLimit) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  write_file(dir.path / "empty.cl", "");
+  const std::string plain = repeat("int x;\n", 600000);
+  write_file(dir.path / "plain.cl", plain);
+  const unsigned long long program = least_address_space(dir.path, "empty.cl");
+  const unsigned long long with_text = least_address_space(dir.path, "plain.cl");
+  EXPECT_LE(with_text, program + plain.size() + (192u << 10))
+      << "the program alone takes " << program << " bytes";
+}
+
 TEST_F(FaultsEndToEnd, TextWithNothingToChangeIsHeldOnce) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -92,36 +93,49 @@ TEST(ReadStreamText, ReadsFromTheStreamsPosition) {
 }
 
 // A file that another writer cuts short while it is read gives a shorter text, never a crash:
-// pages of a mapping that the file no longer holds cannot be read. The writer cuts the file to
-// nothing and writes it again, as fast as it can; SIGBUS keeps the action it had.
+// pages of a mapping that the file no longer holds cannot be read. In each round the writer cuts
+// the file to nothing a little later after the read began, and writes it again once it is over;
+// SIGBUS keeps the action it had.
 TEST(ReadStreamText, FileCutShortWhileReadGivesAShorterText) {
   clift_test::ScratchDir dir;
   const std::string path = (dir.path / "cut").string();
-  const std::string full(1u << 20, 'x'); // two windows
+  const std::string full(4u << 20, 'x'); // eight windows
   clift_test::write_file(path, full);
   const int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   struct sigaction before {};
   sigaction(SIGBUS, nullptr, &before);
-  std::atomic<bool> reading{true};
+  constexpr int rounds = 200;
+  std::atomic<int> started{0}, finished{0}, restored{0};
   std::thread writer([&] {
-    while (reading)
-      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, full.data(), full.size(), 0) < 0)
-        break;
-  });
-  std::string wrong; // what went wrong, if anything; the writer must be stopped in any case
-  for (int i = 0; i < 4000 && wrong.empty(); ++i) {
-    std::FILE *stream = std::fopen(path.c_str(), "r");
-    if (!stream) {
-      wrong = std::string("the file did not open: ") + std::strerror(errno);
-      break;
+    for (int round = 1; round <= rounds; ++round) {
+      while (started < round)
+        std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(round * 7 % 600));
+      const bool cut = ::ftruncate(fd, 0) == 0;
+      while (finished < round)
+        std::this_thread::yield();
+      if (!cut || ::pwrite(fd, full.data(), full.size(), 0) != static_cast<ssize_t>(full.size()))
+        restored = -1;
+      else
+        restored = round;
     }
-    const std::string text = read_stream_text(stream);
-    std::fclose(stream);
+  });
+  std::string wrong; // what went wrong, if anything; the writer must see every round through
+  for (int round = 1; round <= rounds; ++round) {
+    while (restored >= 0 && restored < round - 1)
+      std::this_thread::yield();
+    std::FILE *stream = restored < 0 ? nullptr : std::fopen(path.c_str(), "r");
+    started = round;
+    const std::string text = stream ? read_stream_text(stream) : "";
+    if (stream)
+      std::fclose(stream);
+    finished = round;
+    if (!stream && wrong.empty())
+      wrong = std::string("the file could not be opened or written again: ") + std::strerror(errno);
     if (text.size() > full.size() || text.find_first_not_of('x') != std::string::npos)
       wrong = "a text of " + std::to_string(text.size()) + " bytes not all x";
   }
-  reading = false;
   writer.join();
   ::close(fd);
   EXPECT_EQ(wrong, "");
