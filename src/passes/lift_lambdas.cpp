@@ -682,12 +682,15 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
                     run.track_lines ? &lifting.given : nullptr);
     return lifting.copied;
   }
-  std::string_view lambda = std::string_view(piece->src).substr(start, end + 2);
   if (piece->role == Role::definitions) {
-    // The definition goes to the end of this very piece, which may move its bytes.
-    lifting.copied.assign(lambda);
-    lambda = lifting.copied;
+    // The definition goes to the end of this very piece: with room for it set aside first, its
+    // bytes stay where they are while it is appended, and the lambda is read where it stands.
+    const std::size_t needed = piece->src.size() + end + 2 + lifting.mark.size() +
+                               run.function_prefix.size() + sizeof lifting.name_buffer + 8;
+    if (piece->src.capacity() < needed)
+      piece->src.reserve(std::max(needed, 2 * piece->src.capacity()));
   }
+  const std::string_view lambda = std::string_view(piece->src).substr(start, end + 2);
   piece->pos = start + end + 2;
   if (run.line_directives)
     count_on_after_name(run, *piece, taken.line_place,
@@ -701,11 +704,12 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   Run &run = lifting.run;
   Piece &stack = top_prototypes(lifting.pieces, lifting.room);
   Piece &ends = end_definitions(lifting.pieces, lifting.room);
-  drop_searched_definitions(run, ends);
   const std::size_t prototype = stack.src.size();
-  const std::size_t definition = ends.src.size();
-  if (const std::optional<Problem> problem = build_lifted_function(
-          lambda, taken.name, run.function_prefix, lifting.mark, stack.src, ends.src)) {
+  const std::size_t definition = ends.dropped + ends.src.size();
+  const std::optional<Problem> problem = build_lifted_function(
+      lambda, taken.name, run.function_prefix, lifting.mark, stack.src, ends.src);
+  drop_searched_definitions(run, ends); // after the build: the lambda may stand in its source
+  if (problem) {
     // The name stays where the lambda stood; there is nothing to declare or define.
     if (!run.track_lines) {
       report(run, *problem, taken.name, 0, nullptr);
@@ -717,7 +721,7 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   }
   stack.stacked.push_back(prototype);
   if (run.track_lines)
-    ends.places.push_back({ends.dropped + definition, taken.place});
+    ends.places.push_back({definition, taken.place});
   if (stack.src.find("{(", prototype) != std::string::npos)
     search_prototype_first(lifting.pieces, lifting.frames, taken.place);
 }
