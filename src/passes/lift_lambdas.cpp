@@ -54,6 +54,9 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "passes/line_marks.h"
 
@@ -154,23 +157,83 @@ constexpr std::array<ByteKind, 256> byte_kinds = [] {
 
 } // namespace
 
+namespace {
+
+// Skips, sixteen bytes at a time, the unquoted bytes from p on that hold no double quote and
+// cannot bring depth to 0, adding what they open and close to depth; returns where it stopped.
+const unsigned char *skip_quiet_blocks(const unsigned char *p, const unsigned char *last,
+                                       std::size_t &depth) {
+#ifdef __SSE2__
+  const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  while (last - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    if (_mm_movemask_epi8(is(bytes, '"')) != 0)
+      break;
+    const __m128i opens =
+        _mm_or_si128(_mm_or_si128(is(bytes, '('), is(bytes, '{')), is(bytes, '['));
+    const __m128i closes =
+        _mm_or_si128(_mm_or_si128(is(bytes, ')'), is(bytes, '}')), is(bytes, ']'));
+    // Each mask is -1 where it holds: +1 for an opener, -1 for a closer, then the running sums
+    // of those within the block, which stay within -16..16.
+    __m128i sums = _mm_sub_epi8(closes, opens);
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
+    if (depth <= 16) {
+      const __m128i floor = _mm_set1_epi8(static_cast<char>(1 - static_cast<int>(depth)));
+      if (_mm_movemask_epi8(_mm_cmplt_epi8(sums, floor)) != 0)
+        break; // the depth falls to 0 in this block
+    }
+    const auto total =
+        static_cast<signed char>(static_cast<unsigned>(_mm_extract_epi16(sums, 7)) >> 8);
+    depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(depth) + total);
+    p += 16;
+  }
+#else
+  (void)last;
+  (void)depth;
+#endif
+  return p;
+}
+
+} // namespace
+
 std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan) {
   std::size_t depth = scan.depth;
   bool quoted = scan.quoted;
   const unsigned char *const first = reinterpret_cast<const unsigned char *>(bytes.data());
   const unsigned char *const last = first + bytes.size();
-  for (const unsigned char *p = first; p != last; ++p) {
-    const ByteKind kind = byte_kinds[*p];
-    if (kind == plain)
+  const unsigned char *p = first;
+  while (p != last) {
+    if (quoted) {
+      // Nothing counts up to the quote that ends the stretch.
+      const void *quote_at = std::memchr(p, '"', static_cast<std::size_t>(last - p));
+      if (!quote_at) {
+        p = last;
+        break;
+      }
+      p = static_cast<const unsigned char *>(quote_at) + 1;
+      quoted = false;
       continue;
-    if (kind == quote)
-      quoted = !quoted;
-    else if (quoted)
-      continue;
-    else if (kind == opener)
-      ++depth;
-    else if (--depth == 0)
-      return static_cast<std::size_t>(p - first);
+    }
+    p = skip_quiet_blocks(p, last, depth);
+    // Byte by byte through the block that stopped the skip, up to a quote at most.
+    const unsigned char *const stop = last - p > 16 ? p + 16 : last;
+    for (; p != stop; ++p) {
+      const ByteKind kind = byte_kinds[*p];
+      if (kind == plain)
+        continue;
+      if (kind == quote) {
+        quoted = true;
+        ++p;
+        break;
+      }
+      if (kind == opener)
+        ++depth;
+      else if (--depth == 0)
+        return static_cast<std::size_t>(p - first);
+    }
   }
   scan = {depth, quoted};
   return std::string_view::npos;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "passes/passes.h"
+#include "reference/reference_models.h"
 
 namespace {
 
@@ -99,6 +101,42 @@ TEST(BracketScan, FindsTheBalancingBracketAcrossCuts) {
           at == std::string_view::npos ? std::strlen(c.text) - 1 : c.open + 1 + at;
       EXPECT_EQ(found, c.expected) << c.text << " cut at " << cut;
     }
+  }
+}
+
+// The scan against the reference model on generated stretches, from any depth and quote state,
+// cut in two anywhere: bracket-dense and quote-laden bytes across many sixteen-byte blocks.
+TEST(BracketScan, AgreesWithTheModelFromAnyStateAcrossCuts) {
+  std::mt19937 rng(11);
+  const char alphabet[] = "(){}[]\"ab(){}";
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof alphabet - 2);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(std::uniform_int_distribution<std::size_t>(0, 300)(rng), ' ');
+    // A third mostly plain bytes, so that whole blocks are skipped; a third mostly closers, so
+    // that the depth falls by up to sixteen within a block.
+    for (char &c : bytes)
+      c = round % 3 == 0 && rng() % 8 != 0   ? 'a'
+          : round % 3 == 1 && rng() % 8 != 0 ? '}'
+                                             : alphabet[letter(rng)];
+    clift::BracketScan start;
+    start.depth = std::uniform_int_distribution<std::size_t>(1, 40)(rng);
+    start.quoted = rng() % 4 == 0;
+    // The model scans from an opener: the state comes from openers and a quote in front, and a
+    // plain byte behind tells a stretch that never closes from one closed by its last byte.
+    const std::string front = "{" + std::string(start.depth - 1, '(') + (start.quoted ? "\"" : "");
+    const std::string text = front + bytes + "x";
+    const std::size_t model = clift_reference::find_closing_bracket(text, 0);
+    const std::size_t expected =
+        model == text.size() - 1 ? std::string_view::npos : model - front.size();
+    const std::size_t cut = std::uniform_int_distribution<std::size_t>(0, bytes.size())(rng);
+    clift::BracketScan scan = start;
+    std::size_t at = clift::continue_bracket_scan(std::string_view(bytes).substr(0, cut), scan);
+    if (at == std::string_view::npos) {
+      at = clift::continue_bracket_scan(std::string_view(bytes).substr(cut), scan);
+      at = at == std::string_view::npos ? at : cut + at;
+    }
+    ASSERT_EQ(at, expected) << bytes << " from depth " << start.depth
+                            << (start.quoted ? " quoted" : "") << ", cut at " << cut;
   }
 }
 
