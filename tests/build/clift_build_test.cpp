@@ -151,12 +151,15 @@ TEST_F(BuildEndToEnd, GeneratedFunctionsAreStaticUnlessTheyHaveAStorageClass) {
        "\nstatic* _lambda8(){ 8;}\n"},
       {"declarations in the return type come before the prefix",
        "p = {(struct pt; int:const struct pt *p) return 1};\n"
-       "q = {(struct a; struct b; extern int:void) 2};\n",
+       "q = {(struct a; struct b; extern int:void) 2};\n"
+       "r = {(struct c;\n\t int:void) 3};\n",
+       "struct c;\n\t static int _lambda2(void);\n"
        "struct a; struct b; extern int _lambda1(void);\n"
        "struct pt; static int _lambda0(const struct pt *p);\n"
-       "p = _lambda0;\nq = _lambda1;\n"
+       "p = _lambda0;\nq = _lambda1;\nr = _lambda2;\n"
        "\nstruct pt; static int _lambda0(const struct pt *p){ return 1;}\n"
-       "\nstruct a; struct b; extern int _lambda1(void){ 2;}\n"},
+       "\nstruct a; struct b; extern int _lambda1(void){ 2;}\n"
+       "\nstruct c;\n\t static int _lambda2(void){ 3;}\n"},
       {"a lambda inside another, found again in its definition",
        "f = {(int:int a) return {(extern int:int b) return b}(a)};\n",
        "extern int _lambda1(int b);\n"

@@ -247,7 +247,7 @@ TEST(LineDirectivesCompiled, ClangNamesTheUsersFileAndLine) {
 // Writes C-like text in which every line the user would see begins with the token qF_L, F the
 // file's number and L its line, and holds lambdas (nested, with signatures and bodies over several
 // lines), block comments over several lines (never at a line's start), line comments and include
-// directives, all well formed.
+// directives (on the first line too), all well formed.
 struct TokenSource {
   std::mt19937 &rng;
   int file;
@@ -310,7 +310,13 @@ struct TokenSource {
     text += token() + "; ";
   }
   std::string write(int statements) {
-    text = token() + " ";
+    text.clear();
+    if (helpers > 0 && pick(4) == 0) {
+      // A splice on the very first line: its text comes before anything of this file's own.
+      text += "#includefx \"h" + std::to_string(1 + pick(helpers)) + ".h\"\n";
+      ++line;
+    }
+    text += token() + " ";
     for (int i = 0; i < statements; ++i)
       statement(0);
     text += "\n";
