@@ -77,13 +77,17 @@ Location origin_of_line(OriginWalk &walk, std::size_t start) {
   return {span.file, line};
 }
 
-// The line starts of the expanded text where lines may stop following on: where each span
-// begins, and the first one after each removed comment that held line ends. In order.
-std::vector<std::size_t> breaks_in_lines(const SourceMap &map, std::string_view text) {
-  std::vector<std::size_t> starts;
+// The indices of the expanded text where its bytes may stop following on, in order.
+struct Breaks {
+  std::vector<std::size_t> spans; // where each span begins
+  std::vector<std::size_t> cuts;  // where each removed comment that held line ends stood
+};
+
+Breaks breaks_in_bytes(const SourceMap &map, std::string_view text) {
+  Breaks breaks;
   const std::vector<Span> &spans = map.spans;
   for (const Span &span : spans)
-    starts.push_back(line_start_from(text, span.start));
+    breaks.spans.push_back(span.start);
   // A cut at an input offset lies in the span of the input that holds the offset, or in a
   // directive line that a splice replaced, just before the next one.
   std::size_t s = 0;
@@ -100,12 +104,86 @@ std::vector<std::size_t> breaks_in_lines(const SourceMap &map, std::string_view 
     if (s == spans.size())
       break;
     const Span &span = spans[s];
-    const std::size_t at = span.start + (cut.at > span.offset ? cut.at - span.offset : 0);
-    starts.push_back(at >= text.size() ? text.size() : line_start_from(text, at + 1));
+    breaks.cuts.push_back(
+        std::min(span.start + (cut.at > span.offset ? cut.at - span.offset : 0), text.size()));
   }
+  return breaks;
+}
+
+// The line starts of the expanded text where lines may stop following on: where each span
+// begins, and the first one after each removed comment. In order.
+std::vector<std::size_t> breaks_in_lines(const Breaks &breaks, std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (const std::size_t at : breaks.spans)
+    starts.push_back(line_start_from(text, at));
+  for (const std::size_t at : breaks.cuts)
+    starts.push_back(at >= text.size() ? text.size() : line_start_from(text, at + 1));
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   return starts;
+}
+
+// Where the bytes of the expanded text stand in the user's files, asked for indices in order.
+struct PlaceWalk {
+  const SourceMap &map;
+  std::string_view text;
+  std::size_t span = 0;
+  std::size_t counted = 0;   // line ends are counted from the span's start up to here
+  std::size_t line_ends = 0; // between the span's start and counted
+};
+
+Location place_of_byte(PlaceWalk &walk, std::size_t index) {
+  const std::vector<Span> &spans = walk.map.spans;
+  while (walk.span + 1 < spans.size() && spans[walk.span + 1].start <= index) {
+    ++walk.span;
+    walk.counted = spans[walk.span].start;
+    walk.line_ends = 0;
+  }
+  walk.line_ends += count_line_ends(walk.text.substr(walk.counted, index - walk.counted));
+  walk.counted = index;
+  const Span &span = spans[walk.span];
+  std::size_t line = span.line + walk.line_ends;
+  if (span.file == 0) {
+    const std::size_t offset = span.offset + (index - span.start);
+    const std::vector<Cut> &cuts = walk.map.cuts;
+    const auto after = std::upper_bound(cuts.begin(), cuts.end(), offset,
+                                        [](std::size_t at, const Cut &cut) { return at < cut.at; });
+    if (after != cuts.begin())
+      line += std::prev(after)->lines_through;
+  }
+  return {span.file, line};
+}
+
+bool is_word_byte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The breaks after which a line's bytes no longer stand where its first byte does, with the place
+// of the byte there, in order: a removed comment anywhere (at a line's start too, since the line
+// carries the comment's first line), a splice that begins or ends inside a line. A mark there
+// gives the bytes after it their own place, so that a lambda is placed on its own line. None goes
+// between '{' and '(' or inside a word, where lifting would see other text: those bytes keep the
+// line's place.
+std::vector<std::pair<std::size_t, Location>>
+breaks_inside_lines(const SourceMap &map, const Breaks &breaks, std::string_view text) {
+  std::vector<std::size_t> at_bytes;
+  for (const std::size_t at : breaks.spans)
+    if (at > 0 && at < text.size() && text[at - 1] != '\n')
+      at_bytes.push_back(at);
+  for (const std::size_t at : breaks.cuts)
+    if (at < text.size())
+      at_bytes.push_back(at);
+  std::sort(at_bytes.begin(), at_bytes.end());
+  at_bytes.erase(std::unique(at_bytes.begin(), at_bytes.end()), at_bytes.end());
+  std::vector<std::pair<std::size_t, Location>> inside;
+  PlaceWalk walk{map, text};
+  for (const std::size_t at : at_bytes) {
+    if (at > 0 && ((text[at - 1] == '{' && text[at] == '(') ||
+                   (is_word_byte(text[at - 1]) && is_word_byte(text[at]))))
+      continue;
+    inside.emplace_back(at, place_of_byte(walk, at));
+  }
+  return inside;
 }
 
 // True when the line that ends right before index start ends in a backslash (blanks may follow
@@ -142,7 +220,8 @@ std::string mark_lines(Run &run, std::string text) {
   OriginWalk walk{map, text};
   Location follows{0, 1}; // what the line at follows_at would be without a mark
   std::size_t follows_at = 0;
-  for (const std::size_t start : breaks_in_lines(map, text)) {
+  const Breaks breaks = breaks_in_bytes(map, text);
+  for (const std::size_t start : breaks_in_lines(breaks, text)) {
     if (start >= text.size())
       break;
     follows.line += count_line_ends(std::string_view(text).substr(follows_at, start - follows_at));
@@ -152,17 +231,35 @@ std::string mark_lines(Run &run, std::string text) {
       marks.emplace_back(start, origin);
     follows = origin;
   }
-  if (marks.empty())
+  // Inside a line, a count mark: lines go on from the line's own place, and the lines after it
+  // have line marks of their own, since they no longer follow on either.
+  const std::vector<std::pair<std::size_t, Location>> inside =
+      breaks_inside_lines(map, breaks, text);
+  if (marks.empty() && inside.empty())
     return text;
-  std::string marked;
-  marked.reserve(text.size() + marks.size() * line_mark_size);
-  std::size_t copied = 0;
-  for (const auto &[start, origin] : marks) {
-    marked.append(text, copied, start - copied);
-    copied = start;
-    map.given_marks.push_back(marked.size());
-    append_line_mark(run, marked, MarkKind::line, origin);
+  // A count mark cannot start the text: the first line then needs a line mark of its own.
+  if (!inside.empty() && inside.front().first == 0 && (marks.empty() || marks.front().first != 0)) {
+    OriginWalk first{map, text};
+    marks.insert(marks.begin(), {0, origin_of_line(first, 0)});
   }
+  std::string marked;
+  marked.reserve(text.size() + (marks.size() + inside.size()) * line_mark_size);
+  std::size_t copied = 0;
+  std::size_t next_inside = 0;
+  const auto put_mark = [&](std::size_t at, MarkKind kind, const Location &place) {
+    marked.append(text, copied, at - copied);
+    copied = at;
+    map.given_marks.push_back(marked.size());
+    append_line_mark(run, marked, kind, place);
+  };
+  for (const auto &[start, origin] : marks) {
+    // At the same index, the line mark comes first: it names the line.
+    for (; next_inside < inside.size() && inside[next_inside].first < start; ++next_inside)
+      put_mark(inside[next_inside].first, MarkKind::count, inside[next_inside].second);
+    put_mark(start, MarkKind::line, origin);
+  }
+  for (; next_inside < inside.size(); ++next_inside)
+    put_mark(inside[next_inside].first, MarkKind::count, inside[next_inside].second);
   marked.append(text, copied, std::string::npos);
   return marked;
 }

@@ -9,13 +9,16 @@
 // mark's place. Where a byte itself stands is the place of the last mark before it (of either
 // kind), as many lines on as line ends lie between.
 //
-// Marks go only where lines stop following on: mark_lines puts one where a splice begins or ends
-// or a removed comment held line ends; lifting puts a line mark in front of each prototype and
-// definition (the place of the lambda's "{(") and a count mark after the name of a lambda that
-// spanned lines (the place of the byte after it). A mark never stands between '{' and '(' (it
-// follows a line end or a name, or starts a generated function) and holds no bracket, quote, ':',
-// ')' or ';', and storage classes are looked for behind marks, so lifting makes the same text of
-// the bytes around them.
+// Marks go only where lines stop following on: mark_lines puts a line mark at the start of a line
+// that does not follow on (after a splice begins or ends or a removed comment held line ends), and
+// a count mark inside a line where its bytes stop following on (after such a comment, or where a
+// splice begins or ends), so that a lambda there is placed on its own line; lifting puts a line
+// mark in front of each prototype and definition (the place of the lambda's "{(") and a count mark
+// after the name of a lambda that spanned lines (the place of the byte after it). A mark never
+// stands between '{' and '(' (mark_lines keeps its own off those and off the inside of words, such
+// as a storage class; lifting puts its own after a line end or a name, or first in a generated
+// function) and holds no bracket, quote, ':', ')' or ';', and storage classes are looked for
+// behind marks, so lifting makes the same text of the bytes around them.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +41,8 @@ enum class MarkKind : unsigned char {
 
 /// Puts line marks into text, the expanded text of the file in hand, where its lines stop
 /// following on in the user's files, and notes where in run.sources.given_marks. A line that joins
-/// several lines (a removed comment held line ends) is the first of them.
+/// several lines (a removed comment held line ends) is the first of them, and a count mark gives
+/// the bytes after the join their own place.
 std::string mark_lines(Run &run, std::string text);
 
 /// Appends a mark of kind for place to out.

@@ -157,6 +157,22 @@ const CompilerCase compiler_cases[] = {
                    "    return x + missing};\n"}},
      {},
      "helper.h:3"},
+    {"a lambda on the first line of a file spliced inside a line: that file's line",
+     {{"t.cl", "int a = 1; #includefx \"helper.h\"\n"},
+      {"helper.h", "void *p = {(int:int x) return x + missing};\n"}},
+     {},
+     "helper.h:1"},
+    {"a bad type in the signature of a lambda after a comment over lines: the lambda's line",
+     {{"t.cl", "int a = 1; /* one\n"
+               "   two */ void *p = {(int:kind x) return x};\n"}},
+     {},
+     "t.cl:2"},
+    {"... and in the body of one on a line that such a comment begins",
+     {{"t.cl", "int a = 1;\n"
+               "/* one\n"
+               "   two */ void *p = {(int:int x) return x + missing};\n"}},
+     {},
+     "t.cl:3"},
     {"code on a line after a lambda of several lines",
      {{"t.cl", "void *p = {(int:int x)\n"
                "    int y = x;\n"
@@ -247,7 +263,7 @@ TEST(LineDirectivesCompiled, ClangNamesTheUsersFileAndLine) {
 // Writes C-like text in which every line the user would see begins with the token qF_L, F the
 // file's number and L its line, and holds lambdas (nested, with signatures and bodies over several
 // lines), block comments over several lines (never at a line's start), line comments and include
-// directives (on the first line too), all well formed.
+// directives (on the first line too, and inside a line), all well formed.
 struct TokenSource {
   std::mt19937 &rng;
   int file;
@@ -265,9 +281,14 @@ struct TokenSource {
     text += token() + " ";
   }
   void directive() {
-    text += "\n";
-    ++line;
-    text += "#includefx \"h" + std::to_string(1 + pick(helpers)) + ".h\"\n";
+    if (pick(3) == 0) {
+      // Inside a line: the first line of h3.h, which opens with a lambda, joins this one.
+      text += " #includefx \"h3.h\"\n";
+    } else {
+      text += "\n";
+      ++line;
+      text += "#includefx \"h" + std::to_string(1 + pick(helpers)) + ".h\"\n";
+    }
     ++line;
     text += token() + " ";
   }
@@ -308,6 +329,16 @@ struct TokenSource {
       break;
     }
     text += token() + "; ";
+  }
+  // Text that opens with a lambda, for a splice inside a line.
+  std::string write_opening_with_lambda(int statements) {
+    text.clear();
+    lambda(0);
+    text += token() + "; ";
+    for (int i = 0; i < statements; ++i)
+      statement(0);
+    text += "\n";
+    return text;
   }
   std::string write(int statements) {
     text.clear();
@@ -393,7 +424,8 @@ std::vector<std::pair<int, long>> tokens_in(const std::string &text) {
 }
 
 // Every token of a line stands in the file the compiler names for it, at its line or later (a
-// line can join several), and a line that begins with a token is given exactly that token's line.
+// line can join several), and a line that begins with a token, or a generated function whose
+// return type does, is given exactly that token's line.
 TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
   std::mt19937 rng(20261223);
   clift_test::ScratchDir dir;
@@ -402,6 +434,8 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
     names.push_back(dir.path.string() + "/h" + std::to_string(helper) + ".h");
     write_file(names.back(), TokenSource{rng, helper, 0, {}}.write(3 + helper));
   }
+  names.push_back(dir.path.string() + "/h3.h");
+  write_file(names.back(), TokenSource{rng, 3, 0, {}}.write_opening_with_lambda(3));
   clift::BuildOptions options;
   options.include_dirs = {dir.path.string()};
   std::size_t lines_checked = 0;
@@ -419,10 +453,14 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
     for (const ReadLine &line : read_as_compiler(*output)) {
       const std::vector<std::pair<int, long>> tokens = tokens_in(line.text);
       for (const auto &[file, token_line] : tokens) {
+        // The first line of h3.h joins a line of the file that splices it, and carries its place.
+        if (file == 3 && token_line == 1 && line.name != names[3])
+          continue;
         ASSERT_EQ(line.name, names[file]) << line.text << "\n" << input << "\n" << *output;
         ASSERT_GE(token_line, line.line) << line.text << "\n" << input << "\n" << *output;
       }
-      if (!tokens.empty() && line.text[0] == 'q') {
+      // Each generated function's line is its lambda's: "static " and the return type's token.
+      if (!tokens.empty() && (line.text[0] == 'q' || line.text.rfind("static q", 0) == 0)) {
         ASSERT_EQ(tokens[0].second, line.line) << line.text << "\n" << input << "\n" << *output;
       }
       ++lines_checked;
@@ -466,14 +504,16 @@ TEST(LineDirectives, WholeOutputs) {
       {"a comment without a line end leaves them following on", "int a; /* one */ int b;\nint c;\n",
        "#line 1 \"t.cl\"\nint a;  int b;\nint c;\n"},
       {"a storage class after a removed comment", "f = {(/* a\n */ static int:int x) x};\n",
-       "#line 1 \"t.cl\"\n static int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n\n"
+       "#line 1 \"t.cl\"\n static int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n"
+       "#line 3 \"t.cl\"\n\n"
        "#line 1 \"t.cl\"\n static int _lambda0(int x){ x;}\n"},
       {"a storage class on a spliced line after a directive", "f = {( #includefx \"s.h\"\nint y;\n",
        "#line 1 \"t.cl\"\n \n#line 2 \"s.h\"\nstatic int _lambda0(int x);\n#line 1 \"t.cl\"\n"
        "f = _lambda0;\n#line 1 \"t.cl\"\n\nint y;\n\n#line 1 \"t.cl\"\n \n#line 2 \"s.h\"\n"
        "static int _lambda0(int x){ x;}\n"},
       {"no storage class after a removed comment", "f = {(/* a\n */ int:int x) x};\n",
-       "#line 1 \"t.cl\"\nstatic  int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n\n"
+       "#line 1 \"t.cl\"\nstatic  int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n"
+       "#line 3 \"t.cl\"\n\n"
        "#line 1 \"t.cl\"\nstatic  int _lambda0(int x){ x;}\n"},
   };
   for (const Case &c : cases) {
