@@ -141,17 +141,7 @@ Location place_of_byte(PlaceWalk &walk, std::size_t index) {
   }
   walk.line_ends += count_line_ends(walk.text.substr(walk.counted, index - walk.counted));
   walk.counted = index;
-  const Span &span = spans[walk.span];
-  std::size_t line = span.line + walk.line_ends;
-  if (span.file == 0) {
-    const std::size_t offset = span.offset + (index - span.start);
-    const std::vector<Cut> &cuts = walk.map.cuts;
-    const auto after = std::upper_bound(cuts.begin(), cuts.end(), offset,
-                                        [](std::size_t at, const Cut &cut) { return at < cut.at; });
-    if (after != cuts.begin())
-      line += std::prev(after)->lines_through;
-  }
-  return {span.file, line};
+  return place_in_span(walk.map, spans[walk.span], index, walk.line_ends);
 }
 
 bool is_word_byte(char c) {

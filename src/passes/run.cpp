@@ -71,22 +71,6 @@ std::string compiler_words(Problem problem, std::string_view detail, int error_n
   return words;
 }
 
-// The line ends held by the removed comments that stood at or before input offset through.
-std::size_t cut_lines_through(const std::vector<Cut> &cuts, std::size_t through) {
-  const auto after = std::upper_bound(cuts.begin(), cuts.end(), through,
-                                      [](std::size_t at, const Cut &cut) { return at < cut.at; });
-  return after == cuts.begin() ? 0 : std::prev(after)->lines_through;
-}
-
-// The place of byte index of span, line_ends line ends after the span's first byte.
-Location place_in_span(const SourceMap &map, const Span &span, std::size_t index,
-                       std::size_t line_ends) {
-  std::size_t line = span.line + line_ends;
-  if (span.file == 0)
-    line += cut_lines_through(map.cuts, span.offset + (index - span.start));
-  return {span.file, line};
-}
-
 } // namespace
 
 void begin_file(Run &run, std::string_view path, const FileId &id) {
@@ -139,6 +123,25 @@ LineIndex index_lines(std::string_view text) {
   for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
     lines.ends.push_back(at);
   return lines;
+}
+
+namespace {
+
+// The line ends held by the removed comments that stood at or before input offset through.
+std::size_t cut_lines_through(const std::vector<Cut> &cuts, std::size_t through) {
+  const auto after = std::upper_bound(cuts.begin(), cuts.end(), through,
+                                      [](std::size_t at, const Cut &cut) { return at < cut.at; });
+  return after == cuts.begin() ? 0 : std::prev(after)->lines_through;
+}
+
+} // namespace
+
+Location place_in_span(const SourceMap &map, const Span &span, std::size_t index,
+                       std::size_t line_ends) {
+  std::size_t line = span.line + line_ends;
+  if (span.file == 0)
+    line += cut_lines_through(map.cuts, span.offset + (index - span.start));
+  return {span.file, line};
 }
 
 Location locate(const SourceMap &map, std::string_view text, std::size_t index) {

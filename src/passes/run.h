@@ -134,6 +134,11 @@ LineIndex index_lines(std::string_view text);
 /// As locate() on the text that lines indexes.
 Location locate(const SourceMap &map, const LineIndex &lines, std::size_t index);
 
+/// The place of byte index of span, line_ends line ends after the span's first byte. Used by the
+/// passes, which count the line ends as they go.
+Location place_in_span(const SourceMap &map, const Span &span, std::size_t index,
+                       std::size_t line_ends);
+
 /// Index of the span that holds byte index. Used by the passes.
 std::size_t span_at(const std::vector<Span> &spans, std::size_t index);
 
