@@ -538,8 +538,18 @@ void emit_lifted_function(std::string_view name, std::string_view prefix, std::s
   if (!prefix.empty()) {
     const std::size_t semicolon = return_type.rfind(';');
     if (semicolon != std::string_view::npos) {
-      const std::size_t type = return_type.find_first_not_of(" \t\n", semicolon + 1);
-      const std::size_t split = type == std::string_view::npos ? return_type.size() : type;
+      // Blanks and line marks, which name the line of what follows them, stay before the prefix.
+      std::size_t split = semicolon + 1;
+      while (split < return_type.size()) {
+        if (return_type[split] == '\0')
+          split += line_mark_size;
+        else if (return_type[split] == ' ' || return_type[split] == '\t' ||
+                 return_type[split] == '\n')
+          ++split;
+        else
+          break;
+      }
+      split = std::min(split, return_type.size());
       declarations = return_type.substr(0, split);
       return_type.remove_prefix(split);
     }

@@ -116,8 +116,15 @@ std::vector<std::size_t> breaks_in_lines(const Breaks &breaks, std::string_view 
   std::vector<std::size_t> starts;
   for (const std::size_t at : breaks.spans)
     starts.push_back(line_start_from(text, at));
-  for (const std::size_t at : breaks.cuts)
-    starts.push_back(at >= text.size() ? text.size() : line_start_from(text, at + 1));
+  // The cuts come in order, many may share a line, and the line end found last serves them all.
+  std::size_t next_start = 0;
+  for (const std::size_t at : breaks.cuts) {
+    if (at >= text.size())
+      next_start = text.size();
+    else if (at + 1 > next_start)
+      next_start = line_start_from(text, at + 1);
+    starts.push_back(next_start);
+  }
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   return starts;
@@ -148,12 +155,18 @@ bool is_word_byte(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
 // The breaks after which a line's bytes no longer stand where its first byte does, with the place
 // of the byte there, in order: a removed comment anywhere (at a line's start too, since the line
 // carries the comment's first line), a splice that begins or ends inside a line. A mark there
-// gives the bytes after it their own place, so that a lambda is placed on its own line. None goes
-// between '{' and '(' or inside a word, where lifting would see other text: those bytes keep the
-// line's place.
+// gives the bytes after it their own place, so that a lambda is placed on its own line. A break
+// between '{' and '(' or inside a word, where a mark would change what lifting sees, moves on past
+// the '(' or the word; none is needed where only blanks are left on the line (the next line does
+// not follow on and gets a line mark), and none may go there, behind a backslash that continues
+// the line.
 std::vector<std::pair<std::size_t, Location>>
 breaks_inside_lines(const SourceMap &map, const Breaks &breaks, std::string_view text) {
   std::vector<std::size_t> at_bytes;
@@ -167,24 +180,44 @@ breaks_inside_lines(const SourceMap &map, const Breaks &breaks, std::string_view
   at_bytes.erase(std::unique(at_bytes.begin(), at_bytes.end()), at_bytes.end());
   std::vector<std::pair<std::size_t, Location>> inside;
   PlaceWalk walk{map, text};
-  for (const std::size_t at : at_bytes) {
-    if (at > 0 && ((text[at - 1] == '{' && text[at] == '(') ||
-                   (is_word_byte(text[at - 1]) && is_word_byte(text[at]))))
+  // The breaks come in order and many may share a word or a stretch of blanks, which each is
+  // read through once: the word ends at word_end, the blanks run up to blanks_end.
+  std::size_t word_end = 0;
+  std::size_t blanks_end = 0;
+  for (std::size_t at : at_bytes) {
+    if (at > 0 && text[at - 1] == '{' && text[at] == '(') {
+      ++at;
+    } else if (at > 0 && is_word_byte(text[at - 1])) {
+      for (word_end = std::max(word_end, at);
+           word_end < text.size() && is_word_byte(text[word_end]);)
+        ++word_end;
+      at = word_end;
+    }
+    for (blanks_end = std::max(blanks_end, at);
+         blanks_end < text.size() && is_blank(text[blanks_end]);)
+      ++blanks_end;
+    if (blanks_end == text.size() || text[blanks_end] == '\n' ||
+        (!inside.empty() && inside.back().first >= at))
       continue;
     inside.emplace_back(at, place_of_byte(walk, at));
   }
   return inside;
 }
 
-// True when the line that ends right before index start ends in a backslash (blanks may follow
-// it), which joins the line at start to it.
+// True when the line that ends right before index start ends in a backslash (blanks and marks may
+// follow it), which joins the line at start to it.
 bool continues_line_before(std::string_view text, std::size_t start) {
   if (start < 2 || text[start - 1] != '\n')
     return false;
   std::size_t at = start - 1;
-  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\r' ||
-                    text[at - 1] == '\f' || text[at - 1] == '\v'))
-    --at;
+  for (;;) {
+    if (at > 0 && is_blank(text[at - 1]))
+      --at;
+    else if (at >= line_mark_size && text[at - line_mark_size] == '\0')
+      at -= line_mark_size; // a mark, which the output does not hold
+    else
+      break;
+  }
   return at > 0 && text[at - 1] == '\\';
 }
 
@@ -221,8 +254,9 @@ std::string mark_lines(Run &run, std::string text) {
       marks.emplace_back(start, origin);
     follows = origin;
   }
-  // Inside a line, a count mark: lines go on from the line's own place, and the lines after it
-  // have line marks of their own, since they no longer follow on either.
+  // Inside a line, a count mark: the bytes after it, and the lines after them, go on from its
+  // place. The line itself keeps the place of its first byte, and the next line, which does not
+  // follow on from that, has a line mark of its own from the loop above.
   const std::vector<std::pair<std::size_t, Location>> inside =
       breaks_inside_lines(map, breaks, text);
   if (marks.empty() && inside.empty())
