@@ -132,11 +132,36 @@ bool same_existing_file(const std::string &a, const std::string &b) {
   return at_a && at_b && same_file(*at_a, *at_b);
 }
 
+// True when path names something that is no file, folder or link: a device such as /dev/null, a
+// pipe or a socket, which an output is written into, never replaced or removed.
+bool is_special_file(const std::string &path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) &&
+         !S_ISLNK(info.st_mode);
+}
+
 // Removes what an earlier run left at path, so that nothing looks up to date after a failure;
-// never the input itself, which -o or --depfile may name.
+// never the input itself, which -o or --depfile may name, nor a device or pipe.
 void remove_stale(const std::string &path, const std::string &input) {
-  if (!path.empty() && !same_existing_file(path, input))
+  if (!path.empty() && !same_existing_file(path, input) && !is_special_file(path))
     ::unlink(path.c_str());
+}
+
+// Writes parts into the device, pipe or socket at path.
+WriteResult write_into_special_file(const std::string &path,
+                                    const std::vector<std::string_view> &parts) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return {errno, false};
+  bool ok = write_all(fd, parts);
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok)
+    return {};
+  return {error != 0 ? error : EIO, true};
 }
 
 // Removes the output and the depfile that an earlier run left for input.
@@ -161,6 +186,8 @@ std::string depfile_rule(const std::string &output, const std::vector<std::strin
 
 WriteResult write_file_atomically(const std::string &path,
                                   const std::vector<std::string_view> &parts) {
+  if (is_special_file(path))
+    return write_into_special_file(path, parts);
   // A short name of its own, since path may already be as long as a name can be.
   const std::size_t slash = path.rfind('/');
   std::string temporary =

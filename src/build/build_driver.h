@@ -34,7 +34,8 @@ struct WriteResult {
 
 /// Writes parts, one after the other, to a temporary file in path's folder, then removes what
 /// stood at path and renames the temporary file to it: path holds either nothing or the whole new
-/// content, never a part of it. After a failure the temporary file is removed too.
+/// content, never a part of it. After a failure the temporary file is removed too. A device, pipe
+/// or socket at path (/dev/null, say) is written into instead, and stays what it is.
 WriteResult write_file_atomically(const std::string &path,
                                   const std::vector<std::string_view> &parts);
 

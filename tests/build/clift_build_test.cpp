@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -482,6 +483,41 @@ TEST_F(BuildEndToEnd, FailureRemovesStaleOutputAndStillWritesTheDepfile) {
   EXPECT_EQ(result.err, std::string("h.h:1") + no_colon);
   EXPECT_EQ(output("out.d"), "out.c: m.cl h.h\n");
   EXPECT_EQ(names(), (Names{"m.cl", "h.h", "out.d"}));
+}
+
+// Like a compiler's, an output or depfile that is a pipe or a device (/dev/null, say) is written
+// into and stays what it is, also where a problem removes stale outputs: replacing it with a file,
+// or removing it, would take the device away from everything else on the machine.
+TEST_F(BuildEndToEnd, OutputsThatArePipesAreWrittenIntoAndKept) {
+  make({{"m.cl", "m = {(int:) 1};\n"}, {"bad.cl", "b = {(int) 1};\n"}});
+  ASSERT_EQ(mkfifo((dir.path / "out.pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir.path / "deps.pipe").c_str(), 0600), 0);
+  // The readers give up after a while, so that a pipe replaced by a file fails the test instead
+  // of hanging it.
+  const std::string clift_build = std::string("'") + CLIFT_BUILD_BINARY + "'";
+  const std::string readers =
+      "timeout 20 cat out.pipe > got.c & timeout 20 cat deps.pipe > got.d & ";
+  RunResult result = run_shell(dir.path, readers + clift_build +
+                                             " -o out.pipe --depfile deps.pipe m.cl; s=$?; "
+                                             "wait; exit $s");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir.path / "got.c"), "#line 1 \"m.cl\"\n"
+                                           "static int _lambda0();\n"
+                                           "#line 1 \"m.cl\"\n"
+                                           "m = _lambda0;\n"
+                                           "\n"
+                                           "#line 1 \"m.cl\"\n"
+                                           "static int _lambda0(){ 1;}\n");
+  EXPECT_EQ(read_file(dir.path / "got.d"), "out.pipe: m.cl\n");
+  // After a problem the depfile is still written, and the output is not.
+  result = run_shell(dir.path, "timeout 20 cat deps.pipe > got.d & " + clift_build +
+                                   " -o out.pipe --depfile deps.pipe bad.cl; s=$?; wait; exit $s");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, std::string("bad.cl:1") + no_colon);
+  EXPECT_EQ(read_file(dir.path / "got.d"), "out.pipe: bad.cl\n");
+  EXPECT_TRUE(fs::is_fifo(dir.path / "out.pipe"));
+  EXPECT_TRUE(fs::is_fifo(dir.path / "deps.pipe"));
+  EXPECT_EQ(names(), (Names{"m.cl", "bad.cl", "out.pipe", "deps.pipe", "got.c", "got.d"}));
 }
 
 struct Refusal {
