@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace clift {
@@ -238,15 +239,23 @@ std::string mark_lines(Run &run, std::string text) {
   SourceMap &map = run.sources;
   map.line_origins.clear();
   map.given_marks.clear();
-  // Each line start that does not follow on from the one before gets a mark.
+  // Inside a line, a count mark: the bytes after it, and the lines after them, go on from its
+  // place, while the line itself keeps the place of its first byte.
+  const Breaks breaks = breaks_in_bytes(map, text);
+  const std::vector<std::pair<std::size_t, Location>> inside =
+      breaks_inside_lines(map, breaks, text);
+  // Each line start that does not stand where the marks before it say gets a line mark: where
+  // the last mark, of either kind, stands, as many lines on as line ends lie between.
   std::vector<std::pair<std::size_t, Location>> marks;
   OriginWalk walk{map, text};
-  Location follows{0, 1}; // what the line at follows_at would be without a mark
+  Location follows{0, 1};
   std::size_t follows_at = 0;
-  const Breaks breaks = breaks_in_bytes(map, text);
+  std::size_t next_inside = 0;
   for (const std::size_t start : breaks_in_lines(breaks, text)) {
     if (start >= text.size())
       break;
+    for (; next_inside < inside.size() && inside[next_inside].first < start; ++next_inside)
+      std::tie(follows_at, follows) = inside[next_inside];
     follows.line += count_line_ends(std::string_view(text).substr(follows_at, start - follows_at));
     follows_at = start;
     const Location origin = origin_of_line(walk, start);
@@ -254,11 +263,6 @@ std::string mark_lines(Run &run, std::string text) {
       marks.emplace_back(start, origin);
     follows = origin;
   }
-  // Inside a line, a count mark: the bytes after it, and the lines after them, go on from its
-  // place. The line itself keeps the place of its first byte, and the next line, which does not
-  // follow on from that, has a line mark of its own from the loop above.
-  const std::vector<std::pair<std::size_t, Location>> inside =
-      breaks_inside_lines(map, breaks, text);
   if (marks.empty() && inside.empty())
     return text;
   // A count mark cannot start the text: the first line then needs a line mark of its own.
@@ -269,7 +273,7 @@ std::string mark_lines(Run &run, std::string text) {
   std::string marked;
   marked.reserve(text.size() + (marks.size() + inside.size()) * line_mark_size);
   std::size_t copied = 0;
-  std::size_t next_inside = 0;
+  next_inside = 0;
   const auto put_mark = [&](std::size_t at, MarkKind kind, const Location &place) {
     marked.append(text, copied, at - copied);
     copied = at;

@@ -173,6 +173,18 @@ const CompilerCase compiler_cases[] = {
                "   two */ void *p = {(int:int x) return x + missing};\n"}},
      {},
      "t.cl:3"},
+    {"a lambda after a comment over lines inside a word",
+     {{"t.cl", "int a; sta/* one\n"
+               "   two */tic void *p = {(int:kind x) return x};\n"}},
+     {},
+     "t.cl:2"},
+    {"code after a macro continued by a backslash that a comment over lines follows",
+     {{"t.cl", "#define X 1 + \\/* one\n"
+               "   two */\n"
+               "   2\n"
+               "int z = missing;\n"}},
+     {},
+     "t.cl:4"},
     {"code on a line after a lambda of several lines",
      {{"t.cl", "void *p = {(int:int x)\n"
                "    int y = x;\n"
@@ -282,8 +294,9 @@ struct TokenSource {
   }
   void directive() {
     if (pick(3) == 0) {
-      // Inside a line: the first line of h3.h, which opens with a lambda, joins this one.
-      text += " #includefx \"h3.h\"\n";
+      // Inside a line: the first line of h3.h or h4.h, which open with a lambda, joins this one;
+      // h4.h is one line with no line end, which the directive's own line end ends.
+      text += " #includefx \"h" + std::to_string(3 + pick(2)) + ".h\"\n";
     } else {
       text += "\n";
       ++line;
@@ -436,6 +449,8 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
   }
   names.push_back(dir.path.string() + "/h3.h");
   write_file(names.back(), TokenSource{rng, 3, 0, {}}.write_opening_with_lambda(3));
+  names.push_back(dir.path.string() + "/h4.h");
+  write_file(names.back(), "q4_1 {(q4_1 int:q4_1 int x) q4_1; } q4_1;");
   clift::BuildOptions options;
   options.include_dirs = {dir.path.string()};
   std::size_t lines_checked = 0;
@@ -453,8 +468,9 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
     for (const ReadLine &line : read_as_compiler(*output)) {
       const std::vector<std::pair<int, long>> tokens = tokens_in(line.text);
       for (const auto &[file, token_line] : tokens) {
-        // The first line of h3.h joins a line of the file that splices it, and carries its place.
-        if (file == 3 && token_line == 1 && line.name != names[3])
+        // The first line of h3.h or h4.h joins a line of the file that splices it, and carries its
+        // place.
+        if (file >= 3 && token_line == 1 && line.name != names[file])
           continue;
         ASSERT_EQ(line.name, names[file]) << line.text << "\n" << input << "\n" << *output;
         ASSERT_GE(token_line, line.line) << line.text << "\n" << input << "\n" << *output;
@@ -511,6 +527,14 @@ TEST(LineDirectives, WholeOutputs) {
        "#line 1 \"t.cl\"\n \n#line 2 \"s.h\"\nstatic int _lambda0(int x);\n#line 1 \"t.cl\"\n"
        "f = _lambda0;\n#line 1 \"t.cl\"\n\nint y;\n\n#line 1 \"t.cl\"\n \n#line 2 \"s.h\"\n"
        "static int _lambda0(int x){ x;}\n"},
+      {"no directive between a backslash and the line it continues, a comment between them",
+       "#define X 1 + \\/* a\n b */\n 2\nint z = X;\n",
+       "#line 1 \"t.cl\"\n#define X 1 + \\\n 2\n#line 4 \"t.cl\"\nint z = X;\n"},
+      {"the prefix after the declarations of a return type, and the blanks a comment leaves",
+       "void *p = {(struct pt; /* a\n b */ int: int x) return x};\n",
+       "#line 1 \"t.cl\"\nstruct pt;  static int _lambda0( int x);\n#line 1 \"t.cl\"\n"
+       "void *p = _lambda0;\n#line 3 \"t.cl\"\n\n#line 1 \"t.cl\"\n"
+       "struct pt;  static int _lambda0( int x){ return x;}\n"},
       {"no storage class after a removed comment", "f = {(/* a\n */ int:int x) x};\n",
        "#line 1 \"t.cl\"\nstatic  int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n"
        "#line 3 \"t.cl\"\n\n"
