@@ -535,6 +535,18 @@ TEST(LineDirectives, WholeOutputs) {
        "#line 1 \"t.cl\"\nstruct pt;  static int _lambda0( int x);\n#line 1 \"t.cl\"\n"
        "void *p = _lambda0;\n#line 3 \"t.cl\"\n\n#line 1 \"t.cl\"\n"
        "struct pt;  static int _lambda0( int x){ return x;}\n"},
+      {"a lambda whose '{' and '(' a comment over lines kept apart",
+       "p = {/* a\n b */(int:int x) x};\n",
+       "#line 1 \"t.cl\"\nstatic int _lambda0(int x);\n#line 1 \"t.cl\"\np = _lambda0;\n"
+       "#line 3 \"t.cl\"\n\n#line 1 \"t.cl\"\nstatic int _lambda0(int x){ x;}\n"},
+      {"a storage class that a comment over lines cut in two",
+       "p = {(sta/* a\n b */tic int:void) 1};\n",
+       "#line 1 \"t.cl\"\nstatic int _lambda0(void);\n#line 1 \"t.cl\"\np = _lambda0;\n"
+       "#line 3 \"t.cl\"\n\n#line 1 \"t.cl\"\nstatic int _lambda0(void){ 1;}\n"},
+      {"a comment over lines that opens the input, a lambda after it",
+       "/* a\n b */ p = {(int:int x) x};\nq;\n",
+       "#line 2 \"t.cl\"\nstatic int _lambda0(int x);\n#line 1 \"t.cl\"\n p = _lambda0;\n"
+       "#line 3 \"t.cl\"\nq;\n\n#line 2 \"t.cl\"\nstatic int _lambda0(int x){ x;}\n"},
       {"no storage class after a removed comment", "f = {(/* a\n */ int:int x) x};\n",
        "#line 1 \"t.cl\"\nstatic  int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n"
        "#line 3 \"t.cl\"\n\n"
