@@ -49,6 +49,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <stdexcept>
 #include <string>
@@ -777,11 +778,19 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   Run &run = lifting.run;
   Piece &stack = top_prototypes(lifting.pieces, lifting.room);
   Piece &ends = end_definitions(lifting.pieces, lifting.room);
+  // The searched front of the definitions goes before the build, so that the new definition is
+  // not moved with what follows the front, unless the lambda stands in it.
+  const std::less_equal<const char *> at_or_before;
+  const bool in_definitions = at_or_before(ends.src.data(), lambda.data()) &&
+                              at_or_before(lambda.data(), ends.src.data() + ends.src.size());
+  if (!in_definitions)
+    drop_searched_definitions(run, ends);
   const std::size_t prototype = stack.src.size();
   const std::size_t definition = ends.dropped + ends.src.size();
   const std::optional<Problem> problem = build_lifted_function(
       lambda, taken.name, run.function_prefix, lifting.mark, stack.src, ends.src);
-  drop_searched_definitions(run, ends); // after the build: the lambda may stand in its source
+  if (in_definitions)
+    drop_searched_definitions(run, ends);
   if (problem) {
     // The name stays where the lambda stood; there is nothing to declare or define.
     if (!run.track_lines) {
