@@ -132,12 +132,12 @@ bool same_existing_file(const std::string &a, const std::string &b) {
   return at_a && at_b && same_file(*at_a, *at_b);
 }
 
-// True when path names something that is no file, folder or link: a device such as /dev/null, a
-// pipe or a socket, which an output is written into, never replaced or removed.
+// True when path names, or links to, something that is no file or folder: a device such as
+// /dev/null, a pipe or a socket (/dev/stdout links to one), which an output is written into,
+// never replaced or removed.
 bool is_special_file(const std::string &path) {
   struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) &&
-         !S_ISLNK(info.st_mode);
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 // Removes what an earlier run left at path, so that nothing looks up to date after a failure;

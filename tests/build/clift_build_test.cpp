@@ -517,7 +517,17 @@ TEST_F(BuildEndToEnd, OutputsThatArePipesAreWrittenIntoAndKept) {
   EXPECT_EQ(read_file(dir.path / "got.d"), "out.pipe: bad.cl\n");
   EXPECT_TRUE(fs::is_fifo(dir.path / "out.pipe"));
   EXPECT_TRUE(fs::is_fifo(dir.path / "deps.pipe"));
-  EXPECT_EQ(names(), (Names{"m.cl", "bad.cl", "out.pipe", "deps.pipe", "got.c", "got.d"}));
+  // So is one reached through a link, as /dev/stdout is; the link stays.
+  fs::create_symlink("out.pipe", dir.path / "link.c");
+  result = run_shell(dir.path, "timeout 20 cat out.pipe > got.c & " + clift_build +
+                                   " --no-line -o link.c m.cl; s=$?; wait; exit $s");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir.path / "got.c"),
+            "static int _lambda0();\nm = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
+  EXPECT_TRUE(fs::is_symlink(dir.path / "link.c"));
+  EXPECT_TRUE(fs::is_fifo(dir.path / "out.pipe"));
+  EXPECT_EQ(names(),
+            (Names{"m.cl", "bad.cl", "out.pipe", "deps.pipe", "link.c", "got.c", "got.d"}));
 }
 
 struct Refusal {
