@@ -241,6 +241,16 @@ const Row *find_row(const std::vector<Row> &rows, const char *label, double nomi
   return nullptr;
 }
 
+// Ends a line of the memory goal. On small inputs the process's own floor outweighs the text: when
+// the goal fails, says how much of the peak is the text's.
+void print_beyond_floor(double ratio, std::uint64_t peak_bytes, std::uint64_t out_bytes,
+                        const Run &floor) {
+  if (ratio > 4)
+    std::printf(" (less the %.1f MB floor: %.2fx)", floor.peak_bytes / mb,
+                (static_cast<double>(peak_bytes) - floor.peak_bytes) / out_bytes);
+  std::printf("\n");
+}
+
 void print_goals(const std::vector<Row> &rows, const Run &floor) {
   std::printf("\ngoals\n");
   if (const Row *row = find_row(rows, "lambda-dense", 10)) {
@@ -267,11 +277,7 @@ void print_goals(const std::vector<Row> &rows, const Run &floor) {
     std::printf("    %-13s %7.2f MB in: peak %7.1f MB / output %7.1f MB = %5.2fx  %s",
                 row.input.label.c_str(), row.input.bytes / mb, row.clift.peak_bytes / mb,
                 row.clift_out / mb, ratio, verdict(ratio <= 4));
-    // On small inputs the process's own floor outweighs the text; say how much is the text's.
-    if (ratio > 4)
-      std::printf(" (less the %.1f MB floor: %.2fx)", floor.peak_bytes / mb,
-                  (static_cast<double>(row.clift.peak_bytes) - floor.peak_bytes) / row.clift_out);
-    std::printf("\n");
+    print_beyond_floor(ratio, row.clift.peak_bytes, row.clift_out, floor);
   }
   std::printf("(d) clift-build --no-line against clift with standard output on /dev/null, both run "
               "in turn, "
@@ -288,10 +294,7 @@ void print_goals(const std::vector<Row> &rows, const Run &floor) {
                 row.clift_paired.seconds, time_ratio, verdict(time_ratio <= 1),
                 row.build.peak_bytes / mb, row.build_out / mb, memory_ratio,
                 verdict(memory_ratio <= 4));
-    if (memory_ratio > 4)
-      std::printf(" (less the %.1f MB floor: %.2fx)", floor.peak_bytes / mb,
-                  (static_cast<double>(row.build.peak_bytes) - floor.peak_bytes) / row.build_out);
-    std::printf("\n");
+    print_beyond_floor(memory_ratio, row.build.peak_bytes, row.build_out, floor);
   }
 }
 

@@ -45,19 +45,6 @@ void set_pending_temporary(const std::string *temporary) {
   }
 }
 
-// Writes all of bytes to the descriptor; false when a write fails.
-bool write_bytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Writes all of parts, one after the other, to the descriptor; false when a write fails. Small
 // parts are gathered first: the kernel copies many small pieces far slower than a few large ones.
 bool write_all(int fd, const std::vector<std::string_view> &parts) {
@@ -65,13 +52,13 @@ bool write_all(int fd, const std::vector<std::string_view> &parts) {
   std::unique_ptr<char[]> buffer;
   std::size_t used = 0;
   const auto flush = [&] {
-    const bool ok = write_bytes(fd, std::string_view(buffer.get(), used));
+    const bool ok = write_to_descriptor(fd, std::string_view(buffer.get(), used)).empty();
     used = 0;
     return ok;
   };
   for (const std::string_view part : parts) {
     if (part.size() >= gathered / 4) {
-      if (!flush() || !write_bytes(fd, part))
+      if (!flush() || !write_to_descriptor(fd, part).empty())
         return false;
       continue;
     }
@@ -147,21 +134,26 @@ void remove_stale(const std::string &path, const std::string &input) {
     ::unlink(path.c_str());
 }
 
+// Writes parts to fd, when ready (nothing failed before), and closes it; returns the error number
+// of the first failure, EIO when a write failed without one, or 0.
+int write_and_close(int fd, const std::vector<std::string_view> &parts, bool ready = true) {
+  int error = 0;
+  if (ready)
+    errno = 0; // a write that fails without telling why is an EIO
+  if (!ready || !write_all(fd, parts))
+    error = errno != 0 ? errno : EIO;
+  if (::close(fd) != 0 && error == 0)
+    error = errno;
+  return error;
+}
+
 // Writes parts into the device, pipe or socket at path.
 WriteResult write_into_special_file(const std::string &path,
                                     const std::vector<std::string_view> &parts) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return {errno, false};
-  bool ok = write_all(fd, parts);
-  int error = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok)
-    return {};
-  return {error != 0 ? error : EIO, true};
+  return {write_and_close(fd, parts), true};
 }
 
 // Removes the output and the depfile that an earlier run left for input.
@@ -197,13 +189,8 @@ WriteResult write_file_atomically(const std::string &path,
     return {errno, false};
   set_pending_temporary(&temporary);
   static const mode_t mode = new_file_mode();
-  bool ok = ::fchmod(fd, mode) == 0;
-  ok = ok && write_all(fd, parts);
-  int error = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
+  int error = write_and_close(fd, parts, ::fchmod(fd, mode) == 0);
+  bool ok = error == 0;
   // Renaming over a file makes some file systems write the new one out at once, to keep the old
   // or the new on a crash; a build wants neither, and a missing output is made again.
   if (ok)

@@ -42,29 +42,34 @@ std::size_t line_start_from(std::string_view text, std::size_t index) {
   return end ? static_cast<const char *>(end) - text.data() + 1 : text.size();
 }
 
-// Where the lines of the expanded text start in the user's files, asked for line starts in order.
-struct OriginWalk {
+// Where the bytes of the expanded text stand in the user's files, asked for indices in order: the
+// span that holds the last one asked for and the line ends from its start up to it.
+struct SpanWalk {
   const SourceMap &map;
   std::string_view text;
   std::size_t span = 0;
-  std::size_t span_line_ends = 0; // between the span's start and last_start
-  std::size_t last_start = 0;
-  std::size_t cut = 0; // the input's cuts before last_start
+  std::size_t counted = 0;   // line ends are counted from the span's start up to here
+  std::size_t line_ends = 0; // between the span's start and counted
+  std::size_t cut = 0;       // for line starts: the input's cuts before the last one
 };
 
-Location origin_of_line(OriginWalk &walk, std::size_t start) {
+// Moves the walk on to index, not before the last one, and returns the span that holds it.
+const Span &walk_to(SpanWalk &walk, std::size_t index) {
   const std::vector<Span> &spans = walk.map.spans;
-  bool moved = start == 0;
-  while (walk.span + 1 < spans.size() && spans[walk.span + 1].start <= start) {
+  while (walk.span + 1 < spans.size() && spans[walk.span + 1].start <= index) {
     ++walk.span;
-    moved = true;
+    walk.counted = spans[walk.span].start;
+    walk.line_ends = 0;
   }
-  const Span &span = spans[walk.span];
-  const std::size_t from = moved ? span.start : walk.last_start;
-  walk.span_line_ends =
-      (moved ? 0 : walk.span_line_ends) + count_line_ends(walk.text.substr(from, start - from));
-  walk.last_start = start;
-  std::size_t line = span.line + walk.span_line_ends;
+  walk.line_ends += count_line_ends(walk.text.substr(walk.counted, index - walk.counted));
+  walk.counted = index;
+  return spans[walk.span];
+}
+
+// Where the line that starts at index start stands.
+Location origin_of_line(SpanWalk &walk, std::size_t start) {
+  const Span &span = walk_to(walk, start);
+  std::size_t line = span.line + walk.line_ends;
   if (span.file == 0) {
     // A comment removed right before the line's first byte began on the line this one joins, so
     // only those before it count. The input's offsets grow from span to span.
@@ -131,25 +136,10 @@ std::vector<std::size_t> breaks_in_lines(const Breaks &breaks, std::string_view 
   return starts;
 }
 
-// Where the bytes of the expanded text stand in the user's files, asked for indices in order.
-struct PlaceWalk {
-  const SourceMap &map;
-  std::string_view text;
-  std::size_t span = 0;
-  std::size_t counted = 0;   // line ends are counted from the span's start up to here
-  std::size_t line_ends = 0; // between the span's start and counted
-};
-
-Location place_of_byte(PlaceWalk &walk, std::size_t index) {
-  const std::vector<Span> &spans = walk.map.spans;
-  while (walk.span + 1 < spans.size() && spans[walk.span + 1].start <= index) {
-    ++walk.span;
-    walk.counted = spans[walk.span].start;
-    walk.line_ends = 0;
-  }
-  walk.line_ends += count_line_ends(walk.text.substr(walk.counted, index - walk.counted));
-  walk.counted = index;
-  return place_in_span(walk.map, spans[walk.span], index, walk.line_ends);
+// Where the byte at index stands.
+Location place_of_byte(SpanWalk &walk, std::size_t index) {
+  const Span &span = walk_to(walk, index);
+  return place_in_span(walk.map, span, index, walk.line_ends);
 }
 
 bool is_word_byte(char c) {
@@ -180,7 +170,7 @@ breaks_inside_lines(const SourceMap &map, const Breaks &breaks, std::string_view
   std::sort(at_bytes.begin(), at_bytes.end());
   at_bytes.erase(std::unique(at_bytes.begin(), at_bytes.end()), at_bytes.end());
   std::vector<std::pair<std::size_t, Location>> inside;
-  PlaceWalk walk{map, text};
+  SpanWalk walk{map, text};
   // The breaks come in order and many may share a word or a stretch of blanks, which each is
   // read through once: the word ends at word_end, the blanks run up to blanks_end.
   std::size_t word_end = 0;
@@ -247,7 +237,7 @@ std::string mark_lines(Run &run, std::string text) {
   // Each line start that does not stand where the marks before it say gets a line mark: where
   // the last mark, of either kind, stands, as many lines on as line ends lie between.
   std::vector<std::pair<std::size_t, Location>> marks;
-  OriginWalk walk{map, text};
+  SpanWalk walk{map, text};
   Location follows{0, 1};
   std::size_t follows_at = 0;
   std::size_t next_inside = 0;
@@ -267,7 +257,7 @@ std::string mark_lines(Run &run, std::string text) {
     return text;
   // A count mark cannot start the text: the first line then needs a line mark of its own.
   if (!inside.empty() && inside.front().first == 0 && (marks.empty() || marks.front().first != 0)) {
-    OriginWalk first{map, text};
+    SpanWalk first{map, text};
     marks.insert(marks.begin(), {0, origin_of_line(first, 0)});
   }
   std::string marked;

@@ -163,6 +163,18 @@ std::string replace_range(std::string text, std::string_view insert, std::size_t
   return text;
 }
 
+std::string_view write_to_descriptor(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      break;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return bytes;
+}
+
 void write_stream(std::FILE *stream, std::string_view bytes) {
   constexpr std::size_t straight = 1 << 16;
   const int fd = bytes.size() >= straight ? ::fileno(stream) : -1;
@@ -170,17 +182,11 @@ void write_stream(std::FILE *stream, std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
     return;
   }
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0) {
-      // Let the stream meet the same failure, so that its error flag tells of it.
-      std::fwrite(bytes.data(), 1, bytes.size(), stream);
-      std::fflush(stream);
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  const std::string_view left = write_to_descriptor(fd, bytes);
+  if (!left.empty()) {
+    // Let the stream meet the same failure, so that its error flag tells of it.
+    std::fwrite(left.data(), 1, left.size(), stream);
+    std::fflush(stream);
   }
 }
 

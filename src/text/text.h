@@ -46,6 +46,10 @@ std::string read_stream_text(std::FILE *stream);
 std::string replace_range(std::string text, std::string_view insert, std::size_t first,
                           std::size_t last);
 
+/// Writes bytes to the file descriptor, going on after interrupted and partial writes; returns
+/// what could not be written, empty when all was.
+std::string_view write_to_descriptor(int fd, std::string_view bytes);
+
 /// Writes bytes to stream after what it holds. Long stretches go straight to its file descriptor,
 /// when it has one, rather than being copied through its buffer; a failed write is left for the
 /// caller to find as it would find one of fwrite (the stream's error flag is set).
