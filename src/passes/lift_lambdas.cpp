@@ -156,10 +156,6 @@ constexpr std::array<ByteKind, 256> byte_kinds = [] {
   return kinds;
 }();
 
-} // namespace
-
-namespace {
-
 // Skips, sixteen bytes at a time, the unquoted bytes from p on that hold no double quote and
 // cannot bring depth to 0, adding what they open and close to depth; returns where it stopped.
 const unsigned char *skip_quiet_blocks(const unsigned char *p, const unsigned char *last,
