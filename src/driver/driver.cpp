@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <new>
+#include <unistd.h>
 
 #include "passes/line_marks.h"
 #include "passes/passes.h"
@@ -16,30 +18,30 @@ namespace {
 // Traces can be as long as the whole text; a large buffer turns each into a few bulk writes.
 char stdout_buffer[1 << 20];
 
-// Writes text to output_path; false when the file cannot be opened. A failed write or close
-// removes the incomplete file and is reported, but the run goes on.
-bool write_output(Run &run, const std::string &output_path, const std::string &text) {
-  std::FILE *out = std::fopen(output_path.c_str(), "w");
-  if (!out) {
+// Writes the parts of text to output_path; false when the file cannot be opened. A failed write or
+// close removes the incomplete file and is reported, but the run goes on.
+bool write_output(Run &run, const std::string &output_path, const PartedText &text) {
+  const int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
     report(run, Problem::file_open, output_path, errno, nullptr);
     return false;
   }
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  const bool flushed = std::fflush(out) == 0 && !std::ferror(out);
-  int error_number = errno;
-  const bool closed = std::fclose(out) == 0;
-  if (!closed && written && flushed)
+  errno = 0;
+  const bool written = write_parts_to_descriptor(fd, text.parts);
+  int error_number = errno != 0 ? errno : EIO; // a write that tells nothing of why is an EIO
+  const bool closed = ::close(fd) == 0;
+  if (!closed && written)
     error_number = errno;
-  if (!closed || !written || !flushed) {
+  if (!closed || !written) {
     report(run, Problem::file_write, output_path, error_number, nullptr);
     std::remove(output_path.c_str());
   }
   return true;
 }
 
-} // namespace
-
-std::optional<std::string> translate_input(Run &run, const std::string &input_path) {
+// Reads the input and runs the passes before lambda lifting over it; nothing when it cannot be
+// read (the problem is reported).
+std::optional<std::string> read_and_expand(Run &run, const std::string &input_path) {
   File in = open_text_file(input_path.c_str());
   if (!in) {
     const int error_number = errno;
@@ -61,12 +63,24 @@ std::optional<std::string> translate_input(Run &run, const std::string &input_pa
   text = expand_includes(run, std::move(text));
   if (run.line_directives)
     text = mark_lines(run, std::move(text));
-  return lift_lambdas(run, std::move(text));
+  return text;
+}
+
+} // namespace
+
+std::optional<std::string> translate_input(Run &run, const std::string &input_path) {
+  std::optional<std::string> text = read_and_expand(run, input_path);
+  if (!text)
+    return std::nullopt;
+  return lift_lambdas(run, std::move(*text));
 }
 
 bool translate_file(Run &run, const std::string &input_path) {
-  const std::optional<std::string> text = translate_input(run, input_path);
-  return text && write_output(run, input_path + ".c", *text);
+  std::optional<std::string> text = read_and_expand(run, input_path);
+  if (!text)
+    return false;
+  // Written from its parts, as lifting left them: the text is not joined first.
+  return write_output(run, input_path + ".c", lift_lambdas_to_parts(run, std::move(*text)));
 }
 
 int run_translator(int argc, char **argv) {

@@ -99,6 +99,11 @@ struct Piece {
   std::size_t done_from = 0;
   std::string src;
   std::size_t pos = 0;
+  // The input's piece, while lines are not tracked, writes its lifted part over the front of src,
+  // which it has read already: the lifted part is then src[done_from..written], and done is empty.
+  // The part is never longer than what was read, since a name is written only where it fits.
+  bool in_place = false;
+  std::size_t written = 0;
   std::vector<std::size_t> stacked;
   bool swallowed = false; // wholly inside a lambda that ran past its own piece, about to go
   // Kept when lines are tracked: for a lone prototype, where its lambda stands; for definitions,
@@ -140,6 +145,8 @@ void index_given(GivenText &given) {
 }
 
 std::string_view done_part(const Piece &piece) {
+  if (piece.in_place)
+    return std::string_view(piece.src).substr(piece.done_from, piece.written - piece.done_from);
   return std::string_view(piece.done).substr(piece.done_from);
 }
 std::string_view rest_part(const Piece &piece) {
@@ -310,7 +317,7 @@ std::pair<std::string, Pieces::iterator> cut_spanning_lambda(Run &run, Pieces &p
     if (at != std::string_view::npos) {
       lambda.append(rest.substr(0, at + 1));
       next->done.clear();
-      next->done_from = 0;
+      next->done_from = next->written = 0;
       next->pos += at + 1;
       if (run.line_directives) {
         next->done_front = read_marks_to(run, next->reader, next->src, next->pos);
@@ -592,6 +599,7 @@ struct Lifting {
   std::string copied; // a lambda's text, when it cannot be looked at where it stands
   std::string mark;   // with line marks: the one that names the lambda's own line
   char name_buffer[32] = "_lambda";
+  bool lifted = false; // a lambda was taken up
 };
 
 #ifdef CLIFT_CHECK_INVARIANTS
@@ -717,6 +725,15 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
       std::to_chars(name_buffer + 7, name_buffer + sizeof lifting.name_buffer, run.lambda_counter++)
           .ptr;
   taken.name = std::string_view(name_buffer, name_end - name_buffer);
+  if (piece->in_place) {
+    // The name is written once the lambda's text, which it may cover, has been used.
+    const std::size_t gap = start - piece->pos;
+    if (piece->written != piece->pos)
+      std::memmove(piece->src.data() + piece->written, piece->src.data() + piece->pos, gap);
+    piece->written += gap;
+    taken.place = start;
+    return taken;
+  }
   if (piece->done.empty()) {
     const std::size_t room = lifting.given_size;
     piece->done.reserve(piece->role == Role::input ? room + room / 2 + 64
@@ -804,28 +821,79 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
     search_prototype_first(lifting.pieces, lifting.frames, taken.place);
 }
 
-} // namespace
+// Writes the name of the lambda just lifted from the input's piece, which lifts in place, after
+// the part lifted so far; where it does not fit in what was read, the lifted part moves to a block
+// of its own and the piece goes on as any other.
+void write_name_in_place(Lifting &lifting, Piece &piece, std::string_view name) {
+  if (piece.written + name.size() <= piece.pos) {
+    std::memcpy(piece.src.data() + piece.written, name.data(), name.size());
+    piece.written += name.size();
+    return;
+  }
+  const std::size_t room = lifting.given_size;
+  piece.done.reserve(room + room / 2 + 64);
+  piece.done.assign(piece.src, 0, piece.written).append(name);
+  piece.in_place = false;
+  piece.written = 0;
+}
 
-std::string lift_lambdas(Run &run, std::string text) {
-  const std::size_t size = text.size();
-  Lifting lifting{run, {}, {}, size, Room{size / 4, size / 2}, {}, {}, {}};
+// The text in order, as parts of the pieces' blocks, which move into it.
+PartedText parts_of_pieces(Pieces &pieces) {
+  PartedText text;
+  std::size_t count = 0;
+  for (const Piece &piece : pieces)
+    count += piece.role == Role::prototype_stack ? piece.stacked.size() : 2;
+  text.parts.reserve(count);
+  for (Piece &piece : pieces) {
+    // Moving a string keeps its bytes where they are, but for the few it holds in itself, so the
+    // parts are taken from the strings once moved.
+    const std::size_t done_begin = piece.done_from;
+    const std::size_t done_size = done_part(piece).size();
+    const bool in_place = piece.in_place;
+    text.blocks.push_back(std::move(piece.src));
+    const std::string_view src = text.blocks.back();
+    if (piece.role == Role::prototype_stack) {
+      for (std::size_t k = piece.stacked.size(); k-- > 0;) {
+        const std::size_t end = k + 1 < piece.stacked.size() ? piece.stacked[k + 1] : src.size();
+        text.parts.push_back(src.substr(piece.stacked[k], end - piece.stacked[k]));
+      }
+      continue;
+    }
+    if (!in_place)
+      text.blocks.push_back(std::move(piece.done));
+    const std::string_view done = in_place ? src : std::string_view(text.blocks.back());
+    if (done_size > 0)
+      text.parts.push_back(done.substr(done_begin, done_size));
+    if (piece.pos < src.size())
+      text.parts.push_back(src.substr(piece.pos));
+  }
+  return text;
+}
+
+// Lifts every lambda of text; the result is in lifting's pieces.
+void lift_all(Lifting &lifting, std::string text) {
+  Run &run = lifting.run;
   Pieces &pieces = lifting.pieces;
   pieces.push_back(Piece{});
   pieces.back().role = Role::input;
   pieces.back().src = std::move(text);
+  pieces.back().in_place = !run.track_lines;
   lifting.frames.push_back(pieces.begin());
   if (run.track_lines)
     lifting.given.input = &pieces.back();
   if (run.line_directives)
     lifting.given.marked = &run.sources;
   for (;;) {
-    const Piece &piece = *lifting.frames.back();
+    Piece &piece = *lifting.frames.back();
     const std::size_t start = piece.src.find("{(", piece.pos);
     bool more = true;
     if (start != std::string::npos) {
+      lifting.lifted = true;
       const TakenLambda taken = take_lambda_at(lifting, start);
       const std::string_view lambda = cut_out_lambda(lifting, start, taken);
       add_lifted_function(lifting, lambda, taken);
+      if (piece.in_place)
+        write_name_in_place(lifting, piece, taken.name);
     } else {
       more = move_search_on(lifting);
     }
@@ -837,7 +905,29 @@ std::string lift_lambdas(Run &run, std::string text) {
   }
   if (lifting.given.searched && lifting.given.input)
     release_source(*lifting.given.input);
-  if (pieces.size() == 1 && pieces.front().done.empty())
+}
+
+} // namespace
+
+PartedText lift_lambdas_to_parts(Run &run, std::string text) {
+  const std::size_t size = text.size();
+  Lifting lifting{run, {}, {}, size, Room{size / 4, size / 2}, {}, {}, {}};
+  lift_all(lifting, std::move(text));
+  if (!lifting.lifted) {
+    PartedText same; // no lambda: the very same text
+    same.blocks.push_back(std::move(lifting.pieces.front().src));
+    same.parts.emplace_back(same.blocks.back());
+    return same;
+  }
+  return parts_of_pieces(lifting.pieces);
+}
+
+std::string lift_lambdas(Run &run, std::string text) {
+  const std::size_t size = text.size();
+  Lifting lifting{run, {}, {}, size, Room{size / 4, size / 2}, {}, {}, {}};
+  lift_all(lifting, std::move(text));
+  Pieces &pieces = lifting.pieces;
+  if (!lifting.lifted)
     return std::move(pieces.front().src); // no lambda: the very same text
   return join_pieces(pieces);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,18 @@ struct IncludedFile {
 std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::size_t first,
                                          std::size_t last, std::size_t from);
 
+/// A text kept as parts, to be written one after the other, in blocks of its own.
+struct PartedText {
+  std::deque<std::string> blocks;
+  std::vector<std::string_view> parts; ///< point into blocks
+};
+
 /// Replaces every lambda by a generated name numbered from run.lambda_counter, with its
-/// prototype on top of the text and its definition at the end, and returns the result.
+/// prototype on top of the text and its definition at the end, and returns the result as parts
+/// (the very text as its one part when it holds no "{(").
+PartedText lift_lambdas_to_parts(Run &run, std::string text);
+
+/// The same, joined into one text.
 std::string lift_lambdas(Run &run, std::string text);
 
 /// Bracket counting that goes on from one stretch of bytes to the next: the depth of the brackets

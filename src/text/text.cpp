@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -76,6 +77,7 @@ extern "C" void leave_mapped_copy(int signal_number, siginfo_t *info, void *) {
 bool read_mapped(int fd, std::size_t size, std::string &text) {
   constexpr std::size_t window = 1 << 19; // a multiple of every page size
   text.reserve(size);
+  advise_large_pages(text.data(), text.capacity());
   sigjmp_buf escape;
   // Read again after a jump back, so kept in memory rather than in registers.
   void *volatile map = MAP_FAILED;
@@ -129,6 +131,17 @@ bool read_mapped(int fd, std::size_t size, std::string &text) {
 
 } // namespace
 
+void advise_large_pages(void *block, std::size_t size) {
+  // Only whole large pages inside the block; below a few of them the faults saved are few.
+  constexpr std::uintptr_t large = std::uintptr_t{1} << 21;
+  if (size < 4 * large)
+    return;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(block) + large - 1) & ~(large - 1);
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(large - 1);
+  if (last > first)
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
 std::string read_stream_text(std::FILE *stream) {
   std::string text;
   struct stat info;
@@ -173,6 +186,41 @@ std::string_view write_to_descriptor(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return bytes;
+}
+
+bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &parts) {
+  constexpr std::size_t batch = 1024; // IOV_MAX on the systems this runs on
+  std::vector<iovec> vectors;
+  vectors.reserve(std::min(parts.size(), batch));
+  std::size_t next = 0;  // the first part not yet in vectors
+  std::size_t first = 0; // the first vector not yet written whole
+  for (;;) {
+    if (first == vectors.size()) {
+      vectors.clear();
+      first = 0;
+      for (; next < parts.size() && vectors.size() < batch; ++next)
+        if (!parts[next].empty())
+          vectors.push_back({const_cast<char *>(parts[next].data()), parts[next].size()});
+      if (vectors.empty())
+        return true;
+    }
+    const ssize_t written =
+        ::writev(fd, vectors.data() + first, static_cast<int>(vectors.size() - first));
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    // Steps over what was written; a vector written in part keeps the rest.
+    for (std::size_t left = static_cast<std::size_t>(written); left > 0;) {
+      iovec &vector = vectors[first];
+      const std::size_t step = std::min(left, vector.iov_len);
+      vector.iov_base = static_cast<char *>(vector.iov_base) + step;
+      vector.iov_len -= step;
+      left -= step;
+      if (vector.iov_len == 0)
+        ++first;
+    }
+  }
 }
 
 void write_stream(std::FILE *stream, std::string_view bytes) {

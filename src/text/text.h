@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace clift {
 
@@ -49,6 +50,14 @@ std::string replace_range(std::string text, std::string_view insert, std::size_t
 /// Writes bytes to the file descriptor, going on after interrupted and partial writes; returns
 /// what could not be written, empty when all was.
 std::string_view write_to_descriptor(int fd, std::string_view bytes);
+
+/// Asks the system to back the block of size bytes with large pages where it can, so that filling
+/// a large block takes a few faults instead of one per page; a hint, which may be ignored.
+void advise_large_pages(void *block, std::size_t size);
+
+/// Writes parts, one after the other, to the file descriptor fd, many in each call; false when a
+/// write fails (errno tells why) or writes nothing.
+bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &parts);
 
 /// Writes bytes to stream after what it holds. Long stretches go straight to its file descriptor,
 /// when it has one, rather than being copied through its buffer; a failed write is left for the
