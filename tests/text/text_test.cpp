@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -197,3 +199,72 @@ TEST(CountLineEnds, AgreesWithCountingByteByByte) {
           << text.size() << " bytes from " << from;
     }
 }
+
+namespace {
+
+extern "C" void on_poke(int) {}
+
+// A pipe holds 64 kB and its reader here is slow, and a signal without restart cuts a blocked
+// write short after part of it went through, within a vector or a batch: what the reader gets must
+// still be every part in order, empty ones and batches of 1024 included.
+TEST(WritePartsToDescriptor, GivesEveryPartInOrderThroughWritesCutShort) {
+  struct sigaction poke {};
+  struct sigaction before {};
+  poke.sa_handler = on_poke; // no SA_RESTART: a write in progress returns what it wrote
+  sigemptyset(&poke.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &poke, &before), 0);
+  std::mt19937 rng(5);
+  std::vector<std::string> storage;
+  for (int k = 0; k < 5000; ++k) {
+    const std::size_t size = k % 7 == 0 ? 0 : k % 97 == 0 ? 70000 : rng() % 40;
+    std::string part(size, '\0');
+    for (char &c : part)
+      c = static_cast<char>('a' + rng() % 26);
+    storage.push_back(std::move(part));
+  }
+  const std::vector<std::string_view> parts(storage.begin(), storage.end());
+  std::string expected;
+  for (const std::string &part : storage)
+    expected += part;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[1000];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(got));
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  std::atomic<bool> writing{true};
+  const pthread_t writer = pthread_self();
+  std::thread poker([&] {
+    while (writing) {
+      pthread_kill(writer, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  EXPECT_TRUE(clift::write_parts_to_descriptor(ends[1], parts));
+  writing = false;
+  poker.join();
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_TRUE(received == expected) << received.size() << " bytes of " << expected.size();
+}
+
+TEST(WritePartsToDescriptor, FailsWithTheErrorOfTheWrite) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]); // no reader: the write fails with EPIPE (SIGPIPE is ignored in the tests)
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  errno = 0;
+  EXPECT_FALSE(clift::write_parts_to_descriptor(ends[1], {"a", "", "b"}));
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_TRUE(clift::write_parts_to_descriptor(ends[1], {"", ""})) << "nothing to write";
+  std::signal(SIGPIPE, previous);
+  ::close(ends[1]);
+}
+
+} // namespace
