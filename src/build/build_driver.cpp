@@ -228,7 +228,15 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
       return Outcome::failed;
     }
   }
-  const std::optional<std::string> text = translate_input(run, input);
+  // With #line directives, their pass reads the whole text at once; else the parts that lifting
+  // left are written as they stand.
+  std::optional<PartedText> text;
+  if (!run.line_directives) {
+    text = translate_input_to_parts(run, input);
+  } else if (std::optional<std::string> joined = translate_input(run, input)) {
+    text.emplace().blocks.push_back(std::move(*joined));
+    text->parts.emplace_back(text->blocks.back());
+  }
   if (!text) {
     remove_stale_outputs(options, input);
     return Outcome::run_ends; // an input that cannot be read ends the run, as in clift
@@ -254,10 +262,10 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
   std::vector<std::string_view> parts{header};
   DirectedText directed;
   if (run.line_directives) {
-    line_directive_parts(run, *text, directed);
+    line_directive_parts(run, text->blocks.front(), directed);
     parts.insert(parts.end(), directed.parts.begin(), directed.parts.end());
   } else {
-    parts.push_back(*text);
+    parts.insert(parts.end(), text->parts.begin(), text->parts.end());
   }
   const WriteResult written = write_file_atomically(output, parts);
   if (written.error != 0) {

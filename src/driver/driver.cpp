@@ -75,12 +75,17 @@ std::optional<std::string> translate_input(Run &run, const std::string &input_pa
   return lift_lambdas(run, std::move(*text));
 }
 
-bool translate_file(Run &run, const std::string &input_path) {
+std::optional<PartedText> translate_input_to_parts(Run &run, const std::string &input_path) {
   std::optional<std::string> text = read_and_expand(run, input_path);
   if (!text)
-    return false;
+    return std::nullopt;
+  return lift_lambdas_to_parts(run, std::move(*text));
+}
+
+bool translate_file(Run &run, const std::string &input_path) {
   // Written from its parts, as lifting left them: the text is not joined first.
-  return write_output(run, input_path + ".c", lift_lambdas_to_parts(run, std::move(*text)));
+  const std::optional<PartedText> text = translate_input_to_parts(run, input_path);
+  return text && write_output(run, input_path + ".c", *text);
 }
 
 int run_translator(int argc, char **argv) {

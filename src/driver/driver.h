@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "passes/passes.h"
 #include "passes/run.h"
 
 namespace clift {
@@ -13,6 +14,9 @@ namespace clift {
 /// translated text (holding those marks), or nothing when the file cannot be opened or read
 /// (reported). Problems found by the passes are counted in run.problems.
 std::optional<std::string> translate_input(Run &run, const std::string &input_path);
+
+/// The same, with the text left as the parts that lifting made, not joined.
+std::optional<PartedText> translate_input_to_parts(Run &run, const std::string &input_path);
 
 /// Runs clift over argv[1..argc-1] and returns the exit status, which is always 0.
 int run_translator(int argc, char **argv);
