@@ -399,15 +399,14 @@ int run(int argc, char **argv) {
   rows.push_back(measure(options, std::move(code), 5, false));
   print_row(rows.back());
 
-  // Shapes that nest everything in everything. The doubling shape stops at 12 pairs: the
-  // quadratic lifting of today takes minutes at 14.
+  // Shapes that nest everything in everything.
   std::printf("\nshapes that nest everything in everything\n");
   std::vector<ShapeRow> shapes;
-  for (const std::uint64_t k : {8, 10, 12})
+  for (const std::uint64_t k : {8, 10, 12, 13, 14})
     print_shape(shapes.emplace_back(measure_shape(options, "doubling", k)));
   for (const std::uint64_t n : {5000, 10000, 20000, 80000})
     print_shape(shapes.emplace_back(measure_shape(options, "unclosed", n)));
-  for (const std::uint64_t n : {2500, 5000, 10000})
+  for (const std::uint64_t n : {2500, 5000, 10000, 40000})
     print_shape(shapes.emplace_back(measure_shape(options, "deep", n)));
 
   print_goals(rows, floor);
@@ -432,10 +431,12 @@ int run(int argc, char **argv) {
                 row->input.bytes / mb, static_cast<unsigned long long>(row->input.hash_lines),
                 row->clift.seconds, row->cpp.seconds, ratio, verdict(ratio >= 5));
   }
-  std::printf("(h) the shapes (goals: doubling k = 14 under 1 s, not run; unclosed 20,000 under "
-              "0.2 s and 80,000 at most 6x that; deep 10,000 under 0.1 s)\n");
-  if (const ShapeRow *doubling = find_shape(shapes, "doubling", 12))
-    std::printf("    doubling k = 12: %.3f s\n", doubling->clift.seconds);
+  std::printf("(h) the shapes (goals: doubling k = 14 under 1 s; unclosed 20,000 under 0.2 s and "
+              "80,000 at most 6x that; deep 10,000 under 0.1 s; peak memory at most 4x the output "
+              "from 2 MB of output up)\n");
+  if (const ShapeRow *doubling = find_shape(shapes, "doubling", 14))
+    std::printf("    doubling k = 14: %.3f s  %s\n", doubling->clift.seconds,
+                verdict(doubling->clift.seconds < 1));
   const ShapeRow *unclosed = find_shape(shapes, "unclosed", 20000);
   const ShapeRow *unclosed4 = find_shape(shapes, "unclosed", 80000);
   if (unclosed && unclosed4)
@@ -446,6 +447,12 @@ int run(int argc, char **argv) {
   if (const ShapeRow *deep = find_shape(shapes, "deep", 10000))
     std::printf("    deep 10,000: %.3f s  %s\n", deep->clift.seconds,
                 verdict(deep->clift.seconds < 0.1));
+  for (const ShapeRow &row : shapes)
+    if (row.clift_out >= 2 * mb)
+      std::printf("    %s n = %llu: peak %.1f MB / output %.1f MB = %.2fx  %s\n", row.shape.c_str(),
+                  static_cast<unsigned long long>(row.n), row.clift.peak_bytes / mb,
+                  row.clift_out / mb, row.clift.peak_bytes / static_cast<double>(row.clift_out),
+                  verdict(row.clift.peak_bytes <= 4 * row.clift_out));
   const std::string data = dir + "/lambda_dense.dat";
   write_plot_data(rows, data);
   std::printf("\nplot data: %s\nplot:      gnuplot -e \"data='%s'; out='docs/performance.png'\" "

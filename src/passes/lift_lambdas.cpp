@@ -14,7 +14,7 @@
 // lifted in turn, and that a lambda without a balancing bracket swallows the rest of the text.
 //
 // Done literally, every round copies the whole text and searches it from the top, which is
-// quadratic. Two facts make it linear without changing a byte of the result:
+// quadratic. Three things make it linear without changing a byte of the result:
 //
 // - Before the lambda just lifted, the text holds no "{(" (the search found the first one), and
 //   the name that replaces it starts with '_' and ends with a digit, so it cannot form one with
@@ -29,6 +29,15 @@
 //   no allocation of its own. A prototype that holds "{(" leaves the stack for a piece of its own,
 //   searched first; the prototypes of its own lambdas start a second stack in front of it, and
 //   once it is searched, it and that stack join the stack behind it.
+// - A lambda whose text is long lies in the definitions (the first one around a deep nest, or one
+//   without its bracket, is lifted from the input once and flat). Its definition would copy that
+//   text again, and a later round would scan it again, so that each level of a nest would read
+//   all the levels inside it. So the definitions keep such definitions in a rope (rope.h): a
+//   balanced tree of stretches of blocks that never change, whose every node knows how the
+//   bracket scan moves across it. A long lambda found there is cut out, its body moved into its
+//   definition and its end found, each in a number of steps that grows with the logarithm of the
+//   rope's length; a lambda from a piece before the definitions that runs into them takes what it
+//   swallows of them the same way. Short definitions, nearly all, stay flat in the piece's src.
 //
 // The search therefore keeps a stack of places where searching must go on: the newest prototype
 // on top, the pieces it interrupted beneath, and at the bottom the frontier, behind which every
@@ -60,6 +69,7 @@
 #endif
 
 #include "passes/line_marks.h"
+#include "passes/rope.h"
 
 namespace clift {
 
@@ -82,14 +92,18 @@ enum class Role : unsigned char {
 
 // A stretch of the text: the part already searched and lifted, done[done_from..], then the part
 // still to search, src[pos..]. A prototype stack instead holds its prototypes oldest first in
-// src, each from its entry in stacked on, and reads newest first.
+// src, each from its entry in stacked on, and reads newest first. The definitions' piece reads
+// lifted, done[done_from..], frozen, src[pos..] (see frozen below).
 //
 // Invariants, checked after every round when CLIFT_CHECK_INVARIANTS is defined:
 // - In text order come prototype stacks and prototypes (newest first), then the input, then the
 //   definitions; there is at most one input piece and at most one definitions piece, the last.
-// - No lifted part done[done_from..] and no prototype stack holds "{(", and no "{(" is split
-//   between two stretches that follow each other in the text. A stack's prototypes start at 0
-//   and at rising offsets of src; the places of definitions rise with their offsets.
+// - No lifted part (lifted, done[done_from..]) and no prototype stack holds "{(", and no "{(" is
+//   split between two stretches that follow each other in the text, but inside a rope, which is
+//   searched across its stretches. A stack's prototypes start at 0 and at rising offsets of src;
+//   the places of definitions rise with their offsets.
+// - Only the definitions hold ropes, each sound (see RopeNode); frozen ends where src[pos] stands
+//   in the stream of definitions: frozen_from + its size = dropped + pos.
 // - The search places (see Lifting::frames) stand on pieces other than stacks, in text order
 //   from the top of their stack down; every piece before the frontier that is no search place
 //   holds nothing left to search.
@@ -112,8 +126,16 @@ struct Piece {
   std::vector<PlacedDefinition> places;
   std::size_t dropped = 0;
   std::size_t next_place = 0; // places before this one start before the search position
-  // With line marks: where the bytes of src stand, read up to the search, and where the first
-  // byte of done[done_from..] stands.
+  // The definitions' piece holds long definitions, those of lambdas with long texts, in a rope
+  // between done and src: frozen, the definitions from stream offset frozen_from on, counted as
+  // places count them. Then src holds the definitions made since, at stream offsets from dropped.
+  Rope frozen;
+  std::size_t frozen_from = 0;
+  // Their lifted part starts with a rope as well, lifted, before done[done_from..]: what was
+  // searched of the rope goes there without a copy.
+  Rope lifted;
+  // With line marks: where the bytes of src stand, read up to the search (while frozen holds
+  // bytes, where its first byte stands), and where the first byte of done[done_from..] stands.
   MarkReader reader;
   Location done_front{0, 1};
 };
@@ -284,23 +306,139 @@ void count_on_after_name(Run &run, Piece &piece, const Location &before, const L
     append_line_mark(run, piece.done, MarkKind::count, after);
 }
 
+// Moves the definitions' done[done_from..] to the back of their lifted rope, without a copy.
+void flush_lifted(Piece &piece) {
+  const std::size_t size = piece.done.size() - piece.done_from;
+  if (size > 0) {
+    auto block = std::make_shared<RopeBlock>();
+    std::size_t from = piece.done_from;
+    // A string with much more room than bytes is copied, so that the rope keeps no room.
+    if (piece.done.capacity() > 2 * size + 64) {
+      block->bytes.assign(piece.done, from, size);
+      from = 0;
+    } else {
+      block->bytes = std::move(piece.done);
+    }
+    piece.lifted = join_ropes(piece.lifted, rope_of_block(block, from, size));
+  }
+  piece.done = std::string();
+  piece.done_from = 0;
+}
+
+// Moves what is left to search of the definitions' flat part, from src index from on, to the back
+// of their rope, without a copy: src becomes a block of the rope.
+void freeze_definitions(Piece &piece, std::size_t from) {
+  if (from < piece.src.size()) {
+    if (!piece.frozen)
+      piece.frozen_from = piece.dropped + from;
+    auto block = std::make_shared<RopeBlock>();
+    const std::size_t size = piece.src.size() - from;
+    block->bytes = std::move(piece.src);
+    piece.frozen = join_ropes(piece.frozen, rope_of_block(block, from, size));
+    piece.dropped += block->bytes.size();
+  } else {
+    piece.dropped += piece.src.size();
+  }
+  piece.src = std::string();
+  piece.pos = 0;
+  piece.reader.through = 0;
+}
+
+// A rope of bytes, written at the end of arena, a block that only grows up to the room it was
+// given and is then followed by a new one: a block never moves its bytes, and goes once no rope
+// holds any of them.
+Rope arena_rope(std::shared_ptr<RopeBlock> &arena, std::string_view bytes) {
+  constexpr std::size_t room = 4096;
+  if (!arena || arena->bytes.capacity() - arena->bytes.size() < bytes.size()) {
+    arena = std::make_shared<RopeBlock>();
+    arena->bytes.reserve(std::max(room, bytes.size()));
+  }
+  const std::size_t from = arena->bytes.size();
+  arena->bytes.append(bytes);
+  return rope_of_block(arena, from, bytes.size());
+}
+
+// Where the bytes of rope leave a reader of marks that stood at its first byte: at the place of
+// its last mark, or where it stood, as many lines on as line ends follow.
+Location read_rope_marks(const Run &run, MarkReader &reader, const Rope &rope) {
+  const LastNul last = find_last_nul(rope);
+  if (last.at == std::string_view::npos) {
+    reader.line_ends += last.line_ends_after;
+  } else {
+    std::string mark; // a mark lies whole in one stretch of a rope, and holds no line end
+    append_rope_bytes(mark, rope, last.at, last.at + line_mark_size);
+    MarkReader part{reader.base, reader.line_ends, 0};
+    read_marks_to(run, part, mark, mark.size());
+    reader.base = part.base;
+    reader.line_ends = last.line_ends_after;
+  }
+  return {reader.base.file, reader.base.line + reader.line_ends};
+}
+
+// The text of a lambda that started before the definitions and runs into them: before, the bytes
+// it took of the pieces before them, then what it takes of the definitions, which are the last
+// piece; they are marked swallowed when it takes them whole. As in cut_spanning_lambda, with line
+// marks a count mark after the name in piece says where the text goes on.
+Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &piece,
+                          Piece &definitions, BracketScan scan, std::string before) {
+  // A short stretch goes to the arena; a long one keeps its block, but not the room its appends
+  // left in it.
+  if (before.size() >= 4096)
+    before.shrink_to_fit();
+  Rope lambda = before.size() < 4096 ? arena_rope(arena, before) : rope_of(std::move(before));
+  flush_lifted(definitions);
+  freeze_definitions(definitions, definitions.pos);
+  std::size_t at = scan_rope(definitions.lifted, 0, scan);
+  if (at != std::string_view::npos) {
+    auto [taken, rest] = split_rope(definitions.lifted, at + 1);
+    definitions.lifted = rest;
+    if (run.line_directives) {
+      MarkReader reader{definitions.done_front, 0, 0};
+      definitions.done_front = read_rope_marks(run, reader, taken);
+    }
+    lambda = join_ropes(lambda, taken);
+  } else {
+    lambda = join_ropes(lambda, definitions.lifted);
+    definitions.lifted = nullptr;
+    at = scan_rope(definitions.frozen, 0, scan);
+    const std::size_t size = at == std::string_view::npos ? rope_size(definitions.frozen) : at + 1;
+    auto [taken, rest] = split_rope(definitions.frozen, size);
+    if (run.line_directives)
+      definitions.done_front = read_rope_marks(run, definitions.reader, taken);
+    definitions.frozen = rest;
+    definitions.frozen_from += size;
+    lambda = join_ropes(lambda, taken);
+    definitions.swallowed = at == std::string_view::npos;
+  }
+  if (run.line_directives && !definitions.swallowed)
+    count_on_after_name(run, piece, Location{no_parent, 0}, definitions.done_front);
+  return lambda;
+}
+
 // The text of a lambda that starts at src index start of piece and runs past the piece's end, cut
 // out of the pieces that follow: those it covers whole are marked swallowed, and the one it ends
 // in keeps what follows its end. A prototype stack it runs into is first taken apart into one
 // piece per prototype, since it may end inside one; with line marks, a count mark after the name
 // says where the text goes on. Returns the lambda and the first piece it did not swallow.
-std::pair<std::string, Pieces::iterator> cut_spanning_lambda(Run &run, Pieces &pieces,
-                                                             Pieces::iterator piece,
-                                                             std::size_t start, BracketScan scan) {
+std::pair<std::string, Pieces::iterator>
+cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_t start,
+                    BracketScan scan, Rope &long_lambda, std::shared_ptr<RopeBlock> &arena) {
   std::string lambda = piece->src.substr(start);
   piece->pos = piece->src.size();
   Pieces::iterator next = std::next(piece);
   for (; next != pieces.end(); ++next) {
+    if (next->role == Role::definitions) {
+      // They are the last piece; what the lambda takes of them stays in ropes.
+      run.lifting.bytes_copied += lambda.size();
+      long_lambda = cut_into_definitions(run, arena, *piece, *next, scan, std::move(lambda));
+      return {std::string(), next->swallowed ? std::next(next) : next};
+    }
     if (next->role == Role::prototype_stack &&
         (next = unstack_prototypes(pieces, next)) == pieces.end())
       break;
     const std::string_view done = done_part(*next);
     std::size_t at = continue_bracket_scan(done, scan);
+    run.lifting.bytes_scanned += at == std::string_view::npos ? done.size() : at + 1;
     if (at != std::string_view::npos) {
       lambda.append(done.substr(0, at + 1));
       if (run.line_directives) {
@@ -312,8 +450,30 @@ std::pair<std::string, Pieces::iterator> cut_spanning_lambda(Run &run, Pieces &p
       break;
     }
     lambda.append(done);
+    if (next->frozen) {
+      const std::size_t before = lambda.size();
+      at = scan_rope(next->frozen, 0, scan);
+      const std::size_t taken = at == std::string_view::npos ? rope_size(next->frozen) : at + 1;
+      append_rope_bytes(lambda, next->frozen, 0, taken);
+      if (run.line_directives) {
+        MarkReader reader{next->reader.base, next->reader.line_ends, before};
+        next->done_front = read_marks_to(run, reader, lambda, lambda.size());
+        next->reader.base = reader.base;
+        next->reader.line_ends = reader.line_ends;
+      }
+      next->frozen = split_rope(next->frozen, taken).second;
+      next->frozen_from += taken;
+      if (at != std::string_view::npos) {
+        next->done.clear();
+        next->done_from = next->written = 0;
+        if (run.line_directives)
+          count_on_after_name(run, *piece, Location{no_parent, 0}, next->done_front);
+        break;
+      }
+    }
     const std::string_view rest = rest_part(*next);
     at = continue_bracket_scan(rest, scan);
+    run.lifting.bytes_scanned += at == std::string_view::npos ? rest.size() : at + 1;
     if (at != std::string_view::npos) {
       lambda.append(rest.substr(0, at + 1));
       next->done.clear();
@@ -328,6 +488,7 @@ std::pair<std::string, Pieces::iterator> cut_spanning_lambda(Run &run, Pieces &p
     lambda.append(rest);
     next->swallowed = true;
   }
+  run.lifting.bytes_copied += lambda.size();
   return {std::move(lambda), next};
 }
 
@@ -349,9 +510,10 @@ void erase_swallowed(Pieces &pieces, Pieces::iterator piece, Pieces::iterator ne
 
 // Moves what is left to search of a piece behind its lifted part, releasing the source when
 // anything was lifted from it, unless it must be held.
-void settle_piece(Piece &piece, bool hold_source = false) {
+void settle_piece(Run &run, Piece &piece, bool hold_source = false) {
   if (piece.done.empty())
     return;
+  run.lifting.bytes_copied += piece.src.size() - piece.pos;
   piece.done.append(piece.src, piece.pos, std::string::npos);
   piece.pos = piece.src.size();
   if (!hold_source)
@@ -390,8 +552,9 @@ Piece &end_definitions(Pieces &pieces, Room &room) {
 // outweighs the rest. With lambdas nested deep, each definition holds nearly all of the one
 // before, and keeping them all would take memory that grows with the square of the depth. With
 // line marks, the mark of the line the search stands on is taken from the front first.
-void drop_searched_definitions(const Run &run, Piece &piece) {
+void drop_searched_definitions(Run &run, Piece &piece) {
   if (piece.pos > piece.src.size() / 2) {
+    run.lifting.bytes_copied += piece.src.size() - piece.pos;
     if (run.line_directives) {
       read_marks_to(run, piece.reader, piece.src, piece.pos);
       piece.reader.through = 0;
@@ -406,12 +569,13 @@ void drop_searched_definitions(const Run &run, Piece &piece) {
 // prototypes behind it, and the stack that its own lambdas' prototypes started in front of it
 // joins that one too: otherwise every such prototype would leave two pieces behind for good.
 // Both are clean and searched by nobody, so only their bytes move.
-void fold_into_stack(Pieces &pieces, Pieces::iterator searched) {
+void fold_into_stack(Pieces &pieces, Pieces::iterator searched, LiftingCounts &counts) {
   const Pieces::iterator behind = std::next(searched);
   if (behind == pieces.end() || behind->role != Role::prototype_stack)
     return;
   behind->stacked.push_back(behind->src.size());
   behind->src.append(done_part(*searched)).append(rest_part(*searched));
+  counts.bytes_copied += done_part(*searched).size() + rest_part(*searched).size();
   if (searched != pieces.begin() && std::prev(searched)->role == Role::prototype_stack) {
     // The prototypes in front are newer: they go on top, oldest first as a stack holds them.
     const Pieces::iterator front = std::prev(searched);
@@ -419,6 +583,7 @@ void fold_into_stack(Pieces &pieces, Pieces::iterator searched) {
     for (const std::size_t at : front->stacked)
       behind->stacked.push_back(shift + at);
     behind->src.append(front->src);
+    counts.bytes_copied += front->src.size();
     pieces.erase(front);
   }
   pieces.erase(searched);
@@ -441,11 +606,20 @@ void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frame
 // Copies the text of piece to to and returns the end of the copy.
 char *copy_piece(char *to, const Piece &piece) {
   if (piece.role != Role::prototype_stack) {
+    for (const std::string_view stretch : rope_stretches(piece.lifted)) {
+      std::memcpy(to, stretch.data(), stretch.size());
+      to += stretch.size();
+    }
     const std::string_view done = done_part(piece);
-    const std::string_view rest = rest_part(piece);
     std::memcpy(to, done.data(), done.size());
-    std::memcpy(to + done.size(), rest.data(), rest.size());
-    return to + done.size() + rest.size();
+    to += done.size();
+    for (const std::string_view stretch : rope_stretches(piece.frozen)) {
+      std::memcpy(to, stretch.data(), stretch.size());
+      to += stretch.size();
+    }
+    const std::string_view rest = rest_part(piece);
+    std::memcpy(to, rest.data(), rest.size());
+    return to + rest.size();
   }
   for (std::size_t k = piece.stacked.size(); k-- > 0;) {
     const std::string_view prototype = stacked_prototype(piece, k);
@@ -456,8 +630,10 @@ char *copy_piece(char *to, const Piece &piece) {
 }
 
 std::size_t piece_size(const Piece &piece) {
-  return piece.role == Role::prototype_stack ? piece.src.size()
-                                             : done_part(piece).size() + rest_part(piece).size();
+  return piece.role == Role::prototype_stack
+             ? piece.src.size()
+             : rope_size(piece.lifted) + done_part(piece).size() + rope_size(piece.frozen) +
+                   rest_part(piece).size();
 }
 
 // The whole text. When the lifted part of the input's own piece has room for it, the text is
@@ -498,13 +674,12 @@ std::string join_pieces(Pieces &pieces) {
   return text;
 }
 
-// Where a lambda that starts at src index start of a prototype or definitions piece stands: where
+// Where a lambda that starts at stream offset at of a prototype or definitions piece stands: where
 // the lambda stands whose prototype or definition it lies in. A piece is searched from front to
 // back, so the definition in question is never before the last one found.
-std::size_t inherited_place(Piece &piece, std::size_t start) {
+std::size_t inherited_place(Piece &piece, std::size_t at) {
   if (piece.role != Role::definitions)
     return piece.origin;
-  const std::size_t at = piece.dropped + start;
   const std::vector<PlacedDefinition> &places = piece.places;
   while (piece.next_place < places.size() && places[piece.next_place].offset <= at)
     ++piece.next_place;
@@ -588,6 +763,9 @@ namespace {
 
 // The state of one call of lift_lambdas.
 struct Lifting {
+  Lifting(Run &run, std::size_t given_size)
+      : run(run), given_size(given_size), room{given_size / 4, given_size / 2} {}
+
   Run &run;
   Pieces pieces;
   // Where the search must go on, the place searched first last. The bottom one is the frontier:
@@ -597,7 +775,11 @@ struct Lifting {
   Room room;
   GivenText given;
   std::string copied; // a lambda's text, when it cannot be looked at where it stands
-  std::string mark;   // with line marks: the one that names the lambda's own line
+  Rope long_lambda;   // a lambda's text, when it lies in the definitions' rope
+  // The fixed parts of long definitions, one after the other: a block that only grows, so that
+  // none of them needs a block of its own.
+  std::shared_ptr<RopeBlock> arena;
+  std::string mark; // with line marks: the one that names the lambda's own line
   char name_buffer[32] = "_lambda";
   bool lifted = false; // a lambda was taken up
 };
@@ -646,8 +828,28 @@ void check_invariants(const Lifting &lifting) {
         meets.push_back(text.size());
       }
     } else {
+      if (piece.lifted) {
+        if (piece.role != Role::definitions || !rope_is_sound(piece.lifted))
+          invariant_broken("a lifted rope that is not sound, or outside the definitions");
+        std::string lifted;
+        append_rope_bytes(lifted, piece.lifted, 0, rope_size(piece.lifted));
+        if (lifted.find("{(") != std::string::npos)
+          invariant_broken("\"{(\" in a lifted rope");
+        text.append(lifted);
+        meets.push_back(text.size());
+      }
       text.append(done_part(piece));
       meets.push_back(text.size());
+      if (piece.frozen) {
+        if (piece.role != Role::definitions || !rope_is_sound(piece.frozen))
+          invariant_broken("a rope that is not sound, or outside the definitions");
+        if (piece.frozen_from + rope_size(piece.frozen) != piece.dropped + piece.pos)
+          invariant_broken("the definitions' rope and src do not meet");
+        // Inside the rope, which is searched across its stretches, a "{(" may be split.
+        for (const std::string_view stretch : rope_stretches(piece.frozen))
+          text.append(stretch);
+        meets.push_back(text.size());
+      }
       text.append(rest_part(piece));
       meets.push_back(text.size());
     }
@@ -676,7 +878,7 @@ void check_invariants(const Lifting &lifting) {
   const std::size_t frontier = frames.empty() ? order.size() : index_of(frames.front());
   for (std::size_t at = 0; at < frontier; ++at)
     if (!is_frame[at] && order[at]->role != Role::prototype_stack &&
-        rest_part(*order[at]).find("{(") != std::string_view::npos)
+        (rest_part(*order[at]).find("{(") != std::string_view::npos || order[at]->frozen))
       invariant_broken("\"{(\" left to find outside every search place");
 }
 #endif
@@ -688,11 +890,11 @@ bool move_search_on(Lifting &lifting) {
   const Pieces::iterator piece = lifting.frames.back();
   const bool hold = given.input == &*piece && !piece->done.empty();
   given.searched = given.searched || hold;
-  settle_piece(*piece, hold);
+  settle_piece(lifting.run, *piece, hold);
   if (lifting.frames.size() > 1) {
     lifting.frames.pop_back();
     if (piece->role == Role::prototype)
-      fold_into_stack(lifting.pieces, piece);
+      fold_into_stack(lifting.pieces, piece, lifting.run.lifting);
   } else if (std::next(piece) != lifting.pieces.end()) {
     lifting.frames.back() = std::next(piece); // the frontier moves on to the definitions
   } else {
@@ -725,6 +927,8 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
       std::to_chars(name_buffer + 7, name_buffer + sizeof lifting.name_buffer, run.lambda_counter++)
           .ptr;
   taken.name = std::string_view(name_buffer, name_end - name_buffer);
+  ++run.lifting.lambdas;
+  run.lifting.bytes_copied += start - piece->pos + taken.name.size();
   if (piece->in_place) {
     // The name is written once the lambda's text, which it may cover, has been used.
     const std::size_t gap = start - piece->pos;
@@ -748,8 +952,9 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   if (lifting.given.searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
   // Taken before a piece that takes new definitions may drop its front.
-  taken.place =
-      run.track_lines && piece->role != Role::input ? inherited_place(*piece, start) : start;
+  taken.place = run.track_lines && piece->role != Role::input
+                    ? inherited_place(*piece, piece->dropped + start)
+                    : start;
   return taken;
 }
 
@@ -762,9 +967,11 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
   BracketScan scan;
   const std::size_t end =
       continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
+  run.lifting.bytes_scanned += end == std::string_view::npos ? piece->src.size() - start : end + 2;
   if (end == std::string_view::npos) {
     Pieces::iterator next;
-    std::tie(lifting.copied, next) = cut_spanning_lambda(run, lifting.pieces, piece, start, scan);
+    std::tie(lifting.copied, next) = cut_spanning_lambda(run, lifting.pieces, piece, start, scan,
+                                                         lifting.long_lambda, lifting.arena);
     erase_swallowed(lifting.pieces, piece, next, lifting.frames,
                     run.track_lines ? &lifting.given : nullptr);
     return lifting.copied;
@@ -783,6 +990,18 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
     count_on_after_name(run, *piece, taken.line_place,
                         read_marks_to(run, piece->reader, piece->src, piece->pos));
   return lambda;
+}
+
+// Reports why the lambda just taken up cannot be split; its name stays where it stood, and there is
+// nothing to declare or define.
+void report_unsplit(Lifting &lifting, Problem problem, const TakenLambda &taken) {
+  Run &run = lifting.run;
+  if (!run.track_lines) {
+    report(run, problem, taken.name, 0, nullptr);
+    return;
+  }
+  const Location where = locate_given(run, lifting.given, taken.place);
+  report(run, problem, taken.name, 0, &where);
 }
 
 // Puts the prototype of the lambda on top of the text and its definition at the end, or reports
@@ -804,19 +1023,150 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
       lambda, taken.name, run.function_prefix, lifting.mark, stack.src, ends.src);
   if (in_definitions)
     drop_searched_definitions(run, ends);
-  if (problem) {
-    // The name stays where the lambda stood; there is nothing to declare or define.
-    if (!run.track_lines) {
-      report(run, *problem, taken.name, 0, nullptr);
-      return;
-    }
-    const Location where = locate_given(run, lifting.given, taken.place);
-    report(run, *problem, taken.name, 0, &where);
-    return;
-  }
+  run.lifting.bytes_copied +=
+      stack.src.size() - prototype + ends.dropped + ends.src.size() - definition;
+  if (problem)
+    return report_unsplit(lifting, *problem, taken);
   stack.stacked.push_back(prototype);
   if (run.track_lines)
     ends.places.push_back({definition, taken.place});
+  if (stack.src.find("{(", prototype) != std::string::npos)
+    search_prototype_first(lifting.pieces, lifting.frames, taken.place);
+}
+
+// A lambda in the flat part of the definitions is long when it does not end within this many bytes:
+// it goes to the rope, where its text moves and is scanned without being read again. The checked
+// build, which the differential tests run, sends nearly every lambda there.
+#ifdef CLIFT_CHECK_INVARIANTS
+constexpr std::size_t long_lambda = 16;
+#else
+constexpr std::size_t long_lambda = 4096;
+#endif
+
+bool runs_long(Run &run, const Piece &piece, std::size_t start) {
+  const std::string_view after = std::string_view(piece.src).substr(start + 1);
+  if (after.size() <= long_lambda)
+    return false;
+  run.lifting.bytes_scanned += long_lambda;
+  BracketScan scan;
+  return continue_bracket_scan(after.substr(0, long_lambda), scan) == std::string_view::npos;
+}
+
+// Fronts of the definitions' rope up to this long, such as the start of a definition before the
+// lambda in its body, are copied to the lifted part: each copy is short, and the rope of the lifted
+// part stays short.
+constexpr std::size_t copied_front = 256;
+
+// Moves the first n bytes of the definitions' rope to the back of their lifted part, without a
+// copy when they are many, reading the marks among them.
+void settle_frozen_front(Run &run, Piece &piece, std::size_t n) {
+  auto [front, rest] = split_rope(piece.frozen, n);
+  if (run.line_directives)
+    read_rope_marks(run, piece.reader, front);
+  if (n <= copied_front) {
+    append_rope_bytes(piece.done, front, 0, n);
+    run.lifting.bytes_copied += n;
+  } else {
+    flush_lifted(piece);
+    piece.lifted = join_ropes(piece.lifted, front);
+  }
+  piece.frozen = rest;
+  piece.frozen_from += n;
+}
+
+// As take_lambda_at, for the lambda whose "{(" stands at index start of the definitions' rope.
+TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
+  Run &run = lifting.run;
+  Piece &piece = *lifting.frames.back();
+  TakenLambda taken;
+  const std::size_t at = piece.frozen_from + start;
+  settle_frozen_front(run, piece, start);
+  if (run.line_directives) {
+    taken.line_place = {piece.reader.base.file, piece.reader.base.line + piece.reader.line_ends};
+    lifting.mark.clear();
+    append_line_mark(run, lifting.mark, MarkKind::line, taken.line_place);
+  }
+  char *const name_buffer = lifting.name_buffer;
+  const char *name_end =
+      std::to_chars(name_buffer + 7, name_buffer + sizeof lifting.name_buffer, run.lambda_counter++)
+          .ptr;
+  taken.name = std::string_view(name_buffer, name_end - name_buffer);
+  piece.done.append(taken.name);
+  ++run.lifting.lambdas;
+  run.lifting.bytes_copied += taken.name.size();
+  if (lifting.given.searched && lifting.given.input)
+    index_given(lifting.given); // a lambda found after the input's piece is searched
+  if (run.track_lines)
+    taken.place = inherited_place(piece, at);
+  return taken;
+}
+
+// Moves the text of the lambda that now opens the definitions' rope into lifting.long_lambda. The
+// definitions are the last piece: a lambda that does not end in them runs to the text's last byte.
+void cut_out_long_lambda(Lifting &lifting, const TakenLambda &taken) {
+  Run &run = lifting.run;
+  Piece &piece = *lifting.frames.back();
+  BracketScan scan;
+  std::size_t end = scan_rope(piece.frozen, 1, scan);
+  if (end == std::string_view::npos && piece.pos < piece.src.size()) {
+    const std::size_t scanned = rope_size(piece.frozen);
+    freeze_definitions(piece, piece.pos);
+    end = scan_rope(piece.frozen, scanned, scan);
+  }
+  if (end == std::string_view::npos)
+    end = rope_size(piece.frozen) - 1;
+  std::tie(lifting.long_lambda, piece.frozen) = split_rope(piece.frozen, end + 1);
+  piece.frozen_from += end + 1;
+  if (run.line_directives)
+    count_on_after_name(run, piece, taken.line_place,
+                        read_rope_marks(run, piece.reader, lifting.long_lambda));
+}
+
+// As add_lifted_function, for lifting.long_lambda: the body moves into the definition as a part of
+// the rope, which the definition joins at the end of the text.
+void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
+  Run &run = lifting.run;
+  Piece &stack = top_prototypes(lifting.pieces, lifting.room);
+  Piece &ends = end_definitions(lifting.pieces, lifting.room);
+  const Rope &lambda = lifting.long_lambda;
+  const std::size_t size = rope_size(lambda);
+  const std::size_t close = find_byte_in_rope(lambda, ')', 0, size);
+  if (close == std::string_view::npos)
+    return report_unsplit(lifting, Problem::lambda_without_parenthesis, taken);
+  const std::size_t colon = find_byte_in_rope(lambda, ':', 2, close);
+  if (colon == std::string_view::npos)
+    return report_unsplit(lifting, Problem::lambda_without_colon, taken);
+  std::string signature;
+  append_rope_bytes(signature, lambda, 2, close);
+  const std::string_view return_type = std::string_view(signature).substr(0, colon - 2);
+  const std::string_view parameters = std::string_view(signature).substr(colon - 1);
+  // The definition with an empty body ends in ";}\n": what comes before the body is the rest.
+  const std::size_t prototype = stack.src.size();
+  std::string head;
+  emit_lifted_function(taken.name, run.function_prefix, lifting.mark, return_type, parameters, {},
+                       stack.src, head);
+  head.resize(head.size() - 3);
+  const std::size_t body_end = close + 2 <= size ? size - 1 : close + 1;
+  run.lifting.bytes_copied += signature.size() + (stack.src.size() - prototype) + head.size() + 3;
+  Rope definition;
+  if (body_end - (close + 1) <= copied_front) {
+    // A short body is copied, so that the definition is one stretch of the arena.
+    append_rope_bytes(head, lambda, close + 1, body_end);
+    run.lifting.bytes_copied += body_end - (close + 1);
+    definition = arena_rope(lifting.arena, head.append(";}\n"));
+  } else {
+    definition = join_ropes(
+        join_ropes(arena_rope(lifting.arena, head), subrope(lambda, close + 1, body_end)),
+        arena_rope(lifting.arena, ";}\n"));
+  }
+  freeze_definitions(ends, ends.pos);
+  if (!ends.frozen)
+    ends.frozen_from = ends.dropped;
+  if (run.track_lines)
+    ends.places.push_back({ends.dropped, taken.place});
+  ends.frozen = join_ropes(ends.frozen, definition);
+  ends.dropped += rope_size(definition);
+  stack.stacked.push_back(prototype);
   if (stack.src.find("{(", prototype) != std::string::npos)
     search_prototype_first(lifting.pieces, lifting.frames, taken.place);
 }
@@ -859,11 +1209,21 @@ PartedText parts_of_pieces(Pieces &pieces) {
       }
       continue;
     }
+    if (piece.lifted) {
+      for (const std::string_view stretch : rope_stretches(piece.lifted))
+        text.parts.push_back(stretch);
+      text.held.push_back(piece.lifted);
+    }
     if (!in_place)
       text.blocks.push_back(std::move(piece.done));
     const std::string_view done = in_place ? src : std::string_view(text.blocks.back());
     if (done_size > 0)
       text.parts.push_back(done.substr(done_begin, done_size));
+    if (piece.frozen) {
+      for (const std::string_view stretch : rope_stretches(piece.frozen))
+        text.parts.push_back(stretch);
+      text.held.push_back(piece.frozen);
+    }
     if (piece.pos < src.size())
       text.parts.push_back(src.substr(piece.pos));
   }
@@ -885,15 +1245,43 @@ void lift_all(Lifting &lifting, std::string text) {
     lifting.given.marked = &run.sources;
   for (;;) {
     Piece &piece = *lifting.frames.back();
-    const std::size_t start = piece.src.find("{(", piece.pos);
     bool more = true;
+    if (piece.frozen) {
+      // The definitions' rope comes before their flat part.
+      const std::size_t start = find_opener_in_rope(piece.frozen, 0);
+      if (start == std::string_view::npos) {
+        settle_frozen_front(run, piece, rope_size(piece.frozen));
+      } else {
+        lifting.lifted = true;
+        const TakenLambda taken = take_long_lambda_at(lifting, start);
+        cut_out_long_lambda(lifting, taken);
+        add_long_lifted_function(lifting, taken);
+      }
+#ifdef CLIFT_CHECK_INVARIANTS
+      check_invariants(lifting);
+#endif
+      continue;
+    }
+    const std::size_t start = piece.src.find("{(", piece.pos);
+    run.lifting.bytes_scanned += (start == std::string::npos ? piece.src.size() : start) -
+                                 std::min(piece.pos, piece.src.size());
     if (start != std::string::npos) {
       lifting.lifted = true;
       const TakenLambda taken = take_lambda_at(lifting, start);
-      const std::string_view lambda = cut_out_lambda(lifting, start, taken);
-      add_lifted_function(lifting, lambda, taken);
-      if (piece.in_place)
-        write_name_in_place(lifting, piece, taken.name);
+      if (piece.role == Role::definitions && runs_long(run, piece, start)) {
+        freeze_definitions(piece, start);
+        cut_out_long_lambda(lifting, taken);
+        add_long_lifted_function(lifting, taken);
+      } else {
+        lifting.long_lambda = nullptr;
+        const std::string_view lambda = cut_out_lambda(lifting, start, taken);
+        if (lifting.long_lambda) // it ran into the definitions
+          add_long_lifted_function(lifting, taken);
+        else
+          add_lifted_function(lifting, lambda, taken);
+        if (piece.in_place)
+          write_name_in_place(lifting, piece, taken.name);
+      }
     } else {
       more = move_search_on(lifting);
     }
@@ -911,7 +1299,7 @@ void lift_all(Lifting &lifting, std::string text) {
 
 PartedText lift_lambdas_to_parts(Run &run, std::string text) {
   const std::size_t size = text.size();
-  Lifting lifting{run, {}, {}, size, Room{size / 4, size / 2}, {}, {}, {}};
+  Lifting lifting(run, size);
   lift_all(lifting, std::move(text));
   if (!lifting.lifted) {
     PartedText same; // no lambda: the very same text
@@ -924,7 +1312,7 @@ PartedText lift_lambdas_to_parts(Run &run, std::string text) {
 
 std::string lift_lambdas(Run &run, std::string text) {
   const std::size_t size = text.size();
-  Lifting lifting{run, {}, {}, size, Room{size / 4, size / 2}, {}, {}, {}};
+  Lifting lifting(run, size);
   lift_all(lifting, std::move(text));
   Pieces &pieces = lifting.pieces;
   if (!lifting.lifted)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,8 @@ std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::s
 /// A text kept as parts, to be written one after the other, in blocks of its own.
 struct PartedText {
   std::deque<std::string> blocks;
-  std::vector<std::string_view> parts; ///< point into blocks
+  std::vector<std::string_view> parts; ///< point into blocks, or into what held keeps alive
+  std::vector<std::shared_ptr<const void>> held;
 };
 
 /// Replaces every lambda by a generated name numbered from run.lambda_counter, with its

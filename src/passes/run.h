@@ -84,10 +84,19 @@ struct LineIndex {
   std::vector<std::size_t> ends;
 };
 
+/// What lambda lifting did over the run, counted for tests, which pin how it grows with its input.
+struct LiftingCounts {
+  std::uint64_t lambdas = 0;       ///< taken up
+  std::uint64_t bytes_scanned = 0; ///< read one by one, in the search for "{(" and bracket scans
+  std::uint64_t bytes_copied = 0;  ///< written into texts of lifting's own
+};
+
 /// One run of the translator over its inputs, handed to every pass.
 struct Run {
   /// Numbers the generated functions; runs on across every file of the run.
   std::uint64_t lambda_counter = 0;
+  /// What lambda lifting did so far.
+  LiftingCounts lifting;
   /// Written before each generated function's return type, unless that begins with a storage
   /// class of its own.
   std::string function_prefix;

@@ -5,6 +5,7 @@
 
 #include "passes/passes.h"
 #include "reference/reference_models.h"
+#include "test_support.h"
 
 namespace {
 
@@ -137,6 +138,60 @@ TEST(BracketScan, AgreesWithTheModelFromAnyStateAcrossCuts) {
     }
     ASSERT_EQ(at, expected) << bytes << " from depth " << start.depth
                             << (start.quoted ? " quoted" : "") << ", cut at " << cut;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The shapes that nest everything in everything: n lambdas nested in one another, n unclosed
+// lambdas in a row, and return types whose lambdas double with every one of the k pairs.
+std::string nested_shape(const std::string &kind, int n) {
+  std::string text;
+  if (kind == "deep") {
+    text = "f = ";
+    for (int k = 0; k < n; ++k)
+      text += "{(int:int x) ";
+    text += "x" + std::string(static_cast<std::size_t>(n), '}') + ";";
+  } else if (kind == "unclosed") {
+    for (int k = 0; k < n; ++k)
+      text += "{(:)";
+  } else {
+    text = "{(";
+    for (int k = 0; k < n; ++k)
+      text += "{(";
+    text += ":";
+    for (int k = 0; k < n; ++k)
+      text += "a:";
+    text += ")" + std::string(static_cast<std::size_t>(n) + 2, '}') + "\n";
+  }
+  return text;
+}
+
+// The work of lifting, bytes scanned one by one and bytes copied, for every byte it reads and
+// writes: a constant on these shapes. Done literally, each level scans and copies again all that
+// the deeper ones hold, and the figure grows with the size.
+double work_per_byte(const std::string &kind, int n) {
+  clift_test::CapturedRun captured; // the unclosed shape reports a lambda without its ')'
+  clift::Run &run = captured.run;
+  const std::string text = nested_shape(kind, n);
+  const std::string lifted = clift::lift_lambdas(run, text);
+  return static_cast<double>(run.lifting.bytes_scanned + run.lifting.bytes_copied) /
+         static_cast<double>(text.size() + lifted.size());
+}
+
+TEST(LiftingWork, GrowsInStepWithWhatItReadsAndWrites) {
+  struct Case {
+    const char *kind;
+    int small, large; // the large one makes about four times the output
+  };
+  const Case cases[] = {{"deep", 250, 1000}, {"unclosed", 500, 2000}, {"doubling", 6, 8}};
+  for (const Case &c : cases) {
+    const double small = work_per_byte(c.kind, c.small);
+    const double large = work_per_byte(c.kind, c.large);
+    EXPECT_LT(small, 8.0) << c.kind;
+    EXPECT_LT(large, 1.25 * small + 0.5) << c.kind << ": " << small << " then " << large;
   }
 }
 

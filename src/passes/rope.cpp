@@ -1,0 +1,475 @@
+#include "passes/rope.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+namespace clift {
+
+namespace {
+
+// Level 0 summarizes stretches of 256 bytes, each level above groups 64 of the level below.
+constexpr unsigned block_bits = 8;
+constexpr unsigned group_bits = 6;
+constexpr std::size_t levels = 4;
+constexpr unsigned level_bits(std::size_t level) {
+  return block_bits + group_bits * static_cast<unsigned>(level);
+}
+constexpr std::size_t level_size(std::size_t level) {
+  return std::size_t{1} << level_bits(level);
+}
+constexpr std::size_t joined_by_copy = 2048;
+
+// The summary of a few bytes, read one by one.
+StretchSummary summarize_bytes(std::string_view bytes) {
+  StretchSummary summary;
+  if (bytes.empty())
+    return summary;
+  unsigned quoted = 0; // relative to a scan that entered unquoted
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    const char c = bytes[k];
+    int step = 0;
+    switch (c) {
+    case '\n':
+      ++summary.line_ends;
+      continue;
+    case '\0':
+      summary.holds_nul = true;
+      continue;
+    case '"':
+      quoted ^= 1;
+      continue;
+    case '(':
+      if (k > 0 && bytes[k - 1] == '{')
+        summary.holds_opener = true;
+      [[fallthrough]];
+    case '{':
+    case '[':
+      step = 1;
+      break;
+    case ')':
+    case '}':
+    case ']':
+      step = -1;
+      break;
+    default:
+      continue;
+    }
+    // A scan that entered unquoted counts the brackets at even quotes, one that entered quoted
+    // the others.
+    summary.change[quoted] += step;
+    summary.lowest[quoted] = std::min(summary.lowest[quoted], summary.change[quoted]);
+  }
+  summary.flips = quoted != 0;
+  summary.empty = false;
+  summary.first = bytes.front();
+  summary.last = bytes.back();
+  return summary;
+}
+
+// The summary of stretch index of level of block, made when first asked for; the stretch lies
+// whole in the block.
+const StretchSummary &level_summary(const RopeBlock &block, std::size_t level, std::size_t index) {
+  if (!block.summaries)
+    block.summaries = std::make_unique<BlockSummaries>();
+  std::vector<StretchSummary> &summaries = block.summaries->levels[level];
+  std::vector<bool> &known = block.summaries->known[level];
+  if (index >= summaries.size()) {
+    const std::size_t count = block.bytes.size() >> level_bits(level);
+    summaries.resize(count);
+    known.resize(count, false);
+  }
+  if (!known[index]) {
+    StretchSummary summary;
+    if (level == 0) {
+      summary =
+          summarize_bytes(std::string_view(block.bytes).substr(index << block_bits, level_size(0)));
+    } else {
+      for (std::size_t k = 0; k < (std::size_t{1} << group_bits); ++k)
+        summary =
+            join_summaries(summary, level_summary(block, level - 1, (index << group_bits) + k));
+    }
+    block.summaries->levels[level][index] = summary;
+    block.summaries->known[level][index] = true;
+  }
+  return block.summaries->levels[level][index];
+}
+
+// The highest level whose stretch starts at p and ends at end or before; p is a multiple of 256.
+std::size_t level_at(std::size_t p, std::size_t end) {
+  std::size_t level = 0;
+  while (level + 1 < levels && (p & (level_size(level + 1) - 1)) == 0 &&
+         end - p >= level_size(level + 1))
+    ++level;
+  return level;
+}
+
+// The summary of bytes begin..end of block.
+StretchSummary summarize_range(const RopeBlock &block, std::size_t begin, std::size_t end) {
+  const std::string_view bytes(block.bytes);
+  StretchSummary summary;
+  for (std::size_t p = begin; p < end;) {
+    if ((p & (level_size(0) - 1)) != 0 || end - p < level_size(0)) {
+      const std::size_t stop = std::min(end, (p | (level_size(0) - 1)) + 1);
+      summary = join_summaries(summary, summarize_bytes(bytes.substr(p, stop - p)));
+      p = stop;
+      continue;
+    }
+    const std::size_t level = level_at(p, end);
+    summary = join_summaries(summary, level_summary(block, level, p >> level_bits(level)));
+    p += level_size(level);
+  }
+  return summary;
+}
+
+// Whether a scan at its state closes somewhere in a stretch of that summary.
+bool closes_in(const StretchSummary &summary, const BracketScan &scan) {
+  return static_cast<std::int64_t>(scan.depth) + summary.lowest[scan.quoted ? 1 : 0] <= 0;
+}
+
+// Moves the scan across a stretch of that summary, in which it does not close.
+void step_over(const StretchSummary &summary, BracketScan &scan) {
+  scan.depth =
+      static_cast<std::size_t>(static_cast<std::int64_t>(scan.depth) + summary.change[scan.quoted]);
+  scan.quoted = scan.quoted != summary.flips;
+}
+
+// Scans bytes begin..end of block on from scan, stepping over whole stretches that cannot close
+// it; returns the index in the block of the byte at which the depth falls to 0, or npos.
+std::size_t scan_block(const RopeBlock &block, std::size_t begin, std::size_t end,
+                       BracketScan &scan) {
+  const std::string_view bytes(block.bytes);
+  for (std::size_t p = begin; p < end;) {
+    if ((p & (level_size(0) - 1)) != 0 || end - p < level_size(0)) {
+      const std::size_t stop = std::min(end, (p | (level_size(0) - 1)) + 1);
+      const std::size_t at = continue_bracket_scan(bytes.substr(p, stop - p), scan);
+      if (at != std::string_view::npos)
+        return p + at;
+      p = stop;
+      continue;
+    }
+    for (std::size_t level = level_at(p, end);; --level) {
+      const StretchSummary &summary = level_summary(block, level, p >> level_bits(level));
+      if (!closes_in(summary, scan)) {
+        step_over(summary, scan);
+        p += level_size(level);
+        break;
+      }
+      if (level == 0) {
+        const std::size_t at = continue_bracket_scan(bytes.substr(p, level_size(0)), scan);
+        assert(at != std::string_view::npos); // the summary says the depth falls to 0 here
+        return p + at;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The last NUL of bytes begin..end of block, stepping back over whole stretches without one.
+LastNul last_nul_in_block(const RopeBlock &block, std::size_t begin, std::size_t end) {
+  const char *const bytes = block.bytes.data();
+  LastNul last;
+  const auto found_in = [&](std::size_t from, std::size_t to) {
+    const void *nul = memrchr(bytes + from, '\0', to - from);
+    if (!nul)
+      return false;
+    last.at = static_cast<std::size_t>(static_cast<const char *>(nul) - bytes);
+    last.line_ends_after +=
+        summarize_bytes(std::string_view(bytes + last.at, to - last.at)).line_ends;
+    return true;
+  };
+  for (std::size_t p = end; p > begin;) {
+    if ((p & (level_size(0) - 1)) != 0 || p - begin < level_size(0)) {
+      const std::size_t stop = std::max(begin, (p - 1) & ~(level_size(0) - 1));
+      if (found_in(stop, p))
+        return last;
+      last.line_ends_after += summarize_bytes(std::string_view(bytes + stop, p - stop)).line_ends;
+      p = stop;
+      continue;
+    }
+    // The highest level whose stretch ends at p and starts at begin or after.
+    std::size_t level = 0;
+    while (level + 1 < levels && (p & (level_size(level + 1) - 1)) == 0 &&
+           p - begin >= level_size(level + 1))
+      ++level;
+    for (;; --level) {
+      const StretchSummary &summary = level_summary(block, level, (p >> level_bits(level)) - 1);
+      if (!summary.holds_nul) {
+        last.line_ends_after += summary.line_ends;
+        p -= level_size(level);
+        break;
+      }
+      if (level == 0) {
+        const bool found = found_in(p - level_size(0), p);
+        assert(found); // the summary says one is there
+        (void)found;
+        return last;
+      }
+    }
+  }
+  return last;
+}
+
+int height_of(const Rope &rope) {
+  return rope ? rope->height : -1;
+}
+
+// The node of two ropes, neither empty, whose heights differ by one at most.
+Rope make_node(const Rope &left, const Rope &right) {
+  auto node = std::make_shared<RopeNode>();
+  node->size = left->size + right->size;
+  node->height = 1 + std::max(left->height, right->height);
+  node->summary = join_summaries(left->summary, right->summary);
+  node->left = left;
+  node->right = right;
+  return node;
+}
+
+// The node of two ropes whose heights differ by two at most, balanced by a rotation.
+Rope balanced_node(const Rope &left, const Rope &right) {
+  if (height_of(left) > height_of(right) + 1) {
+    if (height_of(left->left) >= height_of(left->right))
+      return make_node(left->left, make_node(left->right, right));
+    return make_node(make_node(left->left, left->right->left),
+                     make_node(left->right->right, right));
+  }
+  if (height_of(right) > height_of(left) + 1) {
+    if (height_of(right->right) >= height_of(right->left))
+      return make_node(make_node(left, right->left), right->right);
+    return make_node(make_node(left, right->left->left),
+                     make_node(right->left->right, right->right));
+  }
+  return make_node(left, right);
+}
+
+void append_stretches(const Rope &rope, std::vector<std::string_view> &out) {
+  if (!rope)
+    return;
+  if (rope->block) {
+    out.push_back(std::string_view(rope->block->bytes).substr(rope->from, rope->size));
+    return;
+  }
+  append_stretches(rope->left, out);
+  append_stretches(rope->right, out);
+}
+
+bool same_summary(const StretchSummary &a, const StretchSummary &b) {
+  return a.change[0] == b.change[0] && a.change[1] == b.change[1] && a.lowest[0] == b.lowest[0] &&
+         a.lowest[1] == b.lowest[1] && a.flips == b.flips && a.holds_opener == b.holds_opener &&
+         a.holds_nul == b.holds_nul && a.line_ends == b.line_ends && a.empty == b.empty &&
+         a.first == b.first && a.last == b.last;
+}
+
+} // namespace
+
+StretchSummary join_summaries(const StretchSummary &front, const StretchSummary &back) {
+  if (front.empty)
+    return back;
+  if (back.empty)
+    return front;
+  StretchSummary joined;
+  for (unsigned entered = 0; entered < 2; ++entered) {
+    const unsigned state = entered ^ (front.flips ? 1u : 0u);
+    joined.change[entered] = front.change[entered] + back.change[state];
+    joined.lowest[entered] =
+        std::min(front.lowest[entered], front.change[entered] + back.lowest[state]);
+  }
+  joined.flips = front.flips != back.flips;
+  joined.holds_opener =
+      front.holds_opener || back.holds_opener || (front.last == '{' && back.first == '(');
+  joined.holds_nul = front.holds_nul || back.holds_nul;
+  joined.line_ends = front.line_ends + back.line_ends;
+  joined.empty = false;
+  joined.first = front.first;
+  joined.last = back.last;
+  return joined;
+}
+
+Rope rope_of(std::string bytes) {
+  auto block = std::make_shared<RopeBlock>();
+  block->bytes = std::move(bytes);
+  return rope_of_block(block, 0, block->bytes.size());
+}
+
+Rope rope_of_block(const std::shared_ptr<const RopeBlock> &block, std::size_t from,
+                   std::size_t size) {
+  if (size == 0)
+    return nullptr;
+  auto leaf = std::make_shared<RopeNode>();
+  leaf->block = block;
+  leaf->from = from;
+  leaf->size = size;
+  leaf->summary = summarize_range(*block, from, from + size);
+  return leaf;
+}
+
+std::size_t rope_size(const Rope &rope) {
+  return rope ? rope->size : 0;
+}
+
+Rope join_ropes(const Rope &front, const Rope &back) {
+  if (!front)
+    return back;
+  if (!back)
+    return front;
+  // Short ropes are joined by copying them into one stretch, so that no rope is made of many
+  // short stretches, which would each take a node.
+  if (front->size + back->size <= joined_by_copy) {
+    std::string bytes;
+    bytes.reserve(front->size + back->size);
+    append_rope_bytes(bytes, front, 0, front->size);
+    append_rope_bytes(bytes, back, 0, back->size);
+    return rope_of(std::move(bytes));
+  }
+  if (front->height > back->height + 1)
+    return balanced_node(front->left, join_ropes(front->right, back));
+  if (back->height > front->height + 1)
+    return balanced_node(join_ropes(front, back->left), back->right);
+  return make_node(front, back);
+}
+
+std::pair<Rope, Rope> split_rope(const Rope &rope, std::size_t at) {
+  if (!rope || at == 0)
+    return {nullptr, rope};
+  if (at >= rope->size)
+    return {rope, nullptr};
+  if (rope->block)
+    return {rope_of_block(rope->block, rope->from, at),
+            rope_of_block(rope->block, rope->from + at, rope->size - at)};
+  const std::size_t left = rope->left->size;
+  if (at <= left) {
+    auto [front, back] = split_rope(rope->left, at);
+    return {front, join_ropes(back, rope->right)};
+  }
+  auto [front, back] = split_rope(rope->right, at - left);
+  return {join_ropes(rope->left, front), back};
+}
+
+Rope subrope(const Rope &rope, std::size_t begin, std::size_t end) {
+  return split_rope(split_rope(rope, end).first, begin).second;
+}
+
+std::size_t find_opener_in_rope(const Rope &rope, std::size_t from) {
+  if (!rope || from >= rope->size || (from == 0 && !rope->summary.holds_opener))
+    return std::string_view::npos;
+  if (rope->block)
+    return std::string_view(rope->block->bytes).substr(rope->from, rope->size).find("{(", from);
+  const std::size_t left = rope->left->size;
+  if (from < left) {
+    const std::size_t at = find_opener_in_rope(rope->left, from);
+    if (at != std::string_view::npos)
+      return at;
+    if (rope->left->summary.last == '{' && rope->right->summary.first == '(')
+      return left - 1;
+  }
+  const std::size_t at = find_opener_in_rope(rope->right, from > left ? from - left : 0);
+  return at == std::string_view::npos ? at : left + at;
+}
+
+std::size_t find_byte_in_rope(const Rope &rope, char c, std::size_t begin, std::size_t end) {
+  end = std::min(end, rope_size(rope));
+  if (begin >= end)
+    return std::string_view::npos;
+  if (rope->block) {
+    const char *bytes = rope->block->bytes.data() + rope->from;
+    const void *at = std::memchr(bytes + begin, c, end - begin);
+    return at ? static_cast<std::size_t>(static_cast<const char *>(at) - bytes)
+              : std::string_view::npos;
+  }
+  const std::size_t left = rope->left->size;
+  if (begin < left) {
+    const std::size_t at = find_byte_in_rope(rope->left, c, begin, end);
+    if (at != std::string_view::npos)
+      return at;
+  }
+  if (end <= left)
+    return std::string_view::npos;
+  const std::size_t at =
+      find_byte_in_rope(rope->right, c, begin > left ? begin - left : 0, end - left);
+  return at == std::string_view::npos ? at : left + at;
+}
+
+std::size_t scan_rope(const Rope &rope, std::size_t from, BracketScan &scan) {
+  if (!rope || from >= rope->size)
+    return std::string_view::npos;
+  if (from == 0 && !closes_in(rope->summary, scan)) {
+    step_over(rope->summary, scan);
+    return std::string_view::npos;
+  }
+  if (rope->block) {
+    const std::size_t at =
+        scan_block(*rope->block, rope->from + from, rope->from + rope->size, scan);
+    return at == std::string_view::npos ? at : at - rope->from;
+  }
+  const std::size_t left = rope->left->size;
+  if (from < left) {
+    const std::size_t at = scan_rope(rope->left, from, scan);
+    if (at != std::string_view::npos)
+      return at;
+  }
+  const std::size_t at = scan_rope(rope->right, from > left ? from - left : 0, scan);
+  return at == std::string_view::npos ? at : left + at;
+}
+
+LastNul find_last_nul(const Rope &rope) {
+  LastNul last;
+  if (!rope)
+    return last;
+  if (!rope->summary.holds_nul) {
+    last.line_ends_after = rope->summary.line_ends;
+    return last;
+  }
+  if (rope->block) {
+    last = last_nul_in_block(*rope->block, rope->from, rope->from + rope->size);
+    last.at -= rope->from;
+    return last;
+  }
+  if (rope->right->summary.holds_nul) {
+    last = find_last_nul(rope->right);
+    last.at += rope->left->size;
+    return last;
+  }
+  last = find_last_nul(rope->left);
+  last.line_ends_after += rope->right->summary.line_ends;
+  return last;
+}
+
+void append_rope_bytes(std::string &out, const Rope &rope, std::size_t begin, std::size_t end) {
+  end = std::min(end, rope_size(rope));
+  if (begin >= end)
+    return;
+  if (rope->block) {
+    out.append(rope->block->bytes, rope->from + begin, end - begin);
+    return;
+  }
+  const std::size_t left = rope->left->size;
+  if (begin < left)
+    append_rope_bytes(out, rope->left, begin, std::min(end, left));
+  if (end > left)
+    append_rope_bytes(out, rope->right, begin > left ? begin - left : 0, end - left);
+}
+
+std::vector<std::string_view> rope_stretches(const Rope &rope) {
+  std::vector<std::string_view> stretches;
+  append_stretches(rope, stretches);
+  return stretches;
+}
+
+bool rope_is_sound(const Rope &rope) {
+  if (!rope)
+    return true;
+  if (rope->block)
+    return !rope->left && !rope->right && rope->size > 0 && rope->height == 0 &&
+           rope->from + rope->size <= rope->block->bytes.size() &&
+           same_summary(rope->summary,
+                        summarize_bytes(
+                            std::string_view(rope->block->bytes).substr(rope->from, rope->size)));
+  return rope->left && rope->right && rope->size == rope->left->size + rope->right->size &&
+         rope->height == 1 + std::max(rope->left->height, rope->right->height) &&
+         std::abs(rope->left->height - rope->right->height) <= 1 &&
+         same_summary(rope->summary, join_summaries(rope->left->summary, rope->right->summary)) &&
+         rope_is_sound(rope->left) && rope_is_sound(rope->right);
+}
+
+} // namespace clift
