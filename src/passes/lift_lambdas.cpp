@@ -93,17 +93,17 @@ enum class Role : unsigned char {
 // A stretch of the text: the part already searched and lifted, done[done_from..], then the part
 // still to search, src[pos..]. A prototype stack instead holds its prototypes oldest first in
 // src, each from its entry in stacked on, and reads newest first. The definitions' piece reads
-// lifted, done[done_from..], frozen, src[pos..] (see frozen below).
+// rope_done, done[done_from..], rope_rest, src[pos..] (see rope_rest below).
 //
 // Invariants, checked after every round when CLIFT_CHECK_INVARIANTS is defined:
 // - In text order come prototype stacks and prototypes (newest first), then the input, then the
 //   definitions; there is at most one input piece and at most one definitions piece, the last.
-// - No lifted part (lifted, done[done_from..]) and no prototype stack holds "{(", and no "{(" is
+// - No lifted part (rope_done, done[done_from..]) and no prototype stack holds "{(", and no "{(" is
 //   split between two stretches that follow each other in the text, but inside a rope, which is
 //   searched across its stretches. A stack's prototypes start at 0 and at rising offsets of src;
 //   the places of definitions rise with their offsets.
-// - Only the definitions hold ropes, each sound (see RopeNode); frozen ends where src[pos] stands
-//   in the stream of definitions: frozen_from + its size = dropped + pos.
+// - Only the definitions hold ropes, each sound (see RopeNode); rope_rest ends where src[pos]
+//   stands in the stream of definitions: rope_rest_from + its size = dropped + pos.
 // - The search places (see Lifting::frames) stand on pieces other than stacks, in text order
 //   from the top of their stack down; every piece before the frontier that is no search place
 //   holds nothing left to search.
@@ -127,15 +127,16 @@ struct Piece {
   std::size_t dropped = 0;
   std::size_t next_place = 0; // places before this one start before the search position
   // The definitions' piece holds long definitions, those of lambdas with long texts, in a rope
-  // between done and src: frozen, the definitions from stream offset frozen_from on, counted as
-  // places count them. Then src holds the definitions made since, at stream offsets from dropped.
-  Rope frozen;
-  std::size_t frozen_from = 0;
-  // Their lifted part starts with a rope as well, lifted, before done[done_from..]: what was
-  // searched of the rope goes there without a copy.
-  Rope lifted;
-  // With line marks: where the bytes of src stand, read up to the search (while frozen holds
-  // bytes, where its first byte stands), and where the first byte of done[done_from..] stands.
+  // between done and src: rope_rest, still to search, the definitions from stream offset
+  // rope_rest_from on, counted as places count them. Then src holds the definitions made since,
+  // at stream offsets from dropped.
+  Rope rope_rest;
+  std::size_t rope_rest_from = 0;
+  // Their lifted part starts with a rope as well, rope_done, before done[done_from..]: what was
+  // searched of rope_rest goes there without a copy.
+  Rope rope_done;
+  // With line marks: where the bytes of src stand, read up to the search (while rope_rest holds
+  // bytes, where its first byte stands), and where the first byte of the lifted part stands.
   MarkReader reader;
   Location done_front{0, 1};
 };
@@ -307,7 +308,7 @@ void count_on_after_name(Run &run, Piece &piece, const Location &before, const L
 }
 
 // Moves the definitions' done[done_from..] to the back of their lifted rope, without a copy.
-void flush_lifted(Piece &piece) {
+void move_done_to_rope(Piece &piece) {
   const std::size_t size = piece.done.size() - piece.done_from;
   if (size > 0) {
     auto block = std::make_shared<RopeBlock>();
@@ -319,7 +320,7 @@ void flush_lifted(Piece &piece) {
     } else {
       block->bytes = std::move(piece.done);
     }
-    piece.lifted = join_ropes(piece.lifted, rope_of_block(block, from, size));
+    piece.rope_done = join_ropes(piece.rope_done, rope_of_block(block, from, size));
   }
   piece.done = std::string();
   piece.done_from = 0;
@@ -327,14 +328,14 @@ void flush_lifted(Piece &piece) {
 
 // Moves what is left to search of the definitions' flat part, from src index from on, to the back
 // of their rope, without a copy: src becomes a block of the rope.
-void freeze_definitions(Piece &piece, std::size_t from) {
+void move_rest_to_rope(Piece &piece, std::size_t from) {
   if (from < piece.src.size()) {
-    if (!piece.frozen)
-      piece.frozen_from = piece.dropped + from;
+    if (!piece.rope_rest)
+      piece.rope_rest_from = piece.dropped + from;
     auto block = std::make_shared<RopeBlock>();
     const std::size_t size = piece.src.size() - from;
     block->bytes = std::move(piece.src);
-    piece.frozen = join_ropes(piece.frozen, rope_of_block(block, from, size));
+    piece.rope_rest = join_ropes(piece.rope_rest, rope_of_block(block, from, size));
     piece.dropped += block->bytes.size();
   } else {
     piece.dropped += piece.src.size();
@@ -358,6 +359,11 @@ Rope arena_rope(std::shared_ptr<RopeBlock> &arena, std::string_view bytes) {
   return rope_of_block(arena, from, bytes.size());
 }
 
+// Where the byte stands at which a reader of marks stands.
+Location place_of(const MarkReader &reader) {
+  return {reader.base.file, reader.base.line + reader.line_ends};
+}
+
 // Where the bytes of rope leave a reader of marks that stood at its first byte: at the place of
 // its last mark, or where it stood, as many lines on as line ends follow.
 Location read_rope_marks(const Run &run, MarkReader &reader, const Rope &rope) {
@@ -372,7 +378,7 @@ Location read_rope_marks(const Run &run, MarkReader &reader, const Rope &rope) {
     reader.base = part.base;
     reader.line_ends = last.line_ends_after;
   }
-  return {reader.base.file, reader.base.line + reader.line_ends};
+  return place_of(reader);
 }
 
 // The text of a lambda that started before the definitions and runs into them: before, the bytes
@@ -386,27 +392,28 @@ Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &pi
   if (before.size() >= 4096)
     before.shrink_to_fit();
   Rope lambda = before.size() < 4096 ? arena_rope(arena, before) : rope_of(std::move(before));
-  flush_lifted(definitions);
-  freeze_definitions(definitions, definitions.pos);
-  std::size_t at = scan_rope(definitions.lifted, 0, scan);
+  move_done_to_rope(definitions);
+  move_rest_to_rope(definitions, definitions.pos);
+  std::size_t at = scan_rope(definitions.rope_done, 0, scan);
   if (at != std::string_view::npos) {
-    auto [taken, rest] = split_rope(definitions.lifted, at + 1);
-    definitions.lifted = rest;
+    auto [taken, rest] = split_rope(definitions.rope_done, at + 1);
+    definitions.rope_done = rest;
     if (run.line_directives) {
       MarkReader reader{definitions.done_front, 0, 0};
       definitions.done_front = read_rope_marks(run, reader, taken);
     }
     lambda = join_ropes(lambda, taken);
   } else {
-    lambda = join_ropes(lambda, definitions.lifted);
-    definitions.lifted = nullptr;
-    at = scan_rope(definitions.frozen, 0, scan);
-    const std::size_t size = at == std::string_view::npos ? rope_size(definitions.frozen) : at + 1;
-    auto [taken, rest] = split_rope(definitions.frozen, size);
+    lambda = join_ropes(lambda, definitions.rope_done);
+    definitions.rope_done = nullptr;
+    at = scan_rope(definitions.rope_rest, 0, scan);
+    const std::size_t size =
+        at == std::string_view::npos ? rope_size(definitions.rope_rest) : at + 1;
+    auto [taken, rest] = split_rope(definitions.rope_rest, size);
     if (run.line_directives)
       definitions.done_front = read_rope_marks(run, definitions.reader, taken);
-    definitions.frozen = rest;
-    definitions.frozen_from += size;
+    definitions.rope_rest = rest;
+    definitions.rope_rest_from += size;
     lambda = join_ropes(lambda, taken);
     definitions.swallowed = at == std::string_view::npos;
   }
@@ -419,7 +426,9 @@ Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &pi
 // out of the pieces that follow: those it covers whole are marked swallowed, and the one it ends
 // in keeps what follows its end. A prototype stack it runs into is first taken apart into one
 // piece per prototype, since it may end inside one; with line marks, a count mark after the name
-// says where the text goes on. Returns the lambda and the first piece it did not swallow.
+// says where the text goes on. Returns the lambda and the first piece it did not swallow; a lambda
+// that runs into the definitions, which keep their long part in a rope, is left in long_lambda as
+// a rope instead, and the text returned is empty.
 std::pair<std::string, Pieces::iterator>
 cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_t start,
                     BracketScan scan, Rope &long_lambda, std::shared_ptr<RopeBlock> &arena) {
@@ -450,27 +459,6 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
       break;
     }
     lambda.append(done);
-    if (next->frozen) {
-      const std::size_t before = lambda.size();
-      at = scan_rope(next->frozen, 0, scan);
-      const std::size_t taken = at == std::string_view::npos ? rope_size(next->frozen) : at + 1;
-      append_rope_bytes(lambda, next->frozen, 0, taken);
-      if (run.line_directives) {
-        MarkReader reader{next->reader.base, next->reader.line_ends, before};
-        next->done_front = read_marks_to(run, reader, lambda, lambda.size());
-        next->reader.base = reader.base;
-        next->reader.line_ends = reader.line_ends;
-      }
-      next->frozen = split_rope(next->frozen, taken).second;
-      next->frozen_from += taken;
-      if (at != std::string_view::npos) {
-        next->done.clear();
-        next->done_from = next->written = 0;
-        if (run.line_directives)
-          count_on_after_name(run, *piece, Location{no_parent, 0}, next->done_front);
-        break;
-      }
-    }
     const std::string_view rest = rest_part(*next);
     at = continue_bracket_scan(rest, scan);
     run.lifting.bytes_scanned += at == std::string_view::npos ? rest.size() : at + 1;
@@ -606,14 +594,14 @@ void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frame
 // Copies the text of piece to to and returns the end of the copy.
 char *copy_piece(char *to, const Piece &piece) {
   if (piece.role != Role::prototype_stack) {
-    for (const std::string_view stretch : rope_stretches(piece.lifted)) {
+    for (const std::string_view stretch : rope_stretches(piece.rope_done)) {
       std::memcpy(to, stretch.data(), stretch.size());
       to += stretch.size();
     }
     const std::string_view done = done_part(piece);
     std::memcpy(to, done.data(), done.size());
     to += done.size();
-    for (const std::string_view stretch : rope_stretches(piece.frozen)) {
+    for (const std::string_view stretch : rope_stretches(piece.rope_rest)) {
       std::memcpy(to, stretch.data(), stretch.size());
       to += stretch.size();
     }
@@ -632,7 +620,7 @@ char *copy_piece(char *to, const Piece &piece) {
 std::size_t piece_size(const Piece &piece) {
   return piece.role == Role::prototype_stack
              ? piece.src.size()
-             : rope_size(piece.lifted) + done_part(piece).size() + rope_size(piece.frozen) +
+             : rope_size(piece.rope_done) + done_part(piece).size() + rope_size(piece.rope_rest) +
                    rest_part(piece).size();
 }
 
@@ -707,10 +695,9 @@ bool declares_storage_class(std::string_view return_type) {
   return !std::isalnum(after) && after != '_';
 }
 
-void emit_lifted_function(std::string_view name, std::string_view prefix, std::string_view mark,
-                          std::string_view return_type, std::string_view parameters,
-                          std::string_view body, std::string &prototypes,
-                          std::string &definitions) {
+void emit_prototype_and_head(std::string_view name, std::string_view prefix, std::string_view mark,
+                             std::string_view return_type, std::string_view parameters,
+                             std::string &prototypes, std::string &definitions) {
   // The return type may open with declarations of its own (`struct pt; int`): the prefix goes
   // right before the function's own type, after the last ';' and the blanks that follow it.
   std::string_view declarations;
@@ -737,8 +724,16 @@ void emit_lifted_function(std::string_view name, std::string_view prefix, std::s
   }
   append_parts(prototypes,
                {mark, declarations, prefix, return_type, " ", name, "(", parameters, ");\n"});
-  append_parts(definitions, {"\n", mark, declarations, prefix, return_type, " ", name, "(",
-                             parameters, "){", body, ";}\n"});
+  append_parts(definitions,
+               {"\n", mark, declarations, prefix, return_type, " ", name, "(", parameters, "){"});
+}
+
+void emit_lifted_function(std::string_view name, std::string_view prefix, std::string_view mark,
+                          std::string_view return_type, std::string_view parameters,
+                          std::string_view body, std::string &prototypes,
+                          std::string &definitions) {
+  emit_prototype_and_head(name, prefix, mark, return_type, parameters, prototypes, definitions);
+  append_parts(definitions, {body, ";}\n"});
 }
 
 std::optional<Problem> build_lifted_function(std::string_view lambda, std::string_view name,
@@ -781,7 +776,7 @@ struct Lifting {
   std::shared_ptr<RopeBlock> arena;
   std::string mark; // with line marks: the one that names the lambda's own line
   char name_buffer[32] = "_lambda";
-  bool lifted = false; // a lambda was taken up
+  bool took_lambda = false;
 };
 
 #ifdef CLIFT_CHECK_INVARIANTS
@@ -828,11 +823,11 @@ void check_invariants(const Lifting &lifting) {
         meets.push_back(text.size());
       }
     } else {
-      if (piece.lifted) {
-        if (piece.role != Role::definitions || !rope_is_sound(piece.lifted))
+      if (piece.rope_done) {
+        if (piece.role != Role::definitions || !rope_is_sound(piece.rope_done))
           invariant_broken("a lifted rope that is not sound, or outside the definitions");
         std::string lifted;
-        append_rope_bytes(lifted, piece.lifted, 0, rope_size(piece.lifted));
+        append_rope_bytes(lifted, piece.rope_done, 0, rope_size(piece.rope_done));
         if (lifted.find("{(") != std::string::npos)
           invariant_broken("\"{(\" in a lifted rope");
         text.append(lifted);
@@ -840,13 +835,13 @@ void check_invariants(const Lifting &lifting) {
       }
       text.append(done_part(piece));
       meets.push_back(text.size());
-      if (piece.frozen) {
-        if (piece.role != Role::definitions || !rope_is_sound(piece.frozen))
+      if (piece.rope_rest) {
+        if (piece.role != Role::definitions || !rope_is_sound(piece.rope_rest))
           invariant_broken("a rope that is not sound, or outside the definitions");
-        if (piece.frozen_from + rope_size(piece.frozen) != piece.dropped + piece.pos)
+        if (piece.rope_rest_from + rope_size(piece.rope_rest) != piece.dropped + piece.pos)
           invariant_broken("the definitions' rope and src do not meet");
         // Inside the rope, which is searched across its stretches, a "{(" may be split.
-        for (const std::string_view stretch : rope_stretches(piece.frozen))
+        for (const std::string_view stretch : rope_stretches(piece.rope_rest))
           text.append(stretch);
         meets.push_back(text.size());
       }
@@ -878,7 +873,7 @@ void check_invariants(const Lifting &lifting) {
   const std::size_t frontier = frames.empty() ? order.size() : index_of(frames.front());
   for (std::size_t at = 0; at < frontier; ++at)
     if (!is_frame[at] && order[at]->role != Role::prototype_stack &&
-        (rest_part(*order[at]).find("{(") != std::string_view::npos || order[at]->frozen))
+        (rest_part(*order[at]).find("{(") != std::string_view::npos || order[at]->rope_rest))
       invariant_broken("\"{(\" left to find outside every search place");
 }
 #endif
@@ -903,6 +898,15 @@ bool move_search_on(Lifting &lifting) {
   return true;
 }
 
+// The name of the lambda taken up next, which uses up its number; valid until the next one.
+std::string_view next_name(Lifting &lifting) {
+  char *const name_buffer = lifting.name_buffer;
+  const char *name_end = std::to_chars(name_buffer + 7, name_buffer + sizeof lifting.name_buffer,
+                                       lifting.run.lambda_counter++)
+                             .ptr;
+  return std::string_view(name_buffer, name_end - name_buffer);
+}
+
 // A lambda just taken up: its name, where it stands (see GivenText) and, with line marks, the
 // place of its "{(" in the user's files.
 struct TakenLambda {
@@ -922,11 +926,7 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
     lifting.mark.clear();
     append_line_mark(run, lifting.mark, MarkKind::line, taken.line_place);
   }
-  char *const name_buffer = lifting.name_buffer;
-  const char *name_end =
-      std::to_chars(name_buffer + 7, name_buffer + sizeof lifting.name_buffer, run.lambda_counter++)
-          .ptr;
-  taken.name = std::string_view(name_buffer, name_end - name_buffer);
+  taken.name = next_name(lifting);
   ++run.lifting.lambdas;
   run.lifting.bytes_copied += start - piece->pos + taken.name.size();
   if (piece->in_place) {
@@ -960,7 +960,8 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
 
 // The text of the lambda taken up at src index start of the top search place, removed from the
 // text: the search goes on after it. It points into the piece, or into lifting.copied when it ran
-// past the piece or stands where its definition will go.
+// past the piece or stands where its definition will go; when it ran into the definitions, it is
+// in lifting.long_lambda instead (see cut_spanning_lambda).
 std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const TakenLambda &taken) {
   Run &run = lifting.run;
   const Pieces::iterator piece = lifting.frames.back();
@@ -1038,18 +1039,18 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
 // it goes to the rope, where its text moves and is scanned without being read again. The checked
 // build, which the differential tests run, sends nearly every lambda there.
 #ifdef CLIFT_CHECK_INVARIANTS
-constexpr std::size_t long_lambda = 16;
+constexpr std::size_t long_lambda_bytes = 16;
 #else
-constexpr std::size_t long_lambda = 4096;
+constexpr std::size_t long_lambda_bytes = 4096;
 #endif
 
 bool runs_long(Run &run, const Piece &piece, std::size_t start) {
   const std::string_view after = std::string_view(piece.src).substr(start + 1);
-  if (after.size() <= long_lambda)
+  if (after.size() <= long_lambda_bytes)
     return false;
-  run.lifting.bytes_scanned += long_lambda;
+  run.lifting.bytes_scanned += long_lambda_bytes;
   BracketScan scan;
-  return continue_bracket_scan(after.substr(0, long_lambda), scan) == std::string_view::npos;
+  return continue_bracket_scan(after.substr(0, long_lambda_bytes), scan) == std::string_view::npos;
 }
 
 // Fronts of the definitions' rope up to this long, such as the start of a definition before the
@@ -1059,19 +1060,19 @@ constexpr std::size_t copied_front = 256;
 
 // Moves the first n bytes of the definitions' rope to the back of their lifted part, without a
 // copy when they are many, reading the marks among them.
-void settle_frozen_front(Run &run, Piece &piece, std::size_t n) {
-  auto [front, rest] = split_rope(piece.frozen, n);
+void settle_rope_front(Run &run, Piece &piece, std::size_t n) {
+  auto [front, rest] = split_rope(piece.rope_rest, n);
   if (run.line_directives)
     read_rope_marks(run, piece.reader, front);
   if (n <= copied_front) {
     append_rope_bytes(piece.done, front, 0, n);
     run.lifting.bytes_copied += n;
   } else {
-    flush_lifted(piece);
-    piece.lifted = join_ropes(piece.lifted, front);
+    move_done_to_rope(piece);
+    piece.rope_done = join_ropes(piece.rope_done, front);
   }
-  piece.frozen = rest;
-  piece.frozen_from += n;
+  piece.rope_rest = rest;
+  piece.rope_rest_from += n;
 }
 
 // As take_lambda_at, for the lambda whose "{(" stands at index start of the definitions' rope.
@@ -1079,18 +1080,14 @@ TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
   Run &run = lifting.run;
   Piece &piece = *lifting.frames.back();
   TakenLambda taken;
-  const std::size_t at = piece.frozen_from + start;
-  settle_frozen_front(run, piece, start);
+  const std::size_t at = piece.rope_rest_from + start;
+  settle_rope_front(run, piece, start);
   if (run.line_directives) {
-    taken.line_place = {piece.reader.base.file, piece.reader.base.line + piece.reader.line_ends};
+    taken.line_place = place_of(piece.reader);
     lifting.mark.clear();
     append_line_mark(run, lifting.mark, MarkKind::line, taken.line_place);
   }
-  char *const name_buffer = lifting.name_buffer;
-  const char *name_end =
-      std::to_chars(name_buffer + 7, name_buffer + sizeof lifting.name_buffer, run.lambda_counter++)
-          .ptr;
-  taken.name = std::string_view(name_buffer, name_end - name_buffer);
+  taken.name = next_name(lifting);
   piece.done.append(taken.name);
   ++run.lifting.lambdas;
   run.lifting.bytes_copied += taken.name.size();
@@ -1107,16 +1104,16 @@ void cut_out_long_lambda(Lifting &lifting, const TakenLambda &taken) {
   Run &run = lifting.run;
   Piece &piece = *lifting.frames.back();
   BracketScan scan;
-  std::size_t end = scan_rope(piece.frozen, 1, scan);
+  std::size_t end = scan_rope(piece.rope_rest, 1, scan);
   if (end == std::string_view::npos && piece.pos < piece.src.size()) {
-    const std::size_t scanned = rope_size(piece.frozen);
-    freeze_definitions(piece, piece.pos);
-    end = scan_rope(piece.frozen, scanned, scan);
+    const std::size_t scanned = rope_size(piece.rope_rest);
+    move_rest_to_rope(piece, piece.pos);
+    end = scan_rope(piece.rope_rest, scanned, scan);
   }
   if (end == std::string_view::npos)
-    end = rope_size(piece.frozen) - 1;
-  std::tie(lifting.long_lambda, piece.frozen) = split_rope(piece.frozen, end + 1);
-  piece.frozen_from += end + 1;
+    end = rope_size(piece.rope_rest) - 1;
+  std::tie(lifting.long_lambda, piece.rope_rest) = split_rope(piece.rope_rest, end + 1);
+  piece.rope_rest_from += end + 1;
   if (run.line_directives)
     count_on_after_name(run, piece, taken.line_place,
                         read_rope_marks(run, piece.reader, lifting.long_lambda));
@@ -1140,12 +1137,10 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   append_rope_bytes(signature, lambda, 2, close);
   const std::string_view return_type = std::string_view(signature).substr(0, colon - 2);
   const std::string_view parameters = std::string_view(signature).substr(colon - 1);
-  // The definition with an empty body ends in ";}\n": what comes before the body is the rest.
   const std::size_t prototype = stack.src.size();
   std::string head;
-  emit_lifted_function(taken.name, run.function_prefix, lifting.mark, return_type, parameters, {},
-                       stack.src, head);
-  head.resize(head.size() - 3);
+  emit_prototype_and_head(taken.name, run.function_prefix, lifting.mark, return_type, parameters,
+                          stack.src, head);
   const std::size_t body_end = close + 2 <= size ? size - 1 : close + 1;
   run.lifting.bytes_copied += signature.size() + (stack.src.size() - prototype) + head.size() + 3;
   Rope definition;
@@ -1159,12 +1154,12 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
         join_ropes(arena_rope(lifting.arena, head), subrope(lambda, close + 1, body_end)),
         arena_rope(lifting.arena, ";}\n"));
   }
-  freeze_definitions(ends, ends.pos);
-  if (!ends.frozen)
-    ends.frozen_from = ends.dropped;
+  move_rest_to_rope(ends, ends.pos);
+  if (!ends.rope_rest)
+    ends.rope_rest_from = ends.dropped;
   if (run.track_lines)
     ends.places.push_back({ends.dropped, taken.place});
-  ends.frozen = join_ropes(ends.frozen, definition);
+  ends.rope_rest = join_ropes(ends.rope_rest, definition);
   ends.dropped += rope_size(definition);
   stack.stacked.push_back(prototype);
   if (stack.src.find("{(", prototype) != std::string::npos)
@@ -1209,20 +1204,20 @@ PartedText parts_of_pieces(Pieces &pieces) {
       }
       continue;
     }
-    if (piece.lifted) {
-      for (const std::string_view stretch : rope_stretches(piece.lifted))
+    if (piece.rope_done) {
+      for (const std::string_view stretch : rope_stretches(piece.rope_done))
         text.parts.push_back(stretch);
-      text.held.push_back(piece.lifted);
+      text.held.push_back(piece.rope_done);
     }
     if (!in_place)
       text.blocks.push_back(std::move(piece.done));
     const std::string_view done = in_place ? src : std::string_view(text.blocks.back());
     if (done_size > 0)
       text.parts.push_back(done.substr(done_begin, done_size));
-    if (piece.frozen) {
-      for (const std::string_view stretch : rope_stretches(piece.frozen))
+    if (piece.rope_rest) {
+      for (const std::string_view stretch : rope_stretches(piece.rope_rest))
         text.parts.push_back(stretch);
-      text.held.push_back(piece.frozen);
+      text.held.push_back(piece.rope_rest);
     }
     if (piece.pos < src.size())
       text.parts.push_back(src.substr(piece.pos));
@@ -1246,13 +1241,13 @@ void lift_all(Lifting &lifting, std::string text) {
   for (;;) {
     Piece &piece = *lifting.frames.back();
     bool more = true;
-    if (piece.frozen) {
+    if (piece.rope_rest) {
       // The definitions' rope comes before their flat part.
-      const std::size_t start = find_opener_in_rope(piece.frozen, 0);
+      const std::size_t start = find_opener_in_rope(piece.rope_rest, 0);
       if (start == std::string_view::npos) {
-        settle_frozen_front(run, piece, rope_size(piece.frozen));
+        settle_rope_front(run, piece, rope_size(piece.rope_rest));
       } else {
-        lifting.lifted = true;
+        lifting.took_lambda = true;
         const TakenLambda taken = take_long_lambda_at(lifting, start);
         cut_out_long_lambda(lifting, taken);
         add_long_lifted_function(lifting, taken);
@@ -1266,10 +1261,10 @@ void lift_all(Lifting &lifting, std::string text) {
     run.lifting.bytes_scanned += (start == std::string::npos ? piece.src.size() : start) -
                                  std::min(piece.pos, piece.src.size());
     if (start != std::string::npos) {
-      lifting.lifted = true;
+      lifting.took_lambda = true;
       const TakenLambda taken = take_lambda_at(lifting, start);
       if (piece.role == Role::definitions && runs_long(run, piece, start)) {
-        freeze_definitions(piece, start);
+        move_rest_to_rope(piece, start);
         cut_out_long_lambda(lifting, taken);
         add_long_lifted_function(lifting, taken);
       } else {
@@ -1301,7 +1296,7 @@ PartedText lift_lambdas_to_parts(Run &run, std::string text) {
   const std::size_t size = text.size();
   Lifting lifting(run, size);
   lift_all(lifting, std::move(text));
-  if (!lifting.lifted) {
+  if (!lifting.took_lambda) {
     PartedText same; // no lambda: the very same text
     same.blocks.push_back(std::move(lifting.pieces.front().src));
     same.parts.emplace_back(same.blocks.back());
@@ -1315,7 +1310,7 @@ std::string lift_lambdas(Run &run, std::string text) {
   Lifting lifting(run, size);
   lift_all(lifting, std::move(text));
   Pieces &pieces = lifting.pieces;
-  if (!lifting.lifted)
+  if (!lifting.took_lambda)
     return std::move(pieces.front().src); // no lambda: the very same text
   return join_pieces(pieces);
 }

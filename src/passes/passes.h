@@ -77,6 +77,12 @@ std::optional<Problem> build_lifted_function(std::string_view lambda, std::strin
                                              std::string_view prefix, std::string_view mark,
                                              std::string &prototypes, std::string &definitions);
 
+/// Appends the prototype "MXR N(P);\n" to prototypes and the definition's head "\nMXR N(P){" to
+/// definitions, as emit_lifted_function does; the body and ";}\n" are the caller's to add.
+void emit_prototype_and_head(std::string_view name, std::string_view prefix, std::string_view mark,
+                             std::string_view return_type, std::string_view parameters,
+                             std::string &prototypes, std::string &definitions);
+
 /// Appends the prototype "MXR N(P);\n" to prototypes and the definition "\nMXR N(P){body;}\n" to
 /// definitions, where M is mark and X is prefix, or nothing when R begins with the word static or
 /// extern; when R holds a ';', X goes after the last one, before the function's own type.
