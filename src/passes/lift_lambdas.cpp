@@ -942,6 +942,7 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
     const std::size_t room = lifting.given_size;
     piece->done.reserve(piece->role == Role::input ? room + room / 2 + 64
                                                    : piece->src.size() - piece->pos);
+    advise_large_pages(piece->done.data(), piece->done.capacity());
     // Prototypes will stand before the input's first line, which then needs a mark of its own.
     if (run.line_directives && piece->role == Role::input && piece->pos == 0 &&
         piece->src[0] != '\0')
