@@ -23,14 +23,15 @@ namespace clift {
 /// unquoted ([0]) and one that enters it quoted ([1]), the change of depth across it and the
 /// lowest change after any of its bytes (0 or less), so that a scan entering at depth d brings the
 /// depth to 0 inside it exactly when d + lowest <= 0. Also whether it holds "{(", and its first and
-/// last bytes, so that two stretches can tell whether they form one where they meet.
+/// last bytes, so that two stretches can tell whether they form one where they meet; whether it
+/// holds a NUL and how many line ends, so that line marks are read across it without its bytes.
 struct StretchSummary {
   std::int64_t change[2] = {0, 0};
   std::int64_t lowest[2] = {0, 0};
-  bool flips = false;        ///< holds an odd number of double quotes
-  bool holds_opener = false; ///< "{(" lies inside
-  bool holds_nul = false;    ///< a NUL, which opens a line mark, lies inside
-  std::uint64_t line_ends = 0;
+  bool flips = false;          ///< holds an odd number of double quotes
+  bool holds_opener = false;   ///< "{(" lies inside
+  bool holds_nul = false;      ///< a NUL, which opens a line mark, lies inside
+  std::uint64_t line_ends = 0; ///< '\n' bytes inside
   bool empty = true;
   char first = 0;
   char last = 0;
@@ -46,8 +47,10 @@ struct BlockSummaries {
   std::vector<bool> known[4];
 };
 
-/// A block of bytes that is only ever appended to: what was written never changes. Blocks of 256
-/// bytes and more get summaries when a scan or a cut first needs them.
+/// A block of bytes that is only ever appended to: what was written never changes. Nodes hold
+/// offsets into it, not pointers, so the string may move its bytes as it grows. Blocks of 256
+/// bytes and more get summaries when a scan or a cut first needs them (not safe to share between
+/// threads, which lifting never does).
 struct RopeBlock {
   std::string bytes;
   mutable std::unique_ptr<BlockSummaries> summaries;
