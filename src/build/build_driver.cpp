@@ -45,33 +45,6 @@ void set_pending_temporary(const std::string *temporary) {
   }
 }
 
-// Writes all of parts, one after the other, to the descriptor; false when a write fails. Small
-// parts are gathered first: the kernel copies many small pieces far slower than a few large ones.
-bool write_all(int fd, const std::vector<std::string_view> &parts) {
-  constexpr std::size_t gathered = 1 << 18;
-  std::unique_ptr<char[]> buffer;
-  std::size_t used = 0;
-  const auto flush = [&] {
-    const bool ok = write_to_descriptor(fd, std::string_view(buffer.get(), used)).empty();
-    used = 0;
-    return ok;
-  };
-  for (const std::string_view part : parts) {
-    if (part.size() >= gathered / 4) {
-      if (!flush() || !write_to_descriptor(fd, part).empty())
-        return false;
-      continue;
-    }
-    if (!buffer)
-      buffer.reset(new char[gathered]);
-    if (used + part.size() > gathered && !flush())
-      return false;
-    std::memcpy(buffer.get() + used, part.data(), part.size());
-    used += part.size();
-  }
-  return flush();
-}
-
 // The mode a newly created file gets: what the process's umask leaves of rw for everyone.
 mode_t new_file_mode() {
   const mode_t mask = umask(0);
@@ -140,7 +113,7 @@ int write_and_close(int fd, const std::vector<std::string_view> &parts, bool rea
   int error = 0;
   if (ready)
     errno = 0; // a write that fails without telling why is an EIO
-  if (!ready || !write_all(fd, parts))
+  if (!ready || !write_parts_to_descriptor(fd, parts))
     error = errno != 0 ? errno : EIO;
   if (::close(fd) != 0 && error == 0)
     error = errno;
@@ -230,14 +203,13 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
   }
   // With #line directives, their pass reads the whole text at once; else the parts that lifting
   // left are written as they stand.
-  std::optional<PartedText> text;
-  if (!run.line_directives) {
-    text = translate_input_to_parts(run, input);
-  } else if (std::optional<std::string> joined = translate_input(run, input)) {
-    text.emplace().blocks.push_back(std::move(*joined));
-    text->parts.emplace_back(text->blocks.back());
-  }
-  if (!text) {
+  std::optional<std::string> joined;
+  std::optional<PartedText> parted;
+  if (run.line_directives)
+    joined = translate_input(run, input);
+  else
+    parted = translate_input_to_parts(run, input);
+  if (!joined && !parted) {
     remove_stale_outputs(options, input);
     return Outcome::run_ends; // an input that cannot be read ends the run, as in clift
   }
@@ -262,10 +234,10 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
   std::vector<std::string_view> parts{header};
   DirectedText directed;
   if (run.line_directives) {
-    line_directive_parts(run, text->blocks.front(), directed);
+    line_directive_parts(run, *joined, directed);
     parts.insert(parts.end(), directed.parts.begin(), directed.parts.end());
   } else {
-    parts.insert(parts.end(), text->parts.begin(), text->parts.end());
+    parts.insert(parts.end(), parted->parts.begin(), parted->parts.end());
   }
   const WriteResult written = write_file_atomically(output, parts);
   if (written.error != 0) {

@@ -591,28 +591,29 @@ void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frame
   frames.push_back(pieces.begin());
 }
 
+// The text of piece in order, as views of its stretches, appended to out: a stack's prototypes
+// newest first; the definitions' ropes where they stand.
+void append_piece_stretches(const Piece &piece, std::vector<std::string_view> &out) {
+  if (piece.role == Role::prototype_stack) {
+    for (std::size_t k = piece.stacked.size(); k-- > 0;)
+      out.push_back(stacked_prototype(piece, k));
+    return;
+  }
+  append_rope_stretches(piece.rope_done, out);
+  if (const std::string_view done = done_part(piece); !done.empty())
+    out.push_back(done);
+  append_rope_stretches(piece.rope_rest, out);
+  if (const std::string_view rest = rest_part(piece); !rest.empty())
+    out.push_back(rest);
+}
+
 // Copies the text of piece to to and returns the end of the copy.
 char *copy_piece(char *to, const Piece &piece) {
-  if (piece.role != Role::prototype_stack) {
-    for (const std::string_view stretch : rope_stretches(piece.rope_done)) {
-      std::memcpy(to, stretch.data(), stretch.size());
-      to += stretch.size();
-    }
-    const std::string_view done = done_part(piece);
-    std::memcpy(to, done.data(), done.size());
-    to += done.size();
-    for (const std::string_view stretch : rope_stretches(piece.rope_rest)) {
-      std::memcpy(to, stretch.data(), stretch.size());
-      to += stretch.size();
-    }
-    const std::string_view rest = rest_part(piece);
-    std::memcpy(to, rest.data(), rest.size());
-    return to + rest.size();
-  }
-  for (std::size_t k = piece.stacked.size(); k-- > 0;) {
-    const std::string_view prototype = stacked_prototype(piece, k);
-    std::memcpy(to, prototype.data(), prototype.size());
-    to += prototype.size();
+  std::vector<std::string_view> stretches;
+  append_piece_stretches(piece, stretches);
+  for (const std::string_view stretch : stretches) {
+    std::memcpy(to, stretch.data(), stretch.size());
+    to += stretch.size();
   }
   return to;
 }
@@ -1183,46 +1184,13 @@ void write_name_in_place(Lifting &lifting, Piece &piece, std::string_view name) 
   piece.written = 0;
 }
 
-// The text in order, as parts of the pieces' blocks, which move into it.
+// The text in order, as parts of the pieces, which the parts then keep.
 PartedText parts_of_pieces(Pieces &pieces) {
+  auto kept = std::make_shared<Pieces>(std::move(pieces)); // a list moves without its nodes
   PartedText text;
-  std::size_t count = 0;
-  for (const Piece &piece : pieces)
-    count += piece.role == Role::prototype_stack ? piece.stacked.size() : 2;
-  text.parts.reserve(count);
-  for (Piece &piece : pieces) {
-    // Moving a string keeps its bytes where they are, but for the few it holds in itself, so the
-    // parts are taken from the strings once moved.
-    const std::size_t done_begin = piece.done_from;
-    const std::size_t done_size = done_part(piece).size();
-    const bool in_place = piece.in_place;
-    text.blocks.push_back(std::move(piece.src));
-    const std::string_view src = text.blocks.back();
-    if (piece.role == Role::prototype_stack) {
-      for (std::size_t k = piece.stacked.size(); k-- > 0;) {
-        const std::size_t end = k + 1 < piece.stacked.size() ? piece.stacked[k + 1] : src.size();
-        text.parts.push_back(src.substr(piece.stacked[k], end - piece.stacked[k]));
-      }
-      continue;
-    }
-    if (piece.rope_done) {
-      for (const std::string_view stretch : rope_stretches(piece.rope_done))
-        text.parts.push_back(stretch);
-      text.held.push_back(piece.rope_done);
-    }
-    if (!in_place)
-      text.blocks.push_back(std::move(piece.done));
-    const std::string_view done = in_place ? src : std::string_view(text.blocks.back());
-    if (done_size > 0)
-      text.parts.push_back(done.substr(done_begin, done_size));
-    if (piece.rope_rest) {
-      for (const std::string_view stretch : rope_stretches(piece.rope_rest))
-        text.parts.push_back(stretch);
-      text.held.push_back(piece.rope_rest);
-    }
-    if (piece.pos < src.size())
-      text.parts.push_back(src.substr(piece.pos));
-  }
+  for (const Piece &piece : *kept)
+    append_piece_stretches(piece, text.parts);
+  text.held.push_back(std::move(kept));
   return text;
 }
 
@@ -1299,8 +1267,9 @@ PartedText lift_lambdas_to_parts(Run &run, std::string text) {
   lift_all(lifting, std::move(text));
   if (!lifting.took_lambda) {
     PartedText same; // no lambda: the very same text
-    same.blocks.push_back(std::move(lifting.pieces.front().src));
-    same.parts.emplace_back(same.blocks.back());
+    auto text = std::make_shared<std::string>(std::move(lifting.pieces.front().src));
+    same.parts.emplace_back(*text);
+    same.held.push_back(std::move(text));
     return same;
   }
   return parts_of_pieces(lifting.pieces);

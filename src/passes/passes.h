@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +41,9 @@ struct IncludedFile {
 std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::size_t first,
                                          std::size_t last, std::size_t from);
 
-/// A text kept as parts, to be written one after the other, in blocks of its own.
+/// A text kept as parts, to be written one after the other.
 struct PartedText {
-  std::deque<std::string> blocks;
-  std::vector<std::string_view> parts; ///< point into blocks, or into what held keeps alive
+  std::vector<std::string_view> parts; ///< point into what held keeps alive
   std::vector<std::shared_ptr<const void>> held;
 };
 

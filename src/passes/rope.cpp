@@ -243,17 +243,6 @@ Rope balanced_node(const Rope &left, const Rope &right) {
   return make_node(left, right);
 }
 
-void append_stretches(const Rope &rope, std::vector<std::string_view> &out) {
-  if (!rope)
-    return;
-  if (rope->block) {
-    out.push_back(std::string_view(rope->block->bytes).substr(rope->from, rope->size));
-    return;
-  }
-  append_stretches(rope->left, out);
-  append_stretches(rope->right, out);
-}
-
 bool same_summary(const StretchSummary &a, const StretchSummary &b) {
   return a.change[0] == b.change[0] && a.change[1] == b.change[1] && a.lowest[0] == b.lowest[0] &&
          a.lowest[1] == b.lowest[1] && a.flips == b.flips && a.holds_opener == b.holds_opener &&
@@ -452,8 +441,19 @@ void append_rope_bytes(std::string &out, const Rope &rope, std::size_t begin, st
 
 std::vector<std::string_view> rope_stretches(const Rope &rope) {
   std::vector<std::string_view> stretches;
-  append_stretches(rope, stretches);
+  append_rope_stretches(rope, stretches);
   return stretches;
+}
+
+void append_rope_stretches(const Rope &rope, std::vector<std::string_view> &out) {
+  if (!rope)
+    return;
+  if (rope->block) {
+    out.push_back(std::string_view(rope->block->bytes).substr(rope->from, rope->size));
+    return;
+  }
+  append_rope_stretches(rope->left, out);
+  append_rope_stretches(rope->right, out);
 }
 
 bool rope_is_sound(const Rope &rope) {

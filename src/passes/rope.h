@@ -118,6 +118,9 @@ void append_rope_bytes(std::string &out, const Rope &rope, std::size_t begin, st
 /// The stretches of bytes of rope in order, as views into its blocks.
 std::vector<std::string_view> rope_stretches(const Rope &rope);
 
+/// The same, appended to out.
+void append_rope_stretches(const Rope &rope, std::vector<std::string_view> &out);
+
 /// Checks the invariants written at RopeNode of every node of rope; false when one does not hold.
 bool rope_is_sound(const Rope &rope);
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -189,38 +189,30 @@ std::string_view write_to_descriptor(int fd, std::string_view bytes) {
 }
 
 bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &parts) {
-  constexpr std::size_t batch = 1024; // IOV_MAX on the systems this runs on
-  std::vector<iovec> vectors;
-  vectors.reserve(std::min(parts.size(), batch));
-  std::size_t next = 0;  // the first part not yet in vectors
-  std::size_t first = 0; // the first vector not yet written whole
-  for (;;) {
-    if (first == vectors.size()) {
-      vectors.clear();
-      first = 0;
-      for (; next < parts.size() && vectors.size() < batch; ++next)
-        if (!parts[next].empty())
-          vectors.push_back({const_cast<char *>(parts[next].data()), parts[next].size()});
-      if (vectors.empty())
-        return true;
-    }
-    const ssize_t written =
-        ::writev(fd, vectors.data() + first, static_cast<int>(vectors.size() - first));
-    if (written < 0 && errno == EINTR)
+  // Small parts are gathered first: the kernel copies many small pieces far slower than a few
+  // large ones.
+  constexpr std::size_t gathered = 1 << 18;
+  std::unique_ptr<char[]> buffer;
+  std::size_t used = 0;
+  const auto flush = [&] {
+    const bool ok = write_to_descriptor(fd, std::string_view(buffer.get(), used)).empty();
+    used = 0;
+    return ok;
+  };
+  for (const std::string_view part : parts) {
+    if (part.size() >= gathered / 4) {
+      if (!flush() || !write_to_descriptor(fd, part).empty())
+        return false;
       continue;
-    if (written <= 0)
-      return false;
-    // Steps over what was written; a vector written in part keeps the rest.
-    for (std::size_t left = static_cast<std::size_t>(written); left > 0;) {
-      iovec &vector = vectors[first];
-      const std::size_t step = std::min(left, vector.iov_len);
-      vector.iov_base = static_cast<char *>(vector.iov_base) + step;
-      vector.iov_len -= step;
-      left -= step;
-      if (vector.iov_len == 0)
-        ++first;
     }
+    if (!buffer)
+      buffer.reset(new char[gathered]);
+    if (used + part.size() > gathered && !flush())
+      return false;
+    std::memcpy(buffer.get() + used, part.data(), part.size());
+    used += part.size();
   }
+  return flush();
 }
 
 void write_stream(std::FILE *stream, std::string_view bytes) {

@@ -55,8 +55,9 @@ std::string_view write_to_descriptor(int fd, std::string_view bytes);
 /// a large block takes a few faults instead of one per page; a hint, which may be ignored.
 void advise_large_pages(void *block, std::size_t size);
 
-/// Writes parts, one after the other, to the file descriptor fd, many in each call; false when a
-/// write fails (errno tells why) or writes nothing.
+/// Writes parts, one after the other, to the file descriptor fd: small ones gathered into few
+/// writes, large ones straight from where they stand; false when a write fails (errno tells why)
+/// or writes nothing.
 bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &parts);
 
 /// Writes bytes to stream after what it holds. Long stretches go straight to its file descriptor,
