@@ -213,6 +213,12 @@ Input write_hostile_shape(const std::string &path, const std::string &shape, std
     repeat("a:", n);
     put(out, ")");
     repeat("}", n + 2);
+  } else if (shape == "collapsing") {
+    // 59 bytes whose lambdas' return types hold lambdas, so that every level lifts twice as many
+    // as the one above; at the end one lambda without a ':' takes in the whole text. n is the
+    // number of lambdas lifted; found by a search over short inputs.
+    put(out, n == 65537 ? "{(::{({({({(::::{({({({(::{(::{({({({({(:}::{(::}:{:)({(:)}"
+                        : "{(}{((a(a:{{(:({(\"{({(:::{(:{(a:{(:{(}\"::)(:{({(a:))}{({(a)");
   } else if (shape == "unclosed") {
     repeat("{(:)", n);
   } else {

@@ -177,7 +177,8 @@ struct ShapeRow {
 
 ShapeRow measure_shape(const Options &options, const std::string &shape, std::uint64_t n) {
   const std::string &dir = options.scratch;
-  if (options.scale < 1 && shape != "doubling") // the doubling shape doubles with every pair
+  // The doubling shape doubles with every pair; the collapsing ones are fixed inputs.
+  if (options.scale < 1 && shape != "doubling" && shape != "collapsing")
     n = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(n * options.scale));
   const Input input = write_hostile_shape(dir + "/" + shape + ".cl", shape, n);
   ShapeRow row{shape, n, input.bytes, {}, {}, 0};
@@ -195,6 +196,13 @@ void print_shape(const ShapeRow &row) {
               row.shape.c_str(), static_cast<unsigned long long>(row.n), row.bytes / mb,
               row.clift_out / mb, row.clift.seconds, row.clift.peak_bytes / mb, row.cpp.seconds);
   std::fflush(stdout);
+}
+
+// The number of lambdas a shape makes clift lift.
+std::uint64_t lambdas_of(const ShapeRow &row) {
+  if (row.shape == "doubling") // each of the k + 1 openers of the signature lifts twice as many
+    return (std::uint64_t{1} << (row.n + 1)) - 1;
+  return row.n;
 }
 
 const ShapeRow *find_shape(const std::vector<ShapeRow> &rows, const char *shape, std::uint64_t n) {
@@ -408,6 +416,8 @@ int run(int argc, char **argv) {
     print_shape(shapes.emplace_back(measure_shape(options, "unclosed", n)));
   for (const std::uint64_t n : {2500, 5000, 10000, 40000})
     print_shape(shapes.emplace_back(measure_shape(options, "deep", n)));
+  for (const std::uint64_t n : {65537, 720146})
+    print_shape(shapes.emplace_back(measure_shape(options, "collapsing", n)));
 
   print_goals(rows, floor);
   print_line_directive_goal(rows);
@@ -447,6 +457,14 @@ int run(int argc, char **argv) {
   if (const ShapeRow *deep = find_shape(shapes, "deep", 10000))
     std::printf("    deep 10,000: %.3f s  %s\n", deep->clift.seconds,
                 verdict(deep->clift.seconds < 0.1));
+  for (const char *shape : {"doubling", "unclosed", "deep", "collapsing"}) {
+    // Lifting's time per lambda: it stays level when lifting is linear in what it lifts.
+    std::printf("    %s, microseconds per lambda lifted:", shape);
+    for (const ShapeRow &row : shapes)
+      if (row.shape == shape)
+        std::printf(" %.2f", row.clift.seconds * 1e6 / static_cast<double>(lambdas_of(row)));
+    std::printf("\n");
+  }
   for (const ShapeRow &row : shapes)
     if (row.clift_out >= 2 * mb)
       std::printf("    %s n = %llu: peak %.1f MB / output %.1f MB = %.2fx  %s\n", row.shape.c_str(),

@@ -309,7 +309,14 @@ Rope join_ropes(const Rope &front, const Rope &back) {
     bytes.reserve(front->size + back->size);
     append_rope_bytes(bytes, front, 0, front->size);
     append_rope_bytes(bytes, back, 0, back->size);
-    return rope_of(std::move(bytes));
+    // The summary of the joined bytes is that of the two joined, not a new read of them.
+    auto block = std::make_shared<RopeBlock>();
+    block->bytes = std::move(bytes);
+    auto leaf = std::make_shared<RopeNode>();
+    leaf->size = block->bytes.size();
+    leaf->block = std::move(block);
+    leaf->summary = join_summaries(front->summary, back->summary);
+    return leaf;
   }
   if (front->height > back->height + 1)
     return balanced_node(front->left, join_ropes(front->right, back));
