@@ -20,15 +20,16 @@
 //   the name that replaces it starts with '_' and ends with a digit, so it cannot form one with
 //   its neighbours. Only the new prototype on top is unsearched; below it the search may resume
 //   right after the name.
-// - The text is kept as a list of pieces: the prototypes (newest first), the input's text, and the
-//   definitions (oldest first). A round appends the name to the lifted front of its piece, puts
-//   the prototype in front of the list and the definition behind it; nothing is rebuilt. No piece
-//   boundary can form "{(" either: prototypes and definitions end with a line end, definitions
-//   start with one, and a piece cut short ends with a name. Prototypes without "{(" (nearly all)
-//   pile up in a stack at the front, definitions in one piece at the back, so that a round costs
-//   no allocation of its own. A prototype that holds "{(" leaves the stack for a piece of its own,
-//   searched first; the prototypes of its own lambdas start a second stack in front of it, and
-//   once it is searched, it and that stack join the stack behind it.
+// - The text is kept as a list of pieces, each in one role with a type of its own (see Piece): the
+//   prototypes (newest first), the input's text, and the definitions (oldest first). A round
+//   appends the name to the lifted front of its piece, puts the prototype in front of the list and
+//   the definition behind it; nothing is rebuilt. No piece boundary can form "{(" either:
+//   prototypes and definitions end with a line end, definitions start with one, and a piece cut
+//   short ends with a name. Prototypes without "{(" (nearly all) pile up in a stack at the front,
+//   definitions in one piece at the back, so that a round costs no allocation of its own. A
+//   prototype that holds "{(" leaves the stack as a lone prototype, searched first; the prototypes
+//   of its own lambdas start a second stack in front of it, and once it is searched, it and that
+//   stack join the stack behind it.
 // - A lambda whose text is long lies in the definitions (the first one around a deep nest, or one
 //   without its bracket, is lifted from the input once and flat). Its definition would copy that
 //   text again, and a later round would scan it again, so that each level of a nest would read
@@ -64,6 +65,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <variant>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -82,64 +84,95 @@ struct PlacedDefinition {
   std::size_t place;
 };
 
-// What a piece of the text holds.
-enum class Role : unsigned char {
-  prototype_stack, // searched prototypes without "{(", never searched again
-  prototype,       // one prototype: searched before all behind it, or taken off a stack
-  input,           // the text that lifting was given
-  definitions,     // the definitions so far, oldest first; new ones are appended
+// The roles a piece of the text plays, each with what only it keeps.
+
+// Searched prototypes without "{(", never searched again: bytes holds them oldest first, each from
+// its entry in starts on, and the text reads them newest first.
+struct PrototypeStack {
+  std::string bytes;
+  std::vector<std::size_t> starts;
 };
 
-// A stretch of the text: the part already searched and lifted, done[done_from..], then the part
-// still to search, src[pos..]. A prototype stack instead holds its prototypes oldest first in
-// src, each from its entry in stacked on, and reads newest first. The definitions' piece reads
-// rope_done, done[done_from..], rope_rest, src[pos..] (see rope_rest below).
+// One prototype that holds "{(", searched before everything behind it, or one taken off a stack
+// by a lambda that runs into it. When lines are tracked, origin is where its lambda stands.
+struct LonePrototype {
+  std::size_t origin = 0;
+};
+
+// The text that lifting was given. While lines are not tracked it lifts in place: its lifted part
+// is written over the front of src, which it has read already, as src[done_from..written], and
+// done stays empty. The part is never longer than what was read, since a name is written only
+// where it fits.
+struct InputText {
+  bool in_place = false;
+  std::size_t written = 0;
+};
+
+// The definitions so far, oldest first; new ones are appended. The long ones, those of lambdas
+// with long texts, lie in a rope between done and src: rope_rest, still to search, the
+// definitions from stream offset rope_rest_from on. Then src holds the definitions made since,
+// at stream offsets from dropped, the bytes dropped from its front. The lifted part starts with a
+// rope as well, rope_done, before done[done_from..]: what was searched of rope_rest goes there
+// without a copy.
+struct Definitions {
+  Rope rope_rest;
+  std::size_t rope_rest_from = 0;
+  Rope rope_done;
+  std::size_t dropped = 0;
+  // Kept when lines are tracked: where each definition's lambda stands.
+  std::vector<PlacedDefinition> places;
+  std::size_t next_place = 0; // places before this one start before the search position
+};
+
+using Role = std::variant<PrototypeStack, LonePrototype, InputText, Definitions>;
+
+// A piece of the text in one of the roles. All but a stack are a stretch: the part already
+// searched and lifted, done[done_from..], then the part still to search, src[pos..]; the
+// definitions read rope_done, done[done_from..], rope_rest, src[pos..].
 //
 // Invariants, checked after every round when CLIFT_CHECK_INVARIANTS is defined:
-// - In text order come prototype stacks and prototypes (newest first), then the input, then the
-//   definitions; there is at most one input piece and at most one definitions piece, the last.
+// - In text order come prototype stacks and lone prototypes (newest first), then the input, then
+//   the definitions; there is at most one input piece and at most one definitions piece, the last.
 // - No lifted part (rope_done, done[done_from..]) and no prototype stack holds "{(", and no "{(" is
 //   split between two stretches that follow each other in the text, but inside a rope, which is
-//   searched across its stretches. A stack's prototypes start at 0 and at rising offsets of src;
-//   the places of definitions rise with their offsets.
-// - Only the definitions hold ropes, each sound (see RopeNode); rope_rest ends where src[pos]
-//   stands in the stream of definitions: rope_rest_from + its size = dropped + pos.
+//   searched across its stretches. A stack's prototypes start at 0 and at rising offsets of its
+//   bytes; the places of definitions rise with their offsets.
+// - Ropes are sound (see RopeNode); rope_rest ends where src[pos] stands in the stream of
+//   definitions: rope_rest_from + its size = dropped + pos.
 // - The search places (see Lifting::frames) stand on pieces other than stacks, in text order
 //   from the top of their stack down; every piece before the frontier that is no search place
 //   holds nothing left to search.
 struct Piece {
-  Role role = Role::prototype;
+  explicit Piece(Role role) : role(std::move(role)) {}
+
+  Role role;
   std::string done;
   std::size_t done_from = 0;
   std::string src;
   std::size_t pos = 0;
-  // The input's piece, while lines are not tracked, writes its lifted part over the front of src,
-  // which it has read already: the lifted part is then src[done_from..written], and done is empty.
-  // The part is never longer than what was read, since a name is written only where it fits.
-  bool in_place = false;
-  std::size_t written = 0;
-  std::vector<std::size_t> stacked;
-  bool swallowed = false; // wholly inside a lambda that ran past its own piece, about to go
-  // Kept when lines are tracked: for a lone prototype, where its lambda stands; for definitions,
-  // where each one's lambda stands and the bytes dropped from the front of src.
-  std::size_t origin = 0;
-  std::vector<PlacedDefinition> places;
-  std::size_t dropped = 0;
-  std::size_t next_place = 0; // places before this one start before the search position
-  // The definitions' piece holds long definitions, those of lambdas with long texts, in a rope
-  // between done and src: rope_rest, still to search, the definitions from stream offset
-  // rope_rest_from on, counted as places count them. Then src holds the definitions made since,
-  // at stream offsets from dropped.
-  Rope rope_rest;
-  std::size_t rope_rest_from = 0;
-  // Their lifted part starts with a rope as well, rope_done, before done[done_from..]: what was
-  // searched of rope_rest goes there without a copy.
-  Rope rope_done;
   // With line marks: where the bytes of src stand, read up to the search (while rope_rest holds
   // bytes, where its first byte stands), and where the first byte of the lifted part stands.
   MarkReader reader;
   Location done_front{0, 1};
 };
+
+// The role of piece when it plays R, or null.
+template <class R> R *as(Piece &piece) {
+  return std::get_if<R>(&piece.role);
+}
+template <class R> const R *as(const Piece &piece) {
+  return std::get_if<R>(&piece.role);
+}
+template <class R> bool plays(const Piece &piece) {
+  return std::holds_alternative<R>(piece.role);
+}
+Definitions &definitions_of(Piece &piece) {
+  return std::get<Definitions>(piece.role);
+}
+PrototypeStack &stack_of(Piece &piece) {
+  return std::get<PrototypeStack>(piece.role);
+}
+
 using Pieces = std::list<Piece>;
 
 // Gives back the source of a piece that holds nothing more to search.
@@ -168,8 +201,8 @@ void index_given(GivenText &given) {
 }
 
 std::string_view done_part(const Piece &piece) {
-  if (piece.in_place)
-    return std::string_view(piece.src).substr(piece.done_from, piece.written - piece.done_from);
+  if (const InputText *input = as<InputText>(piece); input && input->in_place)
+    return std::string_view(piece.src).substr(piece.done_from, input->written - piece.done_from);
   return std::string_view(piece.done).substr(piece.done_from);
 }
 std::string_view rest_part(const Piece &piece) {
@@ -285,17 +318,18 @@ void append_parts(std::string &out, std::initializer_list<std::string_view> part
 }
 
 // The prototype at index k of a stack, counted from the oldest.
-std::string_view stacked_prototype(const Piece &stack, std::size_t k) {
-  const std::size_t end = k + 1 < stack.stacked.size() ? stack.stacked[k + 1] : stack.src.size();
-  return std::string_view(stack.src).substr(stack.stacked[k], end - stack.stacked[k]);
+std::string_view stacked_prototype(const PrototypeStack &stack, std::size_t k) {
+  const std::size_t end = k + 1 < stack.starts.size() ? stack.starts[k + 1] : stack.bytes.size();
+  return std::string_view(stack.bytes).substr(stack.starts[k], end - stack.starts[k]);
 }
 
 // Replaces a stack of prototypes by one piece per prototype, newest first, and returns the first
 // of them, or the piece after the stack when it was empty.
 Pieces::iterator unstack_prototypes(Pieces &pieces, Pieces::iterator stack) {
-  for (std::size_t k = stack->stacked.size(); k-- > 0;)
-    pieces.insert(stack, Piece{})->done = stacked_prototype(*stack, k);
-  const std::size_t count = stack->stacked.size();
+  const PrototypeStack &prototypes = stack_of(*stack);
+  for (std::size_t k = prototypes.starts.size(); k-- > 0;)
+    pieces.insert(stack, Piece{LonePrototype{}})->done = stacked_prototype(prototypes, k);
+  const std::size_t count = prototypes.starts.size();
   Pieces::iterator first = pieces.erase(stack);
   return std::prev(first, static_cast<std::ptrdiff_t>(count));
 }
@@ -309,6 +343,7 @@ void count_on_after_name(Run &run, Piece &piece, const Location &before, const L
 
 // Moves the definitions' done[done_from..] to the back of their lifted rope, without a copy.
 void move_done_to_rope(Piece &piece) {
+  Definitions &defs = definitions_of(piece);
   const std::size_t size = piece.done.size() - piece.done_from;
   if (size > 0) {
     auto block = std::make_shared<RopeBlock>();
@@ -320,7 +355,7 @@ void move_done_to_rope(Piece &piece) {
     } else {
       block->bytes = std::move(piece.done);
     }
-    piece.rope_done = join_ropes(piece.rope_done, rope_of_block(block, from, size));
+    defs.rope_done = join_ropes(defs.rope_done, rope_of_block(block, from, size));
   }
   piece.done = std::string();
   piece.done_from = 0;
@@ -329,16 +364,17 @@ void move_done_to_rope(Piece &piece) {
 // Moves what is left to search of the definitions' flat part, from src index from on, to the back
 // of their rope, without a copy: src becomes a block of the rope.
 void move_rest_to_rope(Piece &piece, std::size_t from) {
+  Definitions &defs = definitions_of(piece);
   if (from < piece.src.size()) {
-    if (!piece.rope_rest)
-      piece.rope_rest_from = piece.dropped + from;
+    if (!defs.rope_rest)
+      defs.rope_rest_from = defs.dropped + from;
     auto block = std::make_shared<RopeBlock>();
     const std::size_t size = piece.src.size() - from;
     block->bytes = std::move(piece.src);
-    piece.rope_rest = join_ropes(piece.rope_rest, rope_of_block(block, from, size));
-    piece.dropped += block->bytes.size();
+    defs.rope_rest = join_ropes(defs.rope_rest, rope_of_block(block, from, size));
+    defs.dropped += block->bytes.size();
   } else {
-    piece.dropped += piece.src.size();
+    defs.dropped += piece.src.size();
   }
   piece.src = std::string();
   piece.pos = 0;
@@ -383,10 +419,12 @@ Location read_rope_marks(const Run &run, MarkReader &reader, const Rope &rope) {
 
 // The text of a lambda that started before the definitions and runs into them: before, the bytes
 // it took of the pieces before them, then what it takes of the definitions, which are the last
-// piece; they are marked swallowed when it takes them whole. As in cut_spanning_lambda, with line
-// marks a count mark after the name in piece says where the text goes on.
+// piece; took_all says whether it takes them whole. As in cut_spanning_lambda, with line marks a
+// count mark after the name in piece says where the text goes on.
 Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &piece,
-                          Piece &definitions, BracketScan scan, std::string before) {
+                          Piece &definitions, BracketScan scan, std::string before,
+                          bool &took_all) {
+  Definitions &defs = definitions_of(definitions);
   // A short stretch goes to the arena; a long one keeps its block, but not the room its appends
   // left in it.
   if (before.size() >= 4096)
@@ -394,41 +432,41 @@ Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &pi
   Rope lambda = before.size() < 4096 ? arena_rope(arena, before) : rope_of(std::move(before));
   move_done_to_rope(definitions);
   move_rest_to_rope(definitions, definitions.pos);
-  std::size_t at = scan_rope(definitions.rope_done, 0, scan);
+  std::size_t at = scan_rope(defs.rope_done, 0, scan);
+  took_all = false;
   if (at != std::string_view::npos) {
-    auto [taken, rest] = split_rope(definitions.rope_done, at + 1);
-    definitions.rope_done = rest;
+    auto [taken, rest] = split_rope(defs.rope_done, at + 1);
+    defs.rope_done = rest;
     if (run.line_directives) {
       MarkReader reader{definitions.done_front, 0, 0};
       definitions.done_front = read_rope_marks(run, reader, taken);
     }
     lambda = join_ropes(lambda, taken);
   } else {
-    lambda = join_ropes(lambda, definitions.rope_done);
-    definitions.rope_done = nullptr;
-    at = scan_rope(definitions.rope_rest, 0, scan);
-    const std::size_t size =
-        at == std::string_view::npos ? rope_size(definitions.rope_rest) : at + 1;
-    auto [taken, rest] = split_rope(definitions.rope_rest, size);
+    lambda = join_ropes(lambda, defs.rope_done);
+    defs.rope_done = nullptr;
+    at = scan_rope(defs.rope_rest, 0, scan);
+    const std::size_t size = at == std::string_view::npos ? rope_size(defs.rope_rest) : at + 1;
+    auto [taken, rest] = split_rope(defs.rope_rest, size);
     if (run.line_directives)
       definitions.done_front = read_rope_marks(run, definitions.reader, taken);
-    definitions.rope_rest = rest;
-    definitions.rope_rest_from += size;
+    defs.rope_rest = rest;
+    defs.rope_rest_from += size;
     lambda = join_ropes(lambda, taken);
-    definitions.swallowed = at == std::string_view::npos;
+    took_all = at == std::string_view::npos;
   }
-  if (run.line_directives && !definitions.swallowed)
+  if (run.line_directives && !took_all)
     count_on_after_name(run, piece, Location{no_parent, 0}, definitions.done_front);
   return lambda;
 }
 
 // The text of a lambda that starts at src index start of piece and runs past the piece's end, cut
-// out of the pieces that follow: those it covers whole are marked swallowed, and the one it ends
-// in keeps what follows its end. A prototype stack it runs into is first taken apart into one
-// piece per prototype, since it may end inside one; with line marks, a count mark after the name
-// says where the text goes on. Returns the lambda and the first piece it did not swallow; a lambda
-// that runs into the definitions, which keep their long part in a rope, is left in long_lambda as
-// a rope instead, and the text returned is empty.
+// out of the pieces that follow: the one it ends in keeps what follows its end, and the ones
+// before that, which it covers whole, are left for the caller to erase. A prototype stack it runs
+// into is first taken apart into one lone prototype each, since it may end inside one; with line
+// marks, a count mark after the name says where the text goes on. Returns the lambda and the
+// first piece it did not take whole; a lambda that runs into the definitions, which keep their
+// long part in a rope, is left in long_lambda as a rope instead, and the text returned is empty.
 std::pair<std::string, Pieces::iterator>
 cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_t start,
                     BracketScan scan, Rope &long_lambda, std::shared_ptr<RopeBlock> &arena) {
@@ -436,14 +474,15 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
   piece->pos = piece->src.size();
   Pieces::iterator next = std::next(piece);
   for (; next != pieces.end(); ++next) {
-    if (next->role == Role::definitions) {
+    if (plays<Definitions>(*next)) {
       // They are the last piece; what the lambda takes of them stays in ropes.
       run.lifting.bytes_copied += lambda.size();
-      long_lambda = cut_into_definitions(run, arena, *piece, *next, scan, std::move(lambda));
-      return {std::string(), next->swallowed ? std::next(next) : next};
+      bool took_all = false;
+      long_lambda =
+          cut_into_definitions(run, arena, *piece, *next, scan, std::move(lambda), took_all);
+      return {std::string(), took_all ? std::next(next) : next};
     }
-    if (next->role == Role::prototype_stack &&
-        (next = unstack_prototypes(pieces, next)) == pieces.end())
+    if (plays<PrototypeStack>(*next) && (next = unstack_prototypes(pieces, next)) == pieces.end())
       break;
     const std::string_view done = done_part(*next);
     std::size_t at = continue_bracket_scan(done, scan);
@@ -465,7 +504,9 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
     if (at != std::string_view::npos) {
       lambda.append(rest.substr(0, at + 1));
       next->done.clear();
-      next->done_from = next->written = 0;
+      next->done_from = 0;
+      if (InputText *input = as<InputText>(*next))
+        input->written = 0;
       next->pos += at + 1;
       if (run.line_directives) {
         next->done_front = read_marks_to(run, next->reader, next->src, next->pos);
@@ -474,25 +515,26 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
       break;
     }
     lambda.append(rest);
-    next->swallowed = true;
   }
   run.lifting.bytes_copied += lambda.size();
   return {std::move(lambda), next};
 }
 
-// Erases the pieces from after piece up to next, which a lambda that started in piece swallowed,
+// Erases the pieces from after piece up to next, which a lambda that started in piece took whole,
 // with the search places that lay in them; the search goes on in piece.
 void erase_swallowed(Pieces &pieces, Pieces::iterator piece, Pieces::iterator next,
                      std::vector<Pieces::iterator> &frames, GivenText *given) {
-  // The swallowed pieces lie right after this one, so their places sit right beneath it.
+  // The search places run in text order from the top down, and piece is on top: those in the
+  // swallowed pieces sit right beneath it, in the order of the pieces.
   frames.pop_back();
-  while (!frames.empty() && frames.back()->swallowed)
-    frames.pop_back();
-  frames.push_back(piece);
-  // The lambda's definition may hold lambdas of its own, which take its place in the given text.
-  for (Pieces::iterator swallowed = std::next(piece); given && swallowed != next; ++swallowed)
-    if (given->input == &*swallowed)
+  for (Pieces::iterator swallowed = std::next(piece); swallowed != next; ++swallowed) {
+    if (!frames.empty() && frames.back() == swallowed)
+      frames.pop_back();
+    // The lambda's definition may hold lambdas of its own, which take its place in the given text.
+    if (given && given->input == &*swallowed)
       index_given(*given);
+  }
+  frames.push_back(piece);
   pieces.erase(std::next(piece), next);
 }
 
@@ -517,20 +559,18 @@ struct Room {
 };
 
 // The stack of prototypes on top of the text, made when the top is something else.
-Piece &top_prototypes(Pieces &pieces, Room &room) {
-  if (pieces.front().role != Role::prototype_stack) {
-    pieces.push_front(Piece{});
-    pieces.front().role = Role::prototype_stack;
-    pieces.front().src.reserve(std::exchange(room.prototypes, 0));
+PrototypeStack &top_prototypes(Pieces &pieces, Room &room) {
+  if (!plays<PrototypeStack>(pieces.front())) {
+    pieces.push_front(Piece{PrototypeStack{}});
+    stack_of(pieces.front()).bytes.reserve(std::exchange(room.prototypes, 0));
   }
-  return pieces.front();
+  return stack_of(pieces.front());
 }
 
 // The piece at the end of the text that takes new definitions, made as for the prototypes.
 Piece &end_definitions(Pieces &pieces, Room &room) {
-  if (pieces.back().role != Role::definitions) {
-    pieces.push_back(Piece{});
-    pieces.back().role = Role::definitions;
+  if (!plays<Definitions>(pieces.back())) {
+    pieces.push_back(Piece{Definitions{}});
     pieces.back().src.reserve(std::exchange(room.definitions, 0));
   }
   return pieces.back();
@@ -548,7 +588,7 @@ void drop_searched_definitions(Run &run, Piece &piece) {
       piece.reader.through = 0;
     }
     piece.src.erase(0, piece.pos);
-    piece.dropped += piece.pos;
+    definitions_of(piece).dropped += piece.pos;
     piece.pos = 0;
   }
 }
@@ -559,19 +599,21 @@ void drop_searched_definitions(Run &run, Piece &piece) {
 // Both are clean and searched by nobody, so only their bytes move.
 void fold_into_stack(Pieces &pieces, Pieces::iterator searched, LiftingCounts &counts) {
   const Pieces::iterator behind = std::next(searched);
-  if (behind == pieces.end() || behind->role != Role::prototype_stack)
+  if (behind == pieces.end() || !plays<PrototypeStack>(*behind))
     return;
-  behind->stacked.push_back(behind->src.size());
-  behind->src.append(done_part(*searched)).append(rest_part(*searched));
+  PrototypeStack &stack = stack_of(*behind);
+  stack.starts.push_back(stack.bytes.size());
+  stack.bytes.append(done_part(*searched)).append(rest_part(*searched));
   counts.bytes_copied += done_part(*searched).size() + rest_part(*searched).size();
-  if (searched != pieces.begin() && std::prev(searched)->role == Role::prototype_stack) {
+  if (searched != pieces.begin() && plays<PrototypeStack>(*std::prev(searched))) {
     // The prototypes in front are newer: they go on top, oldest first as a stack holds them.
     const Pieces::iterator front = std::prev(searched);
-    const std::size_t shift = behind->src.size();
-    for (const std::size_t at : front->stacked)
-      behind->stacked.push_back(shift + at);
-    behind->src.append(front->src);
-    counts.bytes_copied += front->src.size();
+    const PrototypeStack &newer = stack_of(*front);
+    const std::size_t shift = stack.bytes.size();
+    for (const std::size_t at : newer.starts)
+      stack.starts.push_back(shift + at);
+    stack.bytes.append(newer.bytes);
+    counts.bytes_copied += newer.bytes.size();
     pieces.erase(front);
   }
   pieces.erase(searched);
@@ -581,12 +623,11 @@ void fold_into_stack(Pieces &pieces, Pieces::iterator searched, LiftingCounts &c
 // its own on top. origin is where its lambda stands.
 void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frames,
                             std::size_t origin) {
-  Piece &stack = pieces.front();
-  Piece prototype;
-  prototype.origin = origin;
-  prototype.src = stack.src.substr(stack.stacked.back());
-  stack.src.resize(stack.stacked.back());
-  stack.stacked.pop_back();
+  PrototypeStack &stack = stack_of(pieces.front());
+  Piece prototype{LonePrototype{origin}};
+  prototype.src = stack.bytes.substr(stack.starts.back());
+  stack.bytes.resize(stack.starts.back());
+  stack.starts.pop_back();
   pieces.push_front(std::move(prototype));
   frames.push_back(pieces.begin());
 }
@@ -594,15 +635,18 @@ void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frame
 // The text of piece in order, as views of its stretches, appended to out: a stack's prototypes
 // newest first; the definitions' ropes where they stand.
 void append_piece_stretches(const Piece &piece, std::vector<std::string_view> &out) {
-  if (piece.role == Role::prototype_stack) {
-    for (std::size_t k = piece.stacked.size(); k-- > 0;)
-      out.push_back(stacked_prototype(piece, k));
+  if (const PrototypeStack *stack = as<PrototypeStack>(piece)) {
+    for (std::size_t k = stack->starts.size(); k-- > 0;)
+      out.push_back(stacked_prototype(*stack, k));
     return;
   }
-  append_rope_stretches(piece.rope_done, out);
+  const Definitions *defs = as<Definitions>(piece);
+  if (defs)
+    append_rope_stretches(defs->rope_done, out);
   if (const std::string_view done = done_part(piece); !done.empty())
     out.push_back(done);
-  append_rope_stretches(piece.rope_rest, out);
+  if (defs)
+    append_rope_stretches(defs->rope_rest, out);
   if (const std::string_view rest = rest_part(piece); !rest.empty())
     out.push_back(rest);
 }
@@ -619,10 +663,12 @@ char *copy_piece(char *to, const Piece &piece) {
 }
 
 std::size_t piece_size(const Piece &piece) {
-  return piece.role == Role::prototype_stack
-             ? piece.src.size()
-             : rope_size(piece.rope_done) + done_part(piece).size() + rope_size(piece.rope_rest) +
-                   rest_part(piece).size();
+  if (const PrototypeStack *stack = as<PrototypeStack>(piece))
+    return stack->bytes.size();
+  std::size_t size = done_part(piece).size() + rest_part(piece).size();
+  if (const Definitions *defs = as<Definitions>(piece))
+    size += rope_size(defs->rope_done) + rope_size(defs->rope_rest);
+  return size;
 }
 
 // The whole text. When the lifted part of the input's own piece has room for it, the text is
@@ -633,7 +679,7 @@ std::string join_pieces(Pieces &pieces) {
   std::size_t before = 0;
   Pieces::iterator input = pieces.end();
   for (Pieces::iterator piece = pieces.begin(); piece != pieces.end(); ++piece) {
-    if (piece->role == Role::input) {
+    if (plays<InputText>(*piece)) {
       input = piece;
       before = size;
     }
@@ -667,14 +713,15 @@ std::string join_pieces(Pieces &pieces) {
 // the lambda stands whose prototype or definition it lies in. A piece is searched from front to
 // back, so the definition in question is never before the last one found.
 std::size_t inherited_place(Piece &piece, std::size_t at) {
-  if (piece.role != Role::definitions)
-    return piece.origin;
-  const std::vector<PlacedDefinition> &places = piece.places;
-  while (piece.next_place < places.size() && places[piece.next_place].offset <= at)
-    ++piece.next_place;
+  Definitions *defs = as<Definitions>(piece);
+  if (!defs)
+    return std::get<LonePrototype>(piece.role).origin;
+  const std::vector<PlacedDefinition> &places = defs->places;
+  while (defs->next_place < places.size() && places[defs->next_place].offset <= at)
+    ++defs->next_place;
   // Every definition has its place, from offset 0 of the piece on.
-  assert(piece.next_place > 0);
-  return piece.next_place == 0 ? 0 : places[piece.next_place - 1].place;
+  assert(defs->next_place > 0);
+  return defs->next_place == 0 ? 0 : places[defs->next_place - 1].place;
 }
 
 // Where the lambda that stands at index place of the given text stands in the user's files.
@@ -788,8 +835,8 @@ struct Lifting {
 // Checks the invariants written at Piece, and throws when one does not hold.
 void check_invariants(const Lifting &lifting) {
   const Pieces &pieces = lifting.pieces;
-  const auto stage = [](Role role) {
-    return role == Role::input ? 1 : role == Role::definitions ? 2 : 0;
+  const auto stage = [](const Piece &piece) {
+    return plays<InputText>(piece) ? 1 : plays<Definitions>(piece) ? 2 : 0;
   };
   int last_stage = 0;
   std::size_t inputs = 0;
@@ -797,38 +844,42 @@ void check_invariants(const Lifting &lifting) {
   std::vector<std::size_t> meets;
   std::vector<const Piece *> order;
   for (const Piece &piece : pieces) {
-    if (stage(piece.role) < last_stage)
+    if (stage(piece) < last_stage)
       invariant_broken("pieces out of text order");
-    last_stage = stage(piece.role);
-    inputs += piece.role == Role::input;
-    if (piece.role == Role::definitions && &piece != &pieces.back())
+    last_stage = stage(piece);
+    inputs += plays<InputText>(piece);
+    if (plays<Definitions>(piece) && &piece != &pieces.back())
       invariant_broken("definitions before the last piece");
-    if (piece.swallowed)
-      invariant_broken("a swallowed piece left behind");
-    if (done_part(piece).find("{(") != std::string_view::npos)
-      invariant_broken("\"{(\" in a lifted part");
-    for (std::size_t k = 1; k < piece.places.size(); ++k)
-      if (piece.places[k].offset < piece.places[k - 1].offset)
-        invariant_broken("definitions' places out of order");
-    if (piece.role == Role::prototype_stack) {
-      if (piece.src.find("{(") != std::string::npos)
+    if (const PrototypeStack *stack = as<PrototypeStack>(piece)) {
+      if (stack->bytes.find("{(") != std::string::npos)
         invariant_broken("\"{(\" in a prototype stack");
-      if (!piece.stacked.empty() && piece.stacked.front() != 0)
+      const std::vector<std::size_t> &starts = stack->starts;
+      if (!starts.empty() && starts.front() != 0)
         invariant_broken("a prototype stack that does not start with a prototype");
-      for (std::size_t k = 0; k < piece.stacked.size(); ++k)
-        if ((k > 0 && piece.stacked[k] <= piece.stacked[k - 1]) ||
-            piece.stacked[k] >= piece.src.size())
+      for (std::size_t k = 0; k < starts.size(); ++k)
+        if ((k > 0 && starts[k] <= starts[k - 1]) || starts[k] >= stack->bytes.size())
           invariant_broken("a prototype stack's prototypes out of place");
-      for (std::size_t k = piece.stacked.size(); k-- > 0;) {
-        text.append(stacked_prototype(piece, k));
+      for (std::size_t k = starts.size(); k-- > 0;) {
+        text.append(stacked_prototype(*stack, k));
         meets.push_back(text.size());
       }
-    } else {
-      if (piece.rope_done) {
-        if (piece.role != Role::definitions || !rope_is_sound(piece.rope_done))
-          invariant_broken("a lifted rope that is not sound, or outside the definitions");
+      order.push_back(&piece);
+      continue;
+    }
+    if (done_part(piece).find("{(") != std::string_view::npos)
+      invariant_broken("\"{(\" in a lifted part");
+    const Definitions *defs = as<Definitions>(piece);
+    if (defs) {
+      for (std::size_t k = 1; k < defs->places.size(); ++k)
+        if (defs->places[k].offset < defs->places[k - 1].offset)
+          invariant_broken("definitions' places out of order");
+    }
+    {
+      if (defs && defs->rope_done) {
+        if (!rope_is_sound(defs->rope_done))
+          invariant_broken("a lifted rope that is not sound");
         std::string lifted;
-        append_rope_bytes(lifted, piece.rope_done, 0, rope_size(piece.rope_done));
+        append_rope_bytes(lifted, defs->rope_done, 0, rope_size(defs->rope_done));
         if (lifted.find("{(") != std::string::npos)
           invariant_broken("\"{(\" in a lifted rope");
         text.append(lifted);
@@ -836,13 +887,13 @@ void check_invariants(const Lifting &lifting) {
       }
       text.append(done_part(piece));
       meets.push_back(text.size());
-      if (piece.rope_rest) {
-        if (piece.role != Role::definitions || !rope_is_sound(piece.rope_rest))
-          invariant_broken("a rope that is not sound, or outside the definitions");
-        if (piece.rope_rest_from + rope_size(piece.rope_rest) != piece.dropped + piece.pos)
+      if (defs && defs->rope_rest) {
+        if (!rope_is_sound(defs->rope_rest))
+          invariant_broken("a rope that is not sound");
+        if (defs->rope_rest_from + rope_size(defs->rope_rest) != defs->dropped + piece.pos)
           invariant_broken("the definitions' rope and src do not meet");
         // Inside the rope, which is searched across its stretches, a "{(" may be split.
-        for (const std::string_view stretch : rope_stretches(piece.rope_rest))
+        for (const std::string_view stretch : rope_stretches(defs->rope_rest))
           text.append(stretch);
         meets.push_back(text.size());
       }
@@ -867,15 +918,18 @@ void check_invariants(const Lifting &lifting) {
       invariant_broken("a search place in no piece");
     if (k > 0 && at >= index_of(frames[k - 1]))
       invariant_broken("search places out of text order");
-    if (order[at]->role == Role::prototype_stack)
+    if (plays<PrototypeStack>(*order[at]))
       invariant_broken("a search place on a prototype stack");
     is_frame[at] = true;
   }
   const std::size_t frontier = frames.empty() ? order.size() : index_of(frames.front());
-  for (std::size_t at = 0; at < frontier; ++at)
-    if (!is_frame[at] && order[at]->role != Role::prototype_stack &&
-        (rest_part(*order[at]).find("{(") != std::string_view::npos || order[at]->rope_rest))
+  for (std::size_t at = 0; at < frontier; ++at) {
+    const Piece &piece = *order[at];
+    const Definitions *defs = as<Definitions>(piece);
+    if (!is_frame[at] && !plays<PrototypeStack>(piece) &&
+        (rest_part(piece).find("{(") != std::string_view::npos || (defs && defs->rope_rest)))
       invariant_broken("\"{(\" left to find outside every search place");
+  }
 }
 #endif
 
@@ -889,7 +943,7 @@ bool move_search_on(Lifting &lifting) {
   settle_piece(lifting.run, *piece, hold);
   if (lifting.frames.size() > 1) {
     lifting.frames.pop_back();
-    if (piece->role == Role::prototype)
+    if (plays<LonePrototype>(*piece))
       fold_into_stack(lifting.pieces, piece, lifting.run.lifting);
   } else if (std::next(piece) != lifting.pieces.end()) {
     lifting.frames.back() = std::next(piece); // the frontier moves on to the definitions
@@ -930,23 +984,22 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   taken.name = next_name(lifting);
   ++run.lifting.lambdas;
   run.lifting.bytes_copied += start - piece->pos + taken.name.size();
-  if (piece->in_place) {
+  InputText *input = as<InputText>(*piece);
+  if (input && input->in_place) {
     // The name is written once the lambda's text, which it may cover, has been used.
     const std::size_t gap = start - piece->pos;
-    if (piece->written != piece->pos)
-      std::memmove(piece->src.data() + piece->written, piece->src.data() + piece->pos, gap);
-    piece->written += gap;
+    if (input->written != piece->pos)
+      std::memmove(piece->src.data() + input->written, piece->src.data() + piece->pos, gap);
+    input->written += gap;
     taken.place = start;
     return taken;
   }
   if (piece->done.empty()) {
     const std::size_t room = lifting.given_size;
-    piece->done.reserve(piece->role == Role::input ? room + room / 2 + 64
-                                                   : piece->src.size() - piece->pos);
+    piece->done.reserve(input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
     advise_large_pages(piece->done.data(), piece->done.capacity());
     // Prototypes will stand before the input's first line, which then needs a mark of its own.
-    if (run.line_directives && piece->role == Role::input && piece->pos == 0 &&
-        piece->src[0] != '\0')
+    if (run.line_directives && input && piece->pos == 0 && piece->src[0] != '\0')
       append_line_mark(run, piece->done, MarkKind::line, Location{0, 1});
   }
   append_parts(piece->done,
@@ -954,9 +1007,11 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   if (lifting.given.searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
   // Taken before a piece that takes new definitions may drop its front.
-  taken.place = run.track_lines && piece->role != Role::input
-                    ? inherited_place(*piece, piece->dropped + start)
-                    : start;
+  taken.place = start;
+  if (run.track_lines && !input) {
+    const Definitions *defs = as<Definitions>(*piece);
+    taken.place = inherited_place(*piece, (defs ? defs->dropped : 0) + start);
+  }
   return taken;
 }
 
@@ -979,7 +1034,7 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
                     run.track_lines ? &lifting.given : nullptr);
     return lifting.copied;
   }
-  if (piece->role == Role::definitions) {
+  if (plays<Definitions>(*piece)) {
     // The definition goes to the end of this very piece: with room for it set aside first, its
     // bytes stay where they are while it is appended, and the lambda is read where it stands.
     const std::size_t needed = piece->src.size() + end + 2 + lifting.mark.size() +
@@ -1011,8 +1066,9 @@ void report_unsplit(Lifting &lifting, Problem problem, const TakenLambda &taken)
 // why it cannot be split; a prototype that holds "{(" is searched next.
 void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenLambda &taken) {
   Run &run = lifting.run;
-  Piece &stack = top_prototypes(lifting.pieces, lifting.room);
+  PrototypeStack &stack = top_prototypes(lifting.pieces, lifting.room);
   Piece &ends = end_definitions(lifting.pieces, lifting.room);
+  Definitions &defs = definitions_of(ends);
   // The searched front of the definitions goes before the build, so that the new definition is
   // not moved with what follows the front, unless the lambda stands in it.
   const std::less_equal<const char *> at_or_before;
@@ -1020,20 +1076,20 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
                               at_or_before(lambda.data(), ends.src.data() + ends.src.size());
   if (!in_definitions)
     drop_searched_definitions(run, ends);
-  const std::size_t prototype = stack.src.size();
-  const std::size_t definition = ends.dropped + ends.src.size();
+  const std::size_t prototype = stack.bytes.size();
+  const std::size_t definition = defs.dropped + ends.src.size();
   const std::optional<Problem> problem = build_lifted_function(
-      lambda, taken.name, run.function_prefix, lifting.mark, stack.src, ends.src);
+      lambda, taken.name, run.function_prefix, lifting.mark, stack.bytes, ends.src);
   if (in_definitions)
     drop_searched_definitions(run, ends);
   run.lifting.bytes_copied +=
-      stack.src.size() - prototype + ends.dropped + ends.src.size() - definition;
+      stack.bytes.size() - prototype + defs.dropped + ends.src.size() - definition;
   if (problem)
     return report_unsplit(lifting, *problem, taken);
-  stack.stacked.push_back(prototype);
+  stack.starts.push_back(prototype);
   if (run.track_lines)
-    ends.places.push_back({definition, taken.place});
-  if (stack.src.find("{(", prototype) != std::string::npos)
+    defs.places.push_back({definition, taken.place});
+  if (stack.bytes.find("{(", prototype) != std::string::npos)
     search_prototype_first(lifting.pieces, lifting.frames, taken.place);
 }
 
@@ -1063,7 +1119,8 @@ constexpr std::size_t copied_front = 256;
 // Moves the first n bytes of the definitions' rope to the back of their lifted part, without a
 // copy when they are many, reading the marks among them.
 void settle_rope_front(Run &run, Piece &piece, std::size_t n) {
-  auto [front, rest] = split_rope(piece.rope_rest, n);
+  Definitions &defs = definitions_of(piece);
+  auto [front, rest] = split_rope(defs.rope_rest, n);
   if (run.line_directives)
     read_rope_marks(run, piece.reader, front);
   if (n <= copied_front) {
@@ -1071,10 +1128,10 @@ void settle_rope_front(Run &run, Piece &piece, std::size_t n) {
     run.lifting.bytes_copied += n;
   } else {
     move_done_to_rope(piece);
-    piece.rope_done = join_ropes(piece.rope_done, front);
+    defs.rope_done = join_ropes(defs.rope_done, front);
   }
-  piece.rope_rest = rest;
-  piece.rope_rest_from += n;
+  defs.rope_rest = rest;
+  defs.rope_rest_from += n;
 }
 
 // As take_lambda_at, for the lambda whose "{(" stands at index start of the definitions' rope.
@@ -1082,7 +1139,7 @@ TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
   Run &run = lifting.run;
   Piece &piece = *lifting.frames.back();
   TakenLambda taken;
-  const std::size_t at = piece.rope_rest_from + start;
+  const std::size_t at = definitions_of(piece).rope_rest_from + start;
   settle_rope_front(run, piece, start);
   if (run.line_directives) {
     taken.line_place = place_of(piece.reader);
@@ -1105,17 +1162,18 @@ TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
 void cut_out_long_lambda(Lifting &lifting, const TakenLambda &taken) {
   Run &run = lifting.run;
   Piece &piece = *lifting.frames.back();
+  Definitions &defs = definitions_of(piece);
   BracketScan scan;
-  std::size_t end = scan_rope(piece.rope_rest, 1, scan);
+  std::size_t end = scan_rope(defs.rope_rest, 1, scan);
   if (end == std::string_view::npos && piece.pos < piece.src.size()) {
-    const std::size_t scanned = rope_size(piece.rope_rest);
+    const std::size_t scanned = rope_size(defs.rope_rest);
     move_rest_to_rope(piece, piece.pos);
-    end = scan_rope(piece.rope_rest, scanned, scan);
+    end = scan_rope(defs.rope_rest, scanned, scan);
   }
   if (end == std::string_view::npos)
-    end = rope_size(piece.rope_rest) - 1;
-  std::tie(lifting.long_lambda, piece.rope_rest) = split_rope(piece.rope_rest, end + 1);
-  piece.rope_rest_from += end + 1;
+    end = rope_size(defs.rope_rest) - 1;
+  std::tie(lifting.long_lambda, defs.rope_rest) = split_rope(defs.rope_rest, end + 1);
+  defs.rope_rest_from += end + 1;
   if (run.line_directives)
     count_on_after_name(run, piece, taken.line_place,
                         read_rope_marks(run, piece.reader, lifting.long_lambda));
@@ -1125,8 +1183,9 @@ void cut_out_long_lambda(Lifting &lifting, const TakenLambda &taken) {
 // the rope, which the definition joins at the end of the text.
 void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   Run &run = lifting.run;
-  Piece &stack = top_prototypes(lifting.pieces, lifting.room);
+  PrototypeStack &stack = top_prototypes(lifting.pieces, lifting.room);
   Piece &ends = end_definitions(lifting.pieces, lifting.room);
+  Definitions &defs = definitions_of(ends);
   const Rope &lambda = lifting.long_lambda;
   const std::size_t size = rope_size(lambda);
   const std::size_t close = find_byte_in_rope(lambda, ')', 0, size);
@@ -1139,12 +1198,12 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   append_rope_bytes(signature, lambda, 2, close);
   const std::string_view return_type = std::string_view(signature).substr(0, colon - 2);
   const std::string_view parameters = std::string_view(signature).substr(colon - 1);
-  const std::size_t prototype = stack.src.size();
+  const std::size_t prototype = stack.bytes.size();
   std::string head;
   emit_prototype_and_head(taken.name, run.function_prefix, lifting.mark, return_type, parameters,
-                          stack.src, head);
+                          stack.bytes, head);
   const std::size_t body_end = close + 2 <= size ? size - 1 : close + 1;
-  run.lifting.bytes_copied += signature.size() + (stack.src.size() - prototype) + head.size() + 3;
+  run.lifting.bytes_copied += signature.size() + (stack.bytes.size() - prototype) + head.size() + 3;
   Rope definition;
   if (body_end - (close + 1) <= copied_front) {
     // A short body is copied, so that the definition is one stretch of the arena.
@@ -1157,14 +1216,14 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
         arena_rope(lifting.arena, ";}\n"));
   }
   move_rest_to_rope(ends, ends.pos);
-  if (!ends.rope_rest)
-    ends.rope_rest_from = ends.dropped;
+  if (!defs.rope_rest)
+    defs.rope_rest_from = defs.dropped;
   if (run.track_lines)
-    ends.places.push_back({ends.dropped, taken.place});
-  ends.rope_rest = join_ropes(ends.rope_rest, definition);
-  ends.dropped += rope_size(definition);
-  stack.stacked.push_back(prototype);
-  if (stack.src.find("{(", prototype) != std::string::npos)
+    defs.places.push_back({defs.dropped, taken.place});
+  defs.rope_rest = join_ropes(defs.rope_rest, definition);
+  defs.dropped += rope_size(definition);
+  stack.starts.push_back(prototype);
+  if (stack.bytes.find("{(", prototype) != std::string::npos)
     search_prototype_first(lifting.pieces, lifting.frames, taken.place);
 }
 
@@ -1172,16 +1231,17 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
 // the part lifted so far; where it does not fit in what was read, the lifted part moves to a block
 // of its own and the piece goes on as any other.
 void write_name_in_place(Lifting &lifting, Piece &piece, std::string_view name) {
-  if (piece.written + name.size() <= piece.pos) {
-    std::memcpy(piece.src.data() + piece.written, name.data(), name.size());
-    piece.written += name.size();
+  InputText &input = std::get<InputText>(piece.role);
+  if (input.written + name.size() <= piece.pos) {
+    std::memcpy(piece.src.data() + input.written, name.data(), name.size());
+    input.written += name.size();
     return;
   }
   const std::size_t room = lifting.given_size;
   piece.done.reserve(room + room / 2 + 64);
-  piece.done.assign(piece.src, 0, piece.written).append(name);
-  piece.in_place = false;
-  piece.written = 0;
+  piece.done.assign(piece.src, 0, input.written).append(name);
+  input.in_place = false;
+  input.written = 0;
 }
 
 // The text in order, as parts of the pieces, which the parts then keep.
@@ -1198,10 +1258,8 @@ PartedText parts_of_pieces(Pieces &pieces) {
 void lift_all(Lifting &lifting, std::string text) {
   Run &run = lifting.run;
   Pieces &pieces = lifting.pieces;
-  pieces.push_back(Piece{});
-  pieces.back().role = Role::input;
+  pieces.push_back(Piece{InputText{!run.track_lines, 0}});
   pieces.back().src = std::move(text);
-  pieces.back().in_place = !run.track_lines;
   lifting.frames.push_back(pieces.begin());
   if (run.track_lines)
     lifting.given.input = &pieces.back();
@@ -1210,11 +1268,11 @@ void lift_all(Lifting &lifting, std::string text) {
   for (;;) {
     Piece &piece = *lifting.frames.back();
     bool more = true;
-    if (piece.rope_rest) {
+    if (const Definitions *defs = as<Definitions>(piece); defs && defs->rope_rest) {
       // The definitions' rope comes before their flat part.
-      const std::size_t start = find_opener_in_rope(piece.rope_rest, 0);
+      const std::size_t start = find_opener_in_rope(defs->rope_rest, 0);
       if (start == std::string_view::npos) {
-        settle_rope_front(run, piece, rope_size(piece.rope_rest));
+        settle_rope_front(run, piece, rope_size(defs->rope_rest));
       } else {
         lifting.took_lambda = true;
         const TakenLambda taken = take_long_lambda_at(lifting, start);
@@ -1232,7 +1290,7 @@ void lift_all(Lifting &lifting, std::string text) {
     if (start != std::string::npos) {
       lifting.took_lambda = true;
       const TakenLambda taken = take_lambda_at(lifting, start);
-      if (piece.role == Role::definitions && runs_long(run, piece, start)) {
+      if (plays<Definitions>(piece) && runs_long(run, piece, start)) {
         move_rest_to_rope(piece, start);
         cut_out_long_lambda(lifting, taken);
         add_long_lifted_function(lifting, taken);
@@ -1243,7 +1301,7 @@ void lift_all(Lifting &lifting, std::string text) {
           add_long_lifted_function(lifting, taken);
         else
           add_lifted_function(lifting, lambda, taken);
-        if (piece.in_place)
+        if (const InputText *input = as<InputText>(piece); input && input->in_place)
           write_name_in_place(lifting, piece, taken.name);
       }
     } else {
