@@ -122,6 +122,17 @@ TEST(LiftLambdasDifferential, RepeatedShapes) {
   expect_same_lifting(repeat("{({(:x)y} z\n", 100)); // prototypes running into the text
   expect_same_lifting(repeat("{(int:) {(int:) 1} }\n", 500));
   expect_same_lifting(repeat("\"{(a:b)\"", 100));
+  expect_same_lifting(repeat("{(:)", 400)); // unclosed: each swallows all that follows
+  // Return types whose lambdas double with every one of the k pairs.
+  for (int k = 0; k <= 7; ++k)
+    expect_same_lifting("{(" + repeat("{(", k) + ":" + repeat("a:", k) + ")" + repeat("}", k + 2) +
+                        "\n");
+  // Found by a search for short inputs that lift many lambdas and leave almost nothing: every
+  // level doubles, and at the end one lambda without its ':' or ')' takes in the whole text.
+  expect_same_lifting("{(({({(::{a{(:{({(:a\"}}::a:):(");
+  expect_same_lifting("){({(:{({a::{({(a:{({(\":}::{(}})}{}{(");
+  expect_same_lifting("{({a::a{({({(:{}:a{({({(\"}::::}){(\"");
+  expect_same_lifting("{(a{(a{(:(::}{({({(:{(::{(::):(a{({(:){(");
 }
 
 TEST(LiftLambdasDifferential, GeneratedLongInputs) {
