@@ -1254,7 +1254,50 @@ PartedText parts_of_pieces(Pieces &pieces) {
   return text;
 }
 
-// Lifts every lambda of text; the result is in lifting's pieces.
+// One round in the definitions' rope, which the search reaches before their flat part: lifts the
+// first lambda there, or moves the rope, which holds none, to the lifted part.
+void lift_in_rope(Lifting &lifting, Piece &piece) {
+  const Rope &rope = definitions_of(piece).rope_rest;
+  const std::size_t start = find_opener_in_rope(rope, 0);
+  if (start == std::string_view::npos) {
+    settle_rope_front(lifting.run, piece, rope_size(rope));
+    return;
+  }
+  lifting.took_lambda = true;
+  const TakenLambda taken = take_long_lambda_at(lifting, start);
+  cut_out_long_lambda(lifting, taken);
+  add_long_lifted_function(lifting, taken);
+}
+
+// One round in the flat part of the top search place: lifts the next lambda there, or moves the
+// search on when there is none. False when nothing is left to search.
+bool lift_in_flat(Lifting &lifting, Piece &piece) {
+  Run &run = lifting.run;
+  const std::size_t start = piece.src.find("{(", piece.pos);
+  run.lifting.bytes_scanned += (start == std::string::npos ? piece.src.size() : start) -
+                               std::min(piece.pos, piece.src.size());
+  if (start == std::string::npos)
+    return move_search_on(lifting);
+  lifting.took_lambda = true;
+  const TakenLambda taken = take_lambda_at(lifting, start);
+  if (plays<Definitions>(piece) && runs_long(run, piece, start)) {
+    move_rest_to_rope(piece, start);
+    cut_out_long_lambda(lifting, taken);
+    add_long_lifted_function(lifting, taken);
+    return true;
+  }
+  lifting.long_lambda = nullptr;
+  const std::string_view lambda = cut_out_lambda(lifting, start, taken);
+  if (lifting.long_lambda) // it ran into the definitions
+    add_long_lifted_function(lifting, taken);
+  else
+    add_lifted_function(lifting, lambda, taken);
+  if (const InputText *input = as<InputText>(piece); input && input->in_place)
+    write_name_in_place(lifting, piece, taken.name);
+  return true;
+}
+
+// Lifts every lambda of text, one round at a time; the result is in lifting's pieces.
 void lift_all(Lifting &lifting, std::string text) {
   Run &run = lifting.run;
   Pieces &pieces = lifting.pieces;
@@ -1265,53 +1308,15 @@ void lift_all(Lifting &lifting, std::string text) {
     lifting.given.input = &pieces.back();
   if (run.line_directives)
     lifting.given.marked = &run.sources;
-  for (;;) {
+  for (bool more = true; more;) {
     Piece &piece = *lifting.frames.back();
-    bool more = true;
-    if (const Definitions *defs = as<Definitions>(piece); defs && defs->rope_rest) {
-      // The definitions' rope comes before their flat part.
-      const std::size_t start = find_opener_in_rope(defs->rope_rest, 0);
-      if (start == std::string_view::npos) {
-        settle_rope_front(run, piece, rope_size(defs->rope_rest));
-      } else {
-        lifting.took_lambda = true;
-        const TakenLambda taken = take_long_lambda_at(lifting, start);
-        cut_out_long_lambda(lifting, taken);
-        add_long_lifted_function(lifting, taken);
-      }
-#ifdef CLIFT_CHECK_INVARIANTS
-      check_invariants(lifting);
-#endif
-      continue;
-    }
-    const std::size_t start = piece.src.find("{(", piece.pos);
-    run.lifting.bytes_scanned += (start == std::string::npos ? piece.src.size() : start) -
-                                 std::min(piece.pos, piece.src.size());
-    if (start != std::string::npos) {
-      lifting.took_lambda = true;
-      const TakenLambda taken = take_lambda_at(lifting, start);
-      if (plays<Definitions>(piece) && runs_long(run, piece, start)) {
-        move_rest_to_rope(piece, start);
-        cut_out_long_lambda(lifting, taken);
-        add_long_lifted_function(lifting, taken);
-      } else {
-        lifting.long_lambda = nullptr;
-        const std::string_view lambda = cut_out_lambda(lifting, start, taken);
-        if (lifting.long_lambda) // it ran into the definitions
-          add_long_lifted_function(lifting, taken);
-        else
-          add_lifted_function(lifting, lambda, taken);
-        if (const InputText *input = as<InputText>(piece); input && input->in_place)
-          write_name_in_place(lifting, piece, taken.name);
-      }
-    } else {
-      more = move_search_on(lifting);
-    }
+    if (const Definitions *defs = as<Definitions>(piece); defs && defs->rope_rest)
+      lift_in_rope(lifting, piece);
+    else
+      more = lift_in_flat(lifting, piece);
 #ifdef CLIFT_CHECK_INVARIANTS
     check_invariants(lifting);
 #endif
-    if (!more)
-      break;
   }
   if (lifting.given.searched && lifting.given.input)
     release_source(*lifting.given.input);
