@@ -248,6 +248,19 @@ TEST_F(FaultsEndToEnd, LambdasNestedTenThousandDeep) {
   EXPECT_EQ(actual.printed, "");
 }
 
+// Lambdas in return types land in a prototype and a definition each, so that every level lifts
+// twice as many as the one above, each swallowing much of the text; the last one has no ':' and
+// takes in the whole text. Done literally, the text grows to 6.4 MB and the lambdas average 3.2 MB
+// each, all copied and scanned again: the model took 13 minutes, clift once 27 s.
+TEST_F(FaultsEndToEnd, SixtyBytesThatLiftSixtyFiveThousandLambdasLeaveOneName) {
+  write_file(dir.path / "collapse.cl",
+             "{(::{({({({(::::{({({({(::{(::{({({({({(:}::{(::}:{:)({(:)}\n");
+  const unsigned long long limit = clift_test::address_sanitizer ? 0 : 64ull << 20;
+  const Translation actual = translate("collapse.cl", limit);
+  EXPECT_EQ(actual.output, "_lambda65536");
+  EXPECT_EQ(actual.printed, "error:lambda signature error:_lambda65536\n");
+}
+
 // Every line's prototype holds a lambda that is lifted before anything else and leaves a
 // prototype stack of its own behind: 13,500 of them, which must not each set room aside.
 TEST_F(FaultsEndToEnd, ThousandsOfPrototypeStacksFitInLittleMemory) {
