@@ -251,7 +251,7 @@ TEST_F(FaultsEndToEnd, LambdasNestedTenThousandDeep) {
 // Lambdas in return types land in a prototype and a definition each, so that every level lifts
 // twice as many as the one above, each swallowing much of the text; the last one has no ':' and
 // takes in the whole text. Done literally, the text grows to 6.4 MB and the lambdas average 3.2 MB
-// each, all copied and scanned again: the model took 13 minutes, clift once 27 s.
+// each, all copied and scanned again: a literal lifting took 13 minutes, clift once 27 s.
 TEST_F(FaultsEndToEnd, SixtyBytesThatLiftSixtyFiveThousandLambdasLeaveOneName) {
   write_file(dir.path / "collapse.cl",
              "{(::{({({({(::::{({({({(::{(::{({({({({(:}::{(::}:{:)({(:)}\n");
