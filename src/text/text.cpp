@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +143,12 @@ void advise_large_pages(void *block, std::size_t size) {
   const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(large - 1);
   if (last > first)
     madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+void reuse_freed_blocks() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
 }
 
 std::string read_stream_text(std::FILE *stream) {
