@@ -619,8 +619,8 @@ void fold_into_stack(Pieces &pieces, Pieces::iterator searched, LiftingCounts &c
   pieces.erase(searched);
 }
 
-// A prototype that holds "{(" is searched before anything else: it leaves the stack for a piece of
-// its own on top. origin is where its lambda stands.
+// A prototype that holds "{(" is searched before anything else: it leaves the stack as a lone
+// prototype on top, the new top search place. origin is where its lambda stands.
 void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frames,
                             std::size_t origin) {
   PrototypeStack &stack = stack_of(pieces.front());
