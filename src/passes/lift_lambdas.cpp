@@ -93,16 +93,18 @@ struct PrototypeStack {
   std::vector<std::size_t> starts;
 };
 
-// One prototype that holds "{(", searched before everything behind it, or one taken off a stack
-// by a lambda that runs into it. When lines are tracked, origin is where its lambda stands.
+// One prototype out of a stack: one that holds "{(", searched before everything behind it, its
+// text in src and, when lines are tracked, origin where its lambda stands; or one that a lambda
+// running into its stack took apart, clean, its text in done and origin 0.
 struct LonePrototype {
   std::size_t origin = 0;
 };
 
-// The text that lifting was given. While lines are not tracked it lifts in place: its lifted part
-// is written over the front of src, which it has read already, as src[done_from..written], and
-// done stays empty. The part is never longer than what was read, since a name is written only
-// where it fits.
+// The text that lifting was given. While lines are not tracked it starts out lifting in place:
+// its lifted part is written over the front of src, which it has read already, as
+// src[done_from..written], and done stays empty; so done_from <= written <= pos. The part is never
+// longer than what was read, since a name is written only where it fits; a name that does not
+// fit moves the part to done and ends lifting in place for good (see write_name_in_place).
 struct InputText {
   bool in_place = false;
   std::size_t written = 0;
@@ -110,8 +112,9 @@ struct InputText {
 
 // The definitions so far, oldest first; new ones are appended. The long ones, those of lambdas
 // with long texts, lie in a rope between done and src: rope_rest, still to search, the
-// definitions from stream offset rope_rest_from on. Then src holds the definitions made since,
-// at stream offsets from dropped, the bytes dropped from its front. The lifted part starts with a
+// definitions from stream offset rope_rest_from on. Then src holds the definitions made since:
+// dropped is the stream offset of src[0], the bytes dropped from its front or moved to the rope
+// before it. The lifted part starts with a
 // rope as well, rope_done, before done[done_from..]: what was searched of rope_rest goes there
 // without a copy.
 struct Definitions {
@@ -128,7 +131,8 @@ using Role = std::variant<PrototypeStack, LonePrototype, InputText, Definitions>
 
 // A piece of the text in one of the roles. All but a stack are a stretch: the part already
 // searched and lifted, done[done_from..], then the part still to search, src[pos..]; the
-// definitions read rope_done, done[done_from..], rope_rest, src[pos..].
+// definitions read rope_done, done[done_from..], rope_rest, src[pos..]. A stack keeps its bytes
+// in its role and leaves the stretch empty.
 //
 // Invariants, checked after every round when CLIFT_CHECK_INVARIANTS is defined:
 // - In text order come prototype stacks and lone prototypes (newest first), then the input, then
@@ -139,7 +143,7 @@ using Role = std::variant<PrototypeStack, LonePrototype, InputText, Definitions>
 //   bytes; the places of definitions rise with their offsets.
 // - Ropes are sound (see RopeNode); rope_rest ends where src[pos] stands in the stream of
 //   definitions: rope_rest_from + its size = dropped + pos.
-// - The search places (see Lifting::frames) stand on pieces other than stacks, in text order
+// - The search places (see Lifting::search_places) stand on pieces other than stacks, in text order
 //   from the top of their stack down; every piece before the frontier that is no search place
 //   holds nothing left to search.
 struct Piece {
@@ -166,6 +170,7 @@ template <class R> const R *as(const Piece &piece) {
 template <class R> bool plays(const Piece &piece) {
   return std::holds_alternative<R>(piece.role);
 }
+// The role of a piece that its caller knows to play it.
 Definitions &definitions_of(Piece &piece) {
   return std::get<Definitions>(piece.role);
 }
@@ -185,7 +190,7 @@ void release_source(Piece &piece) {
 // the source of the input's piece while that holds it, else the positions of its line ends.
 struct GivenText {
   Piece *input = nullptr;            // null once lines holds the index
-  bool searched = false;             // the input's piece holds its source only for this
+  bool searched = false;             // input is searched: it holds its source only for this
   const SourceMap *marked = nullptr; // with line marks, the map that says where they stand
   LineIndex lines;                   // of the text without them
 };
@@ -200,6 +205,7 @@ void index_given(GivenText &given) {
   given.input = nullptr;
 }
 
+// The lifted part of a stretch, and the part still to search.
 std::string_view done_part(const Piece &piece) {
   if (const InputText *input = as<InputText>(piece); input && input->in_place)
     return std::string_view(piece.src).substr(piece.done_from, input->written - piece.done_from);
@@ -474,6 +480,9 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
   piece->pos = piece->src.size();
   Pieces::iterator next = std::next(piece);
   for (; next != pieces.end(); ++next) {
+    // A stack is taken apart first: an empty one gives the piece after it, the definitions maybe.
+    if (plays<PrototypeStack>(*next) && (next = unstack_prototypes(pieces, next)) == pieces.end())
+      break;
     if (plays<Definitions>(*next)) {
       // They are the last piece; what the lambda takes of them stays in ropes.
       run.lifting.bytes_copied += lambda.size();
@@ -482,8 +491,6 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
           cut_into_definitions(run, arena, *piece, *next, scan, std::move(lambda), took_all);
       return {std::string(), took_all ? std::next(next) : next};
     }
-    if (plays<PrototypeStack>(*next) && (next = unstack_prototypes(pieces, next)) == pieces.end())
-      break;
     const std::string_view done = done_part(*next);
     std::size_t at = continue_bracket_scan(done, scan);
     run.lifting.bytes_scanned += at == std::string_view::npos ? done.size() : at + 1;
@@ -523,18 +530,18 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
 // Erases the pieces from after piece up to next, which a lambda that started in piece took whole,
 // with the search places that lay in them; the search goes on in piece.
 void erase_swallowed(Pieces &pieces, Pieces::iterator piece, Pieces::iterator next,
-                     std::vector<Pieces::iterator> &frames, GivenText *given) {
+                     std::vector<Pieces::iterator> &search_places, GivenText *given) {
   // The search places run in text order from the top down, and piece is on top: those in the
   // swallowed pieces sit right beneath it, in the order of the pieces.
-  frames.pop_back();
+  search_places.pop_back();
   for (Pieces::iterator swallowed = std::next(piece); swallowed != next; ++swallowed) {
-    if (!frames.empty() && frames.back() == swallowed)
-      frames.pop_back();
+    if (!search_places.empty() && search_places.back() == swallowed)
+      search_places.pop_back();
     // The lambda's definition may hold lambdas of its own, which take its place in the given text.
     if (given && given->input == &*swallowed)
       index_given(*given);
   }
-  frames.push_back(piece);
+  search_places.push_back(piece);
   pieces.erase(std::next(piece), next);
 }
 
@@ -620,16 +627,16 @@ void fold_into_stack(Pieces &pieces, Pieces::iterator searched, LiftingCounts &c
 }
 
 // A prototype that holds "{(" is searched before anything else: it leaves the stack as a lone
-// prototype on top, the new top search place. origin is where its lambda stands.
-void search_prototype_first(Pieces &pieces, std::vector<Pieces::iterator> &frames,
-                            std::size_t origin) {
-  PrototypeStack &stack = stack_of(pieces.front());
+// prototype on top, the new top search place. stack is the one on top, which the prototype was
+// just pushed on; origin is where its lambda stands.
+void search_prototype_first(Pieces &pieces, PrototypeStack &stack,
+                            std::vector<Pieces::iterator> &search_places, std::size_t origin) {
   Piece prototype{LonePrototype{origin}};
   prototype.src = stack.bytes.substr(stack.starts.back());
   stack.bytes.resize(stack.starts.back());
   stack.starts.pop_back();
   pieces.push_front(std::move(prototype));
-  frames.push_back(pieces.begin());
+  search_places.push_back(pieces.begin());
 }
 
 // The text of piece in order, as views of its stretches, appended to out: a stack's prototypes
@@ -813,7 +820,7 @@ struct Lifting {
   Pieces pieces;
   // Where the search must go on, the place searched first last. The bottom one is the frontier:
   // the pieces after it are not searched yet, those between two places are clean.
-  std::vector<Pieces::iterator> frames;
+  std::vector<Pieces::iterator> search_places;
   std::size_t given_size; // of the text lifting was given
   Room room;
   GivenText given;
@@ -851,6 +858,8 @@ void check_invariants(const Lifting &lifting) {
     if (plays<Definitions>(piece) && &piece != &pieces.back())
       invariant_broken("definitions before the last piece");
     if (const PrototypeStack *stack = as<PrototypeStack>(piece)) {
+      if (!piece.done.empty() || !piece.src.empty() || piece.pos != 0 || piece.done_from != 0)
+        invariant_broken("a prototype stack with a stretch");
       if (stack->bytes.find("{(") != std::string::npos)
         invariant_broken("\"{(\" in a prototype stack");
       const std::vector<std::size_t> &starts = stack->starts;
@@ -868,38 +877,40 @@ void check_invariants(const Lifting &lifting) {
     }
     if (done_part(piece).find("{(") != std::string_view::npos)
       invariant_broken("\"{(\" in a lifted part");
+    if (const InputText *input = as<InputText>(piece); input && input->in_place) {
+      if (!piece.done.empty() || piece.done_from > input->written || input->written > piece.pos)
+        invariant_broken("an input lifted in place whose lifted part is out of place");
+    }
     const Definitions *defs = as<Definitions>(piece);
     if (defs) {
       for (std::size_t k = 1; k < defs->places.size(); ++k)
         if (defs->places[k].offset < defs->places[k - 1].offset)
           invariant_broken("definitions' places out of order");
     }
-    {
-      if (defs && defs->rope_done) {
-        if (!rope_is_sound(defs->rope_done))
-          invariant_broken("a lifted rope that is not sound");
-        std::string lifted;
-        append_rope_bytes(lifted, defs->rope_done, 0, rope_size(defs->rope_done));
-        if (lifted.find("{(") != std::string::npos)
-          invariant_broken("\"{(\" in a lifted rope");
-        text.append(lifted);
-        meets.push_back(text.size());
-      }
-      text.append(done_part(piece));
-      meets.push_back(text.size());
-      if (defs && defs->rope_rest) {
-        if (!rope_is_sound(defs->rope_rest))
-          invariant_broken("a rope that is not sound");
-        if (defs->rope_rest_from + rope_size(defs->rope_rest) != defs->dropped + piece.pos)
-          invariant_broken("the definitions' rope and src do not meet");
-        // Inside the rope, which is searched across its stretches, a "{(" may be split.
-        for (const std::string_view stretch : rope_stretches(defs->rope_rest))
-          text.append(stretch);
-        meets.push_back(text.size());
-      }
-      text.append(rest_part(piece));
+    if (defs && defs->rope_done) {
+      if (!rope_is_sound(defs->rope_done))
+        invariant_broken("a lifted rope that is not sound");
+      std::string lifted;
+      append_rope_bytes(lifted, defs->rope_done, 0, rope_size(defs->rope_done));
+      if (lifted.find("{(") != std::string::npos)
+        invariant_broken("\"{(\" in a lifted rope");
+      text.append(lifted);
       meets.push_back(text.size());
     }
+    text.append(done_part(piece));
+    meets.push_back(text.size());
+    if (defs && defs->rope_rest) {
+      if (!rope_is_sound(defs->rope_rest))
+        invariant_broken("a rope that is not sound");
+      if (defs->rope_rest_from + rope_size(defs->rope_rest) != defs->dropped + piece.pos)
+        invariant_broken("the definitions' rope and src do not meet");
+      // Inside the rope, which is searched across its stretches, a "{(" may be split.
+      for (const std::string_view stretch : rope_stretches(defs->rope_rest))
+        text.append(stretch);
+      meets.push_back(text.size());
+    }
+    text.append(rest_part(piece));
+    meets.push_back(text.size());
     order.push_back(&piece);
   }
   if (inputs > 1)
@@ -910,19 +921,20 @@ void check_invariants(const Lifting &lifting) {
   const auto index_of = [&](Pieces::const_iterator piece) {
     return static_cast<std::size_t>(std::find(order.begin(), order.end(), &*piece) - order.begin());
   };
-  const std::vector<Pieces::iterator> &frames = lifting.frames;
+  const std::vector<Pieces::iterator> &search_places = lifting.search_places;
   std::vector<bool> is_frame(order.size(), false);
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    const std::size_t at = index_of(frames[k]);
+  for (std::size_t k = 0; k < search_places.size(); ++k) {
+    const std::size_t at = index_of(search_places[k]);
     if (at == order.size())
       invariant_broken("a search place in no piece");
-    if (k > 0 && at >= index_of(frames[k - 1]))
+    if (k > 0 && at >= index_of(search_places[k - 1]))
       invariant_broken("search places out of text order");
     if (plays<PrototypeStack>(*order[at]))
       invariant_broken("a search place on a prototype stack");
     is_frame[at] = true;
   }
-  const std::size_t frontier = frames.empty() ? order.size() : index_of(frames.front());
+  const std::size_t frontier =
+      search_places.empty() ? order.size() : index_of(search_places.front());
   for (std::size_t at = 0; at < frontier; ++at) {
     const Piece &piece = *order[at];
     const Definitions *defs = as<Definitions>(piece);
@@ -937,16 +949,16 @@ void check_invariants(const Lifting &lifting) {
 // or for the frontier to the piece after it. False when nothing is left to search.
 bool move_search_on(Lifting &lifting) {
   GivenText &given = lifting.given;
-  const Pieces::iterator piece = lifting.frames.back();
+  const Pieces::iterator piece = lifting.search_places.back();
   const bool hold = given.input == &*piece && !piece->done.empty();
   given.searched = given.searched || hold;
   settle_piece(lifting.run, *piece, hold);
-  if (lifting.frames.size() > 1) {
-    lifting.frames.pop_back();
+  if (lifting.search_places.size() > 1) {
+    lifting.search_places.pop_back();
     if (plays<LonePrototype>(*piece))
       fold_into_stack(lifting.pieces, piece, lifting.run.lifting);
   } else if (std::next(piece) != lifting.pieces.end()) {
-    lifting.frames.back() = std::next(piece); // the frontier moves on to the definitions
+    lifting.search_places.back() = std::next(piece); // the frontier moves on to the definitions
   } else {
     return false;
   }
@@ -971,10 +983,12 @@ struct TakenLambda {
 };
 
 // Takes up the lambda whose "{(" stands at src index start of the top search place: numbers it,
-// makes the mark of its line, and appends the text before it and its name to the lifted part.
+// makes the mark of its line, moves the text before it to the lifted part, followed by its name
+// (in place, the name follows once the lambda's text is used: see write_name_in_place), and finds
+// where it stands (see GivenText).
 TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   Run &run = lifting.run;
-  const Pieces::iterator piece = lifting.frames.back();
+  const Pieces::iterator piece = lifting.search_places.back();
   TakenLambda taken;
   if (run.line_directives) {
     taken.line_place = read_marks_to(run, piece->reader, piece->src, start);
@@ -1016,12 +1030,13 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
 }
 
 // The text of the lambda taken up at src index start of the top search place, removed from the
-// text: the search goes on after it. It points into the piece, or into lifting.copied when it ran
-// past the piece or stands where its definition will go; when it ran into the definitions, it is
-// in lifting.long_lambda instead (see cut_spanning_lambda).
+// text, with the pieces it swallowed whole: the search goes on after it. It points into the
+// piece, where room for its definition is set aside first when that piece takes definitions, or
+// into lifting.copied when it ran past the piece; when it ran into the definitions, it is in
+// lifting.long_lambda instead (see cut_spanning_lambda), which the caller cleared.
 std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const TakenLambda &taken) {
   Run &run = lifting.run;
-  const Pieces::iterator piece = lifting.frames.back();
+  const Pieces::iterator piece = lifting.search_places.back();
   BracketScan scan;
   const std::size_t end =
       continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
@@ -1030,7 +1045,7 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
     Pieces::iterator next;
     std::tie(lifting.copied, next) = cut_spanning_lambda(run, lifting.pieces, piece, start, scan,
                                                          lifting.long_lambda, lifting.arena);
-    erase_swallowed(lifting.pieces, piece, next, lifting.frames,
+    erase_swallowed(lifting.pieces, piece, next, lifting.search_places,
                     run.track_lines ? &lifting.given : nullptr);
     return lifting.copied;
   }
@@ -1090,7 +1105,7 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   if (run.track_lines)
     defs.places.push_back({definition, taken.place});
   if (stack.bytes.find("{(", prototype) != std::string::npos)
-    search_prototype_first(lifting.pieces, lifting.frames, taken.place);
+    search_prototype_first(lifting.pieces, stack, lifting.search_places, taken.place);
 }
 
 // A lambda in the flat part of the definitions is long when it does not end within this many bytes:
@@ -1137,7 +1152,7 @@ void settle_rope_front(Run &run, Piece &piece, std::size_t n) {
 // As take_lambda_at, for the lambda whose "{(" stands at index start of the definitions' rope.
 TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
   Run &run = lifting.run;
-  Piece &piece = *lifting.frames.back();
+  Piece &piece = *lifting.search_places.back();
   TakenLambda taken;
   const std::size_t at = definitions_of(piece).rope_rest_from + start;
   settle_rope_front(run, piece, start);
@@ -1161,7 +1176,7 @@ TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
 // definitions are the last piece: a lambda that does not end in them runs to the text's last byte.
 void cut_out_long_lambda(Lifting &lifting, const TakenLambda &taken) {
   Run &run = lifting.run;
-  Piece &piece = *lifting.frames.back();
+  Piece &piece = *lifting.search_places.back();
   Definitions &defs = definitions_of(piece);
   BracketScan scan;
   std::size_t end = scan_rope(defs.rope_rest, 1, scan);
@@ -1224,7 +1239,7 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   defs.dropped += rope_size(definition);
   stack.starts.push_back(prototype);
   if (stack.bytes.find("{(", prototype) != std::string::npos)
-    search_prototype_first(lifting.pieces, lifting.frames, taken.place);
+    search_prototype_first(lifting.pieces, stack, lifting.search_places, taken.place);
 }
 
 // Writes the name of the lambda just lifted from the input's piece, which lifts in place, after
@@ -1303,13 +1318,13 @@ void lift_all(Lifting &lifting, std::string text) {
   Pieces &pieces = lifting.pieces;
   pieces.push_back(Piece{InputText{!run.track_lines, 0}});
   pieces.back().src = std::move(text);
-  lifting.frames.push_back(pieces.begin());
+  lifting.search_places.push_back(pieces.begin());
   if (run.track_lines)
     lifting.given.input = &pieces.back();
   if (run.line_directives)
     lifting.given.marked = &run.sources;
   for (bool more = true; more;) {
-    Piece &piece = *lifting.frames.back();
+    Piece &piece = *lifting.search_places.back();
     if (const Definitions *defs = as<Definitions>(piece); defs && defs->rope_rest)
       lift_in_rope(lifting, piece);
     else
