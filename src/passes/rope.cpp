@@ -4,6 +4,9 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace clift {
 
@@ -21,51 +24,109 @@ constexpr std::size_t level_size(std::size_t level) {
 }
 constexpr std::size_t joined_by_copy = 2048;
 
-// The summary of a few bytes, read one by one.
-StretchSummary summarize_bytes(std::string_view bytes) {
+// Adds byte k of bytes to summary, for a scan whose quote parity relative to one that entered the
+// stretch unquoted is quoted.
+inline void add_byte(StretchSummary &summary, unsigned &quoted, std::string_view bytes,
+                     std::size_t k) {
+  int step = 0;
+  switch (bytes[k]) {
+  case '\n':
+    ++summary.line_ends;
+    return;
+  case '\0':
+    summary.holds_nul = true;
+    return;
+  case '"':
+    quoted ^= 1;
+    return;
+  case '(':
+    if (k > 0 && bytes[k - 1] == '{')
+      summary.holds_opener = true;
+    [[fallthrough]];
+  case '{':
+  case '[':
+    step = 1;
+    break;
+  case ')':
+  case '}':
+  case ']':
+    step = -1;
+    break;
+  default:
+    return;
+  }
+  // A scan that entered unquoted counts the brackets at even quotes, one that entered quoted
+  // the others.
+  summary.change[quoted] += step;
+  summary.lowest[quoted] = std::min(summary.lowest[quoted], summary.change[quoted]);
+}
+
+} // namespace
+
+StretchSummary summarize_stretch(std::string_view bytes) {
   StretchSummary summary;
   if (bytes.empty())
     return summary;
   unsigned quoted = 0; // relative to a scan that entered unquoted
-  for (std::size_t k = 0; k < bytes.size(); ++k) {
-    const char c = bytes[k];
-    int step = 0;
-    switch (c) {
-    case '\n':
-      ++summary.line_ends;
-      continue;
-    case '\0':
-      summary.holds_nul = true;
-      continue;
-    case '"':
-      quoted ^= 1;
-      continue;
-    case '(':
-      if (k > 0 && bytes[k - 1] == '{')
-        summary.holds_opener = true;
-      [[fallthrough]];
-    case '{':
-    case '[':
-      step = 1;
-      break;
-    case ')':
-    case '}':
-    case ']':
-      step = -1;
-      break;
-    default:
+  std::size_t k = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time while they hold no double quote, which would change the parity
+  // within them: the running depth is a prefix sum of +1 and -1 within the block, of which the
+  // lowest and the last count.
+  const auto is = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+  for (; bytes.size() - k >= 16; k += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + k));
+    if (_mm_movemask_epi8(is(block, '"')) != 0) {
+      for (std::size_t at = k; at < k + 16; ++at)
+        add_byte(summary, quoted, bytes, at);
       continue;
     }
-    // A scan that entered unquoted counts the brackets at even quotes, one that entered quoted
-    // the others.
-    summary.change[quoted] += step;
-    summary.lowest[quoted] = std::min(summary.lowest[quoted], summary.change[quoted]);
+    const __m128i parens = is(block, '(');
+    const __m128i opens = _mm_or_si128(_mm_or_si128(parens, is(block, '{')), is(block, '['));
+    const __m128i closes =
+        _mm_or_si128(_mm_or_si128(is(block, ')'), is(block, '}')), is(block, ']'));
+    const unsigned braces = static_cast<unsigned>(_mm_movemask_epi8(is(block, '{')));
+    const unsigned before = k > 0 && bytes[k - 1] == '{' ? 1u : 0u;
+    if ((((braces << 1) | before) & static_cast<unsigned>(_mm_movemask_epi8(parens))) != 0)
+      summary.holds_opener = true;
+    if (_mm_movemask_epi8(is(block, '\0')) != 0)
+      summary.holds_nul = true;
+    summary.line_ends += static_cast<std::uint64_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(is(block, '\n')))));
+    if (_mm_movemask_epi8(_mm_or_si128(opens, closes)) == 0)
+      continue;
+    __m128i sums = _mm_sub_epi8(closes, opens); // +1 for an opener, -1 for a closer
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
+    // The lowest running sum, biased by 128 to compare as unsigned bytes.
+    __m128i low = _mm_add_epi8(sums, _mm_set1_epi8(static_cast<char>(-128)));
+    low = _mm_min_epu8(low, _mm_srli_si128(low, 8));
+    low = _mm_min_epu8(low, _mm_srli_si128(low, 4));
+    low = _mm_min_epu8(low, _mm_srli_si128(low, 2));
+    low = _mm_min_epu8(low, _mm_srli_si128(low, 1));
+    const int lowest = (_mm_cvtsi128_si32(low) & 0xff) - 128;
+    const int total =
+        static_cast<signed char>(static_cast<unsigned>(_mm_extract_epi16(sums, 7)) >> 8);
+    summary.lowest[quoted] = std::min(summary.lowest[quoted], summary.change[quoted] + lowest);
+    summary.change[quoted] += total;
   }
+#endif
+  for (; k < bytes.size(); ++k)
+    add_byte(summary, quoted, bytes, k);
   summary.flips = quoted != 0;
   summary.empty = false;
   summary.first = bytes.front();
   summary.last = bytes.back();
   return summary;
+}
+
+namespace {
+
+// The summary of a few bytes.
+StretchSummary summarize_bytes(std::string_view bytes) {
+  return summarize_stretch(bytes);
 }
 
 // The summary of stretch index of level of block, made when first asked for; the stretch lies

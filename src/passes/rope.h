@@ -37,6 +37,9 @@ struct StretchSummary {
   char last = 0;
 };
 
+/// The summary of the bytes.
+StretchSummary summarize_stretch(std::string_view bytes);
+
 /// The summary of a stretch followed by another.
 StretchSummary join_summaries(const StretchSummary &front, const StretchSummary &back);
 

@@ -31,6 +31,56 @@ std::string random_bytes(std::mt19937 &rng) {
   return bytes;
 }
 
+// What a bracket scan that enters bytes quoted or not does across them, scanned as the scan does,
+// and what else a summary tells, each found on its own.
+void expect_summary_of(const std::string &bytes) {
+  const clift::StretchSummary summary = clift::summarize_stretch(bytes);
+  for (const bool entered_quoted : {false, true}) {
+    bool quoted = entered_quoted;
+    std::int64_t depth = 0;
+    std::int64_t lowest = 0;
+    for (const char c : bytes) {
+      if (c == '"')
+        quoted = !quoted;
+      else if (!quoted && (c == '(' || c == '{' || c == '['))
+        ++depth;
+      else if (!quoted && (c == ')' || c == '}' || c == ']'))
+        lowest = std::min(lowest, --depth);
+    }
+    EXPECT_EQ(summary.change[entered_quoted], depth) << bytes;
+    EXPECT_EQ(summary.lowest[entered_quoted], lowest) << bytes;
+  }
+  EXPECT_EQ(summary.flips, std::count(bytes.begin(), bytes.end(), '"') % 2 == 1) << bytes;
+  EXPECT_EQ(summary.holds_opener, bytes.find("{(") != std::string::npos) << bytes;
+  EXPECT_EQ(summary.holds_nul, bytes.find('\0') != std::string::npos) << bytes;
+  EXPECT_EQ(summary.line_ends,
+            static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+  EXPECT_EQ(summary.empty, bytes.empty());
+  if (!bytes.empty()) {
+    EXPECT_EQ(summary.first, bytes.front());
+    EXPECT_EQ(summary.last, bytes.back());
+  }
+}
+
+// Stretches of every length around the sixteen bytes read at a time, with brackets that fall and
+// rise by up to sixteen within a block, quotes in some blocks and not in others, and "{(" split
+// between two blocks.
+TEST(Rope, SummaryOfAStretchIsWhatTheScanSees) {
+  std::mt19937 rng(8);
+  const std::string alphabets[] = {"{(}){[]\"ab(){\n", "))}}]]ab", "(({{[[ab", "{(ab\0\n", "a"};
+  for (int round = 0; round < 20000; ++round) {
+    const std::string &alphabet = alphabets[rng() % std::size(alphabets)];
+    std::string bytes(rng() % 80, 'x');
+    for (char &c : bytes)
+      c = alphabet[rng() % alphabet.size()];
+    if (bytes.size() > 17 && rng() % 4 == 0)
+      bytes.replace(15, 2, "{("); // across the first two blocks
+    expect_summary_of(bytes);
+    if (HasFailure())
+      return;
+  }
+}
+
 TEST(Rope, JoinsAndCutsKeepEveryByteAndStayBalanced) {
   std::mt19937 rng(3);
   for (int round = 0; round < 300; ++round) {
