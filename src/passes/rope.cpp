@@ -278,13 +278,13 @@ int height_of(const Rope &rope) {
 
 // The node of two ropes, neither empty, whose heights differ by one at most.
 Rope make_node(const Rope &left, const Rope &right) {
-  auto node = std::make_shared<RopeNode>();
+  auto *node = new RopeNode;
   node->size = left->size + right->size;
   node->height = 1 + std::max(left->height, right->height);
   node->summary = join_summaries(left->summary, right->summary);
   node->left = left;
   node->right = right;
-  return node;
+  return Rope::holding(node);
 }
 
 // The node of two ropes whose heights differ by two at most, balanced by a rotation.
@@ -346,12 +346,13 @@ Rope rope_of_block(const std::shared_ptr<const RopeBlock> &block, std::size_t fr
                    std::size_t size) {
   if (size == 0)
     return nullptr;
-  auto leaf = std::make_shared<RopeNode>();
+  const StretchSummary summary = summarize_range(*block, from, from + size);
+  auto *leaf = new RopeNode;
   leaf->block = block;
   leaf->from = from;
   leaf->size = size;
-  leaf->summary = summarize_range(*block, from, from + size);
-  return leaf;
+  leaf->summary = summary;
+  return Rope::holding(leaf);
 }
 
 std::size_t rope_size(const Rope &rope) {
@@ -373,11 +374,11 @@ Rope join_ropes(const Rope &front, const Rope &back) {
     // The summary of the joined bytes is that of the two joined, not a new read of them.
     auto block = std::make_shared<RopeBlock>();
     block->bytes = std::move(bytes);
-    auto leaf = std::make_shared<RopeNode>();
+    auto *leaf = new RopeNode;
     leaf->size = block->bytes.size();
     leaf->block = std::move(block);
     leaf->summary = join_summaries(front->summary, back->summary);
-    return leaf;
+    return Rope::holding(leaf);
   }
   if (front->height > back->height + 1)
     return balanced_node(front->left, join_ropes(front->right, back));

@@ -60,8 +60,31 @@ struct RopeBlock {
 };
 
 struct RopeNode;
-/// A rope; null is the empty one. Nodes are shared between ropes and never change.
-using Rope = std::shared_ptr<const RopeNode>;
+/// A rope; null is the empty one. Nodes are shared between ropes and never change. A node counts
+/// the ropes that hold it, without atomic steps: lifting shares no rope between threads.
+class Rope {
+public:
+  Rope() = default;
+  Rope(std::nullptr_t) {}
+  Rope(const Rope &other) : node_(other.node_) { hold(); }
+  Rope(Rope &&other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  Rope &operator=(Rope other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  ~Rope() { release(); }
+
+  /// The rope of a node just made, which it then holds.
+  static Rope holding(RopeNode *node);
+
+  const RopeNode *operator->() const { return node_; }
+  explicit operator bool() const { return node_ != nullptr; }
+
+private:
+  void hold() const;
+  void release();
+  RopeNode *node_ = nullptr;
+};
 
 /// A node: a leaf, bytes from..from+size of a block, or two ropes one after the other.
 ///
@@ -75,7 +98,24 @@ struct RopeNode {
   std::size_t size = 0;
   int height = 0;
   StretchSummary summary;
+  mutable std::size_t holders = 0; ///< the ropes that hold this node
 };
+
+inline Rope Rope::holding(RopeNode *node) {
+  Rope rope;
+  rope.node_ = node;
+  rope.hold();
+  return rope;
+}
+inline void Rope::hold() const {
+  if (node_)
+    ++node_->holders;
+}
+inline void Rope::release() {
+  if (node_ && --node_->holders == 0)
+    delete node_; // which releases its children
+  node_ = nullptr;
+}
 
 /// A rope of the bytes, in a block of their own.
 Rope rope_of(std::string bytes);
