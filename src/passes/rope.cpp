@@ -91,8 +91,10 @@ StretchSummary summarize_stretch(std::string_view bytes) {
       summary.holds_opener = true;
     if (_mm_movemask_epi8(is(block, '\0')) != 0)
       summary.holds_nul = true;
-    summary.line_ends += static_cast<std::uint64_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(is(block, '\n')))));
+    // Without a population count instruction in the build, counting costs a call: most blocks
+    // hold no line end.
+    if (const unsigned line_ends = static_cast<unsigned>(_mm_movemask_epi8(is(block, '\n'))))
+      summary.line_ends += static_cast<std::uint64_t>(__builtin_popcount(line_ends));
     if (_mm_movemask_epi8(_mm_or_si128(opens, closes)) == 0)
       continue;
     __m128i sums = _mm_sub_epi8(closes, opens); // +1 for an opener, -1 for a closer
