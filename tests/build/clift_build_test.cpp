@@ -766,6 +766,13 @@ Interrupted interrupt_while_writing(const fs::path &folder, const char *input, i
       continue; // the run ended before it was caught writing
     kill(child, signal_number);
     waitpid(child, &status, 0);
+    // The run may have ended between the look and the signal, its output written whole: it is
+    // tried again, unless it was to ignore the signal. One that never dies of the signal is late
+    // every time and hands its status to the test on the last attempt.
+    if (!ignored && WIFEXITED(status) && attempt + 1 < 20) {
+      fs::remove(folder / (std::string(input) + ".c"));
+      continue;
+    }
     return {true, status};
   }
   return {};
