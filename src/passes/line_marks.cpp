@@ -154,10 +154,11 @@ bool is_blank(char c) {
 // of the byte there, in order: a removed comment anywhere (at a line's start too, since the line
 // carries the comment's first line), a splice that begins or ends inside a line. A mark there
 // gives the bytes after it their own place, so that a lambda is placed on its own line. A break
-// between '{' and '(' or inside a word, where a mark would change what lifting sees, moves on past
-// the '(' or the word; none is needed where only blanks are left on the line (the next line does
-// not follow on and gets a line mark), and none may go there, behind a backslash that continues
-// the line.
+// before a '(' or inside a word, where a mark would change what lifting sees, moves on past the
+// '(' or the word: a '(' may follow a '{' already, or come to follow one when the body of a lambda
+// that starts with it goes into its definition's braces; none is needed where only blanks are left
+// on the line (the next line does not follow on and gets a line mark), and none may go there,
+// behind a backslash that continues the line.
 std::vector<std::pair<std::size_t, Location>>
 breaks_inside_lines(const SourceMap &map, const Breaks &breaks, std::string_view text) {
   std::vector<std::size_t> at_bytes;
@@ -176,7 +177,7 @@ breaks_inside_lines(const SourceMap &map, const Breaks &breaks, std::string_view
   std::size_t word_end = 0;
   std::size_t blanks_end = 0;
   for (std::size_t at : at_bytes) {
-    if (at > 0 && text[at - 1] == '{' && text[at] == '(') {
+    if (text[at] == '(') {
       ++at;
     } else if (at > 0 && is_word_byte(text[at - 1])) {
       for (word_end = std::max(word_end, at);

@@ -563,4 +563,33 @@ TEST(LineDirectives, WholeOutputs) {
   }
 }
 
+// A body that starts with '(' makes "{(" in its definition, which is lifted in turn, also where a
+// removed comment over lines stood right before it and left a mark: the directives are then all
+// that tells the output from the one without them.
+TEST(LineDirectives, BodyStartingWithParenAfterACommentOverLinesIsLiftedAgain) {
+  const char *const inputs[] = {
+      "k = {(int:int x)/* a\n b */(x>0?x:-x)};\n",
+      "k = {(int:int x)/* a\n b *//* c\n d */(x>0?x:-x)};\nm = {(int:int y) /* e\n f */(y)};\n",
+  };
+  for (const char *input : inputs) {
+    clift_test::ScratchDir dir;
+    write_file(dir.path / "t.cl", input);
+    const RunResult directed = clift_test::run_clift_build(dir.path, {"t.cl", "-o", "d.c"});
+    const RunResult plain =
+        clift_test::run_clift_build(dir.path, {"--no-line", "t.cl", "-o", "p.c"});
+    ASSERT_EQ(directed.status, 0) << input << directed.err;
+    ASSERT_EQ(plain.status, 0) << input << plain.err;
+    std::string without; // the directed output without its directives
+    const std::string text = read_file(dir.path / "d.c");
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+      if (text.compare(at, 6, "#line ") != 0)
+        without.append(text, at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(without, read_file(dir.path / "p.c")) << input;
+    EXPECT_NE(without.find("_lambda0(int x)_lambda"), std::string::npos) << input;
+  }
+}
+
 } // namespace
