@@ -320,12 +320,31 @@ void print_line_directive_goal(const std::vector<Row> &rows) {
   }
 }
 
-void write_plot_data(const std::vector<Row> &rows, const std::string &path) {
-  std::ofstream out(path);
-  out << "# size_MB clift_s cpp_s (lambda-dense inputs, best of the timed runs)\n";
+// The figures that bench/plot.gp draws, in dir: lambda_dense.dat, one line per lambda-dense
+// input; others.dat, blocks of lines apart from each other by two blank lines (gnuplot's index):
+// the floor program on the 10 MB file, the code with '#' lines, then each shape by its lambdas.
+void write_plot_data(const std::vector<Row> &rows, const std::vector<ShapeRow> &shapes,
+                     double floor_mb, const Run &floor_run, const std::string &dir) {
+  std::ofstream dense(dir + "/lambda_dense.dat");
+  dense << "# size_MB clift_s cpp_s (lambda-dense inputs, best of the timed runs)\n";
   for (const Row &row : rows)
     if (row.input.label == "lambda-dense")
-      out << row.input.bytes / mb << ' ' << row.clift.seconds << ' ' << row.cpp.seconds << '\n';
+      dense << row.input.bytes / mb << ' ' << row.clift.seconds << ' ' << row.cpp.seconds << '\n';
+  std::ofstream others(dir + "/others.dat");
+  others << "# index 0: size_MB floor_s (clift_floor on the 10 MB lambda-dense file)\n"
+         << floor_mb << ' ' << floor_run.seconds << "\n\n\n";
+  others << "# index 1: size_MB clift_s cpp_s (code with # lines)\n";
+  for (const Row &row : rows)
+    if (row.input.label == "code with #")
+      others << row.input.bytes / mb << ' ' << row.clift.seconds << ' ' << row.cpp.seconds << '\n';
+  int index = 2;
+  for (const char *shape : {"doubling", "unclosed", "deep", "collapsing"}) {
+    others << "\n\n# index " << index++ << ": " << shape << ": lambdas clift_s cpp_s output_MB\n";
+    for (const ShapeRow &row : shapes)
+      if (row.shape == shape)
+        others << lambdas_of(row) << ' ' << row.clift.seconds << ' ' << row.cpp.seconds << ' '
+               << row.clift_out / mb << '\n';
+  }
 }
 
 bool parse_options(int argc, char **argv, Options &options) {
@@ -421,14 +440,18 @@ int run(int argc, char **argv) {
 
   print_goals(rows, floor);
   print_line_directive_goal(rows);
+  double floor_mb = 0;
+  Run floor_run;
   {
     const Input dense = write_lambda_dense(dir + "/floor.cl", 10 * mb * options.scale, seed);
     std::printf("(f) lambda-dense %.1f MB: clift against clift_floor (map, look for '{' '/' '#', "
                 "write out), both run in turn, best of %d (goal: at most 2.5x)\n",
                 dense.bytes / mb, paired_reps);
-    const auto [floor_run, clift_run] =
+    Run clift_run;
+    std::tie(floor_run, clift_run) =
         paired_best_of(paired_reps, {options.floor_program, dense.path},
                        {options.clift, dense.path}, dir, Output{"/dev/null"}, dir + "/stderr.txt");
+    floor_mb = dense.bytes / mb;
     const double ratio = clift_run.seconds / floor_run.seconds;
     std::printf("    clift %.4f s / floor %.4f s = %.2fx  %s\n", clift_run.seconds,
                 floor_run.seconds, ratio, verdict(ratio <= 2.5));
@@ -471,11 +494,10 @@ int run(int argc, char **argv) {
                   static_cast<unsigned long long>(row.n), row.clift.peak_bytes / mb,
                   row.clift_out / mb, row.clift.peak_bytes / static_cast<double>(row.clift_out),
                   verdict(row.clift.peak_bytes <= 4 * row.clift_out));
-  const std::string data = dir + "/lambda_dense.dat";
-  write_plot_data(rows, data);
-  std::printf("\nplot data: %s\nplot:      gnuplot -e \"data='%s'; out='docs/performance.png'\" "
-              "%s\n",
-              data.c_str(), data.c_str(), CLIFT_BENCH_PLOT_SCRIPT);
+  write_plot_data(rows, shapes, floor_mb, floor_run, dir);
+  std::printf("\nplot data: %s/lambda_dense.dat, %s/others.dat\nplot:      gnuplot -e \"dir='%s'; "
+              "out='docs/performance.png'\" %s\n",
+              dir.c_str(), dir.c_str(), dir.c_str(), CLIFT_BENCH_PLOT_SCRIPT);
   std::printf("load at the end: %s\n", load_average().c_str());
   struct rusage self {};
   getrusage(RUSAGE_SELF, &self);
