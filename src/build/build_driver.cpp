@@ -29,6 +29,9 @@ namespace {
 char pending_temporary[4096];
 volatile std::sig_atomic_t temporary_pending = 0;
 
+// The signals that end a build, after removing the temporary file.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 extern "C" void remove_temporary_and_end(int signal_number) {
   if (temporary_pending)
     ::unlink(pending_temporary);
@@ -157,10 +160,19 @@ WriteResult write_file_atomically(const std::string &path,
   const std::size_t slash = path.rfind('/');
   std::string temporary =
       (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".clift-XXXXXX";
+  // A signal between making the file and noting it would leave it behind: they wait for both.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (const int signal_number : ending_signals)
+    sigaddset(&ending, signal_number);
+  sigprocmask(SIG_BLOCK, &ending, &before);
   const int fd = ::mkstemp(temporary.data());
+  const int made = errno;
+  if (fd >= 0)
+    set_pending_temporary(&temporary);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (fd < 0)
-    return {errno, false};
-  set_pending_temporary(&temporary);
+    return {made, false};
   static const mode_t mode = new_file_mode();
   int error = write_and_close(fd, parts, ::fchmod(fd, mode) == 0);
   bool ok = error == 0;
@@ -295,7 +307,7 @@ int run_build(int argc, char **argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // An interrupted build must not leave a temporary file behind; a signal the caller has the
   // process ignore (nohup, a background job) stays ignored.
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const int signal_number : ending_signals) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
       std::signal(signal_number, remove_temporary_and_end);

@@ -766,11 +766,15 @@ Interrupted interrupt_while_writing(const fs::path &folder, const char *input, i
       continue; // the run ended before it was caught writing
     kill(child, signal_number);
     waitpid(child, &status, 0);
-    // The run may have ended between the look and the signal, its output written whole: it is
-    // tried again, unless it was to ignore the signal. One that never dies of the signal is late
-    // every time and hands its status to the test on the last attempt.
-    if (!ignored && WIFEXITED(status) && attempt + 1 < 20) {
-      fs::remove(folder / (std::string(input) + ".c"));
+    // The run may have ended between the look and the signal: then it exited with 0, its output
+    // whole and no temporary file left, and it is tried again, unless it was to ignore the
+    // signal. Any other ending goes to the test, as does the last attempt's.
+    const fs::path output = folder / (std::string(input) + ".c");
+    std::error_code error;
+    const bool finished_first = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !writing() &&
+                                fs::file_size(output, error) == fs::file_size(folder / input);
+    if (!ignored && finished_first && attempt + 1 < 20) {
+      fs::remove(output);
       continue;
     }
     return {true, status};
