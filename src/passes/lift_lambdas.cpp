@@ -982,6 +982,20 @@ struct TakenLambda {
   Location line_place;
 };
 
+// A lambda taken up: numbered, and with line marks given the mark of its line, which stands at
+// line_place (read only with line marks).
+TakenLambda take_up_lambda(Lifting &lifting, const Location &line_place) {
+  TakenLambda taken;
+  if (lifting.run.line_directives) {
+    taken.line_place = line_place;
+    lifting.mark.clear();
+    append_line_mark(lifting.run, lifting.mark, MarkKind::line, taken.line_place);
+  }
+  taken.name = next_name(lifting);
+  ++lifting.run.lifting.lambdas;
+  return taken;
+}
+
 // Takes up the lambda whose "{(" stands at src index start of the top search place: numbers it,
 // makes the mark of its line, moves the text before it to the lifted part, followed by its name
 // (in place, the name follows once the lambda's text is used: see write_name_in_place), and finds
@@ -989,14 +1003,9 @@ struct TakenLambda {
 TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   Run &run = lifting.run;
   const Pieces::iterator piece = lifting.search_places.back();
-  TakenLambda taken;
-  if (run.line_directives) {
-    taken.line_place = read_marks_to(run, piece->reader, piece->src, start);
-    lifting.mark.clear();
-    append_line_mark(run, lifting.mark, MarkKind::line, taken.line_place);
-  }
-  taken.name = next_name(lifting);
-  ++run.lifting.lambdas;
+  TakenLambda taken = take_up_lambda(
+      lifting,
+      run.line_directives ? read_marks_to(run, piece->reader, piece->src, start) : Location{});
   run.lifting.bytes_copied += start - piece->pos + taken.name.size();
   InputText *input = as<InputText>(*piece);
   if (input && input->in_place) {
@@ -1153,17 +1162,10 @@ void settle_rope_front(Run &run, Piece &piece, std::size_t n) {
 TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
   Run &run = lifting.run;
   Piece &piece = *lifting.search_places.back();
-  TakenLambda taken;
   const std::size_t at = definitions_of(piece).rope_rest_from + start;
   settle_rope_front(run, piece, start);
-  if (run.line_directives) {
-    taken.line_place = place_of(piece.reader);
-    lifting.mark.clear();
-    append_line_mark(run, lifting.mark, MarkKind::line, taken.line_place);
-  }
-  taken.name = next_name(lifting);
+  TakenLambda taken = take_up_lambda(lifting, place_of(piece.reader));
   piece.done.append(taken.name);
-  ++run.lifting.lambdas;
   run.lifting.bytes_copied += taken.name.size();
   if (lifting.given.searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched

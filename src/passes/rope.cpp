@@ -126,11 +126,6 @@ StretchSummary summarize_stretch(std::string_view bytes) {
 
 namespace {
 
-// The summary of a few bytes.
-StretchSummary summarize_bytes(std::string_view bytes) {
-  return summarize_stretch(bytes);
-}
-
 // The summary of stretch index of level of block, made when first asked for; the stretch lies
 // whole in the block.
 const StretchSummary &level_summary(const RopeBlock &block, std::size_t level, std::size_t index) {
@@ -146,8 +141,8 @@ const StretchSummary &level_summary(const RopeBlock &block, std::size_t level, s
   if (!known[index]) {
     StretchSummary summary;
     if (level == 0) {
-      summary =
-          summarize_bytes(std::string_view(block.bytes).substr(index << block_bits, level_size(0)));
+      summary = summarize_stretch(
+          std::string_view(block.bytes).substr(index << block_bits, level_size(0)));
     } else {
       for (std::size_t k = 0; k < (std::size_t{1} << group_bits); ++k)
         summary =
@@ -175,7 +170,7 @@ StretchSummary summarize_range(const RopeBlock &block, std::size_t begin, std::s
   for (std::size_t p = begin; p < end;) {
     if ((p & (level_size(0) - 1)) != 0 || end - p < level_size(0)) {
       const std::size_t stop = std::min(end, (p | (level_size(0) - 1)) + 1);
-      summary = join_summaries(summary, summarize_bytes(bytes.substr(p, stop - p)));
+      summary = join_summaries(summary, summarize_stretch(bytes.substr(p, stop - p)));
       p = stop;
       continue;
     }
@@ -238,8 +233,7 @@ LastNul last_nul_in_block(const RopeBlock &block, std::size_t begin, std::size_t
     if (!nul)
       return false;
     last.at = static_cast<std::size_t>(static_cast<const char *>(nul) - bytes);
-    last.line_ends_after +=
-        summarize_bytes(std::string_view(bytes + last.at, to - last.at)).line_ends;
+    last.line_ends_after += count_line_ends(std::string_view(bytes + last.at, to - last.at));
     return true;
   };
   for (std::size_t p = end; p > begin;) {
@@ -247,7 +241,7 @@ LastNul last_nul_in_block(const RopeBlock &block, std::size_t begin, std::size_t
       const std::size_t stop = std::max(begin, (p - 1) & ~(level_size(0) - 1));
       if (found_in(stop, p))
         return last;
-      last.line_ends_after += summarize_bytes(std::string_view(bytes + stop, p - stop)).line_ends;
+      last.line_ends_after += count_line_ends(std::string_view(bytes + stop, p - stop));
       p = stop;
       continue;
     }
@@ -272,6 +266,17 @@ LastNul last_nul_in_block(const RopeBlock &block, std::size_t begin, std::size_t
     }
   }
   return last;
+}
+
+// The leaf of bytes from..from+size of block, whose summary is given.
+Rope leaf_of(std::shared_ptr<const RopeBlock> block, std::size_t from, std::size_t size,
+             const StretchSummary &summary) {
+  auto *leaf = new RopeNode;
+  leaf->block = std::move(block);
+  leaf->from = from;
+  leaf->size = size;
+  leaf->summary = summary;
+  return Rope::holding(leaf);
 }
 
 int height_of(const Rope &rope) {
@@ -348,13 +353,7 @@ Rope rope_of_block(const std::shared_ptr<const RopeBlock> &block, std::size_t fr
                    std::size_t size) {
   if (size == 0)
     return nullptr;
-  const StretchSummary summary = summarize_range(*block, from, from + size);
-  auto *leaf = new RopeNode;
-  leaf->block = block;
-  leaf->from = from;
-  leaf->size = size;
-  leaf->summary = summary;
-  return Rope::holding(leaf);
+  return leaf_of(block, from, size, summarize_range(*block, from, from + size));
 }
 
 std::size_t rope_size(const Rope &rope) {
@@ -376,11 +375,8 @@ Rope join_ropes(const Rope &front, const Rope &back) {
     // The summary of the joined bytes is that of the two joined, not a new read of them.
     auto block = std::make_shared<RopeBlock>();
     block->bytes = std::move(bytes);
-    auto *leaf = new RopeNode;
-    leaf->size = block->bytes.size();
-    leaf->block = std::move(block);
-    leaf->summary = join_summaries(front->summary, back->summary);
-    return Rope::holding(leaf);
+    const std::size_t size = block->bytes.size();
+    return leaf_of(std::move(block), 0, size, join_summaries(front->summary, back->summary));
   }
   if (front->height > back->height + 1)
     return balanced_node(front->left, join_ropes(front->right, back));
@@ -534,7 +530,7 @@ bool rope_is_sound(const Rope &rope) {
     return !rope->left && !rope->right && rope->size > 0 && rope->height == 0 &&
            rope->from + rope->size <= rope->block->bytes.size() &&
            same_summary(rope->summary,
-                        summarize_bytes(
+                        summarize_stretch(
                             std::string_view(rope->block->bytes).substr(rope->from, rope->size)));
   return rope->left && rope->right && rope->size == rope->left->size + rope->right->size &&
          rope->height == 1 + std::max(rope->left->height, rope->right->height) &&
