@@ -305,6 +305,33 @@ std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan) {
   return std::string_view::npos;
 }
 
+std::size_t find_lambda_opener(std::string_view bytes, std::size_t from) {
+  if (from >= bytes.size())
+    return std::string_view::npos;
+  const char *const first = bytes.data();
+  const char *const end = first + bytes.size();
+  const char *p = first + from;
+#ifdef __SSE2__
+  // Sixteen places at a time, where a '{' meets a '(' after it: the step reads seventeen bytes.
+  // C code holds a '{' every few dozen bytes, so looking for '{' alone would stop far more often.
+  const __m128i brace = _mm_set1_epi8('{');
+  const __m128i paren = _mm_set1_epi8('(');
+  while (end - p > 16) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+    const int pairs =
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at, brace), _mm_cmpeq_epi8(after, paren)));
+    if (pairs != 0)
+      return static_cast<std::size_t>(p - first) + static_cast<unsigned>(__builtin_ctz(pairs));
+    p += 16;
+  }
+#endif
+  for (; end - p >= 2; ++p)
+    if (p[0] == '{' && p[1] == '(')
+      return static_cast<std::size_t>(p - first);
+  return std::string_view::npos;
+}
+
 namespace {
 
 // Appends all parts to out with a single growth.
@@ -569,7 +596,10 @@ struct Room {
 PrototypeStack &top_prototypes(Pieces &pieces, Room &room) {
   if (!plays<PrototypeStack>(pieces.front())) {
     pieces.push_front(Piece{PrototypeStack{}});
-    stack_of(pieces.front()).bytes.reserve(std::exchange(room.prototypes, 0));
+    PrototypeStack &stack = stack_of(pieces.front());
+    reserve_block(stack.bytes, std::exchange(room.prototypes, 0));
+    // Room for prototypes of 32 bytes, shorter than nearly all: the starts grow without a copy.
+    stack.starts.reserve(stack.bytes.capacity() / 32);
   }
   return stack_of(pieces.front());
 }
@@ -578,7 +608,7 @@ PrototypeStack &top_prototypes(Pieces &pieces, Room &room) {
 Piece &end_definitions(Pieces &pieces, Room &room) {
   if (!plays<Definitions>(pieces.back())) {
     pieces.push_back(Piece{Definitions{}});
-    pieces.back().src.reserve(std::exchange(room.definitions, 0));
+    reserve_block(pieces.back().src, std::exchange(room.definitions, 0));
   }
   return pieces.back();
 }
@@ -1019,8 +1049,7 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   }
   if (piece->done.empty()) {
     const std::size_t room = lifting.given_size;
-    piece->done.reserve(input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
-    advise_large_pages(piece->done.data(), piece->done.capacity());
+    reserve_block(piece->done, input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
     // Prototypes will stand before the input's first line, which then needs a mark of its own.
     if (run.line_directives && input && piece->pos == 0 && piece->src[0] != '\0')
       append_line_mark(run, piece->done, MarkKind::line, Location{0, 1});
@@ -1113,7 +1142,7 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   stack.starts.push_back(prototype);
   if (run.track_lines)
     defs.places.push_back({definition, taken.place});
-  if (stack.bytes.find("{(", prototype) != std::string::npos)
+  if (find_lambda_opener(stack.bytes, prototype) != std::string_view::npos)
     search_prototype_first(lifting.pieces, stack, lifting.search_places, taken.place);
 }
 
@@ -1240,7 +1269,7 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   defs.rope_rest = join_ropes(defs.rope_rest, definition);
   defs.dropped += rope_size(definition);
   stack.starts.push_back(prototype);
-  if (stack.bytes.find("{(", prototype) != std::string::npos)
+  if (find_lambda_opener(stack.bytes, prototype) != std::string_view::npos)
     search_prototype_first(lifting.pieces, stack, lifting.search_places, taken.place);
 }
 
@@ -1265,6 +1294,10 @@ void write_name_in_place(Lifting &lifting, Piece &piece, std::string_view name) 
 PartedText parts_of_pieces(Pieces &pieces) {
   auto kept = std::make_shared<Pieces>(std::move(pieces)); // a list moves without its nodes
   PartedText text;
+  std::size_t count = 0;
+  for (const Piece &piece : *kept)
+    count += plays<PrototypeStack>(piece) ? std::get<PrototypeStack>(piece.role).starts.size() : 4;
+  text.parts.reserve(count);
   for (const Piece &piece : *kept)
     append_piece_stretches(piece, text.parts);
   text.held.push_back(std::move(kept));
@@ -1290,7 +1323,7 @@ void lift_in_rope(Lifting &lifting, Piece &piece) {
 // search on when there is none. False when nothing is left to search.
 bool lift_in_flat(Lifting &lifting, Piece &piece) {
   Run &run = lifting.run;
-  const std::size_t start = piece.src.find("{(", piece.pos);
+  const std::size_t start = find_lambda_opener(piece.src, piece.pos);
   run.lifting.bytes_scanned += (start == std::string::npos ? piece.src.size() : start) -
                                std::min(piece.pos, piece.src.size());
   if (start == std::string::npos)

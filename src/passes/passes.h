@@ -66,6 +66,9 @@ struct BracketScan {
 /// to 0, or npos when the bytes end first, with scan then holding the state after them.
 std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan);
 
+/// Index of the first "{(" in bytes at or after from, or npos when there is none.
+std::size_t find_lambda_opener(std::string_view bytes, std::size_t from);
+
 /// Splits the lambda text (from its "{(" to its balancing bracket) into return type, parameters
 /// and body and appends its prototype to prototypes and its definition to definitions, each with
 /// prefix before the return type unless that begins with a storage class, and mark (a line mark

@@ -410,7 +410,8 @@ std::size_t find_opener_in_rope(const Rope &rope, std::size_t from) {
   if (!rope || from >= rope->size || (from == 0 && !rope->summary.holds_opener))
     return std::string_view::npos;
   if (rope->block)
-    return std::string_view(rope->block->bytes).substr(rope->from, rope->size).find("{(", from);
+    return find_lambda_opener(std::string_view(rope->block->bytes).substr(rope->from, rope->size),
+                              from);
   const std::size_t left = rope->left->size;
   if (from < left) {
     const std::size_t at = find_opener_in_rope(rope->left, from);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -79,8 +80,7 @@ extern "C" void leave_mapped_copy(int signal_number, siginfo_t *info, void *) {
 // the stream instead.
 bool read_mapped(int fd, std::size_t size, std::string &text) {
   constexpr std::size_t window = 1 << 19; // a multiple of every page size
-  text.reserve(size);
-  advise_large_pages(text.data(), text.capacity());
+  reserve_block(text, size);
   sigjmp_buf escape;
   // Read again after a jump back, so kept in memory rather than in registers.
   void *volatile map = MAP_FAILED;
@@ -134,15 +134,41 @@ bool read_mapped(int fd, std::size_t size, std::string &text) {
 
 } // namespace
 
-void advise_large_pages(void *block, std::size_t size) {
-  // Only whole large pages inside the block; below a few of them the faults saved are few.
-  constexpr std::uintptr_t large = std::uintptr_t{1} << 21;
-  if (size < 4 * large)
+void reserve_block(std::string &text, std::size_t size) {
+  constexpr std::size_t large = std::size_t{1} << 21;
+  // malloc puts a 16-byte header before a block of its own mapping, and the system aligns a
+  // mapping that is a whole number of large pages long to a large page: a capacity of that
+  // length less the header and the string's NUL makes a block that large pages back whole.
+  constexpr std::size_t overhead = 16 + 1 + 16;
+  if (size < large / 4 * 3) {
+    text.reserve(size);
     return;
-  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(block) + large - 1) & ~(large - 1);
-  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(large - 1);
-  if (last > first)
-    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+  }
+  try {
+    text.reserve((size + overhead + large - 1) / large * large - overhead);
+  } catch (const std::bad_alloc &) {
+    // Where address space is short, the block takes no more than asked for.
+    text.reserve(size);
+    return;
+  }
+  // Only large pages that lie in the block with malloc's 16 bytes on either side of it, which
+  // are its own when the block has a mapping of its own.
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(text.data()) - 16;
+  const std::uintptr_t end = start + text.capacity() + overhead;
+  const std::uintptr_t first = (start + large - 1) & ~(large - 1);
+  const std::uintptr_t last = end & ~(large - 1);
+  if (last <= first)
+    return;
+  madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#ifdef __linux__
+  // Writing the header gave the first large page a small one already, which keeps the system
+  // from backing the rest of it with a large one on the next fault; collapsing it now costs a
+  // fraction of the small faults that would follow.
+  // MADV_COLLAPSE, which older C library headers do not name; older systems refuse it.
+  constexpr int collapse = 25;
+  if (first == start)
+    madvise(reinterpret_cast<void *>(first), large, collapse);
+#endif
 }
 
 void reuse_freed_blocks() {

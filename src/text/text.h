@@ -51,9 +51,10 @@ std::string replace_range(std::string text, std::string_view insert, std::size_t
 /// what could not be written, empty when all was.
 std::string_view write_to_descriptor(int fd, std::string_view bytes);
 
-/// Asks the system to back the block of size bytes with large pages where it can, so that filling
-/// a large block takes a few faults instead of one per page; a hint, which may be ignored.
-void advise_large_pages(void *block, std::size_t size);
+/// Reserves room for at least size bytes in text. A block of a large page or more is made a whole
+/// number of large pages long and asked to be backed by them, so that filling it takes a few
+/// faults instead of one per page: in a virtual machine each fault costs microseconds.
+void reserve_block(std::string &text, std::size_t size);
 
 /// Has blocks of up to 32 MB come from the heap instead of mappings of their own, so that the
 /// block of a text freed between passes lends its pages, already touched, to the blocks made

@@ -141,6 +141,33 @@ TEST(BracketScan, AgreesWithTheModelFromAnyStateAcrossCuts) {
   }
 }
 
+TEST(FindLambdaOpener, FindsTheFirstPairFromAnyPlace) {
+  // Bytes thick with '{' and '(' in every order, at lengths around the sixteen-byte steps, from
+  // every starting place; the reference looks at each place in turn.
+  std::mt19937 rng(5);
+  const char alphabet[] = "{({(a ";
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof alphabet - 2);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes(std::uniform_int_distribution<std::size_t>(0, 70)(rng), ' ');
+    for (char &c : bytes)
+      c = round % 2 == 0 ? alphabet[letter(rng)] : rng() % 3 == 0 ? '(' : '{';
+    for (std::size_t from = 0; from <= bytes.size() + 1; ++from) {
+      std::size_t expected = std::string_view::npos;
+      for (std::size_t at = from; at + 1 < bytes.size(); ++at)
+        if (bytes[at] == '{' && bytes[at + 1] == '(') {
+          expected = at;
+          break;
+        }
+      ASSERT_EQ(clift::find_lambda_opener(bytes, from), expected) << bytes << " from " << from;
+    }
+  }
+  // A pair whose '(' is the last byte of a view is found; one whose '(' lies past the view is not.
+  const std::string wide = std::string(31, 'a') + "{(";
+  EXPECT_EQ(clift::find_lambda_opener(wide, 0), 31u);
+  EXPECT_EQ(clift::find_lambda_opener(std::string_view(wide).substr(0, 32), 0),
+            std::string_view::npos);
+}
+
 } // namespace
 
 namespace {

@@ -178,6 +178,20 @@ TEST(ReplaceRange, Ranges) {
 
 } // namespace
 
+TEST(ReserveBlock, KeepsTheTextAndGivesTheRoomAskedForWithinALargePage) {
+  constexpr std::size_t large = std::size_t{1} << 21;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{100}, large / 4 * 3 - 1, large / 4 * 3,
+                                 large - 34, large - 33, large - 32, large, 5 * large + 7}) {
+    std::string text = "kept";
+    clift::reserve_block(text, size);
+    EXPECT_EQ(text, "kept") << size;
+    EXPECT_GE(text.capacity(), size);
+    EXPECT_LT(text.capacity(), std::max(size, std::size_t{15}) + large) << size;
+    text.append(size, 'x'); // the room is usable
+    EXPECT_EQ(text.size(), size + 4);
+  }
+}
+
 TEST(CountLineEnds, AgreesWithCountingByteByByte) {
   // Bytes next to the line end in value or in its top bit, runs of line ends long enough to fill
   // a lane's count, and every length and alignment around the eight- and sixteen-byte words.
