@@ -334,20 +334,20 @@ std::size_t find_lambda_opener(std::string_view bytes, std::size_t from) {
 
 namespace {
 
-// Appends all parts to out with a single growth.
-void append_parts(std::string &out, std::initializer_list<std::string_view> parts) {
-  std::size_t size = out.size();
-  for (std::string_view part : parts)
-    size += part.size();
-  const std::size_t old_size = out.size();
-  out.resize(size);
-  char *to = out.data() + old_size;
-  for (std::string_view part : parts) {
-    if (part.empty())
-      continue;
+// Copies part to to and returns the byte after it.
+char *copy_part(char *to, std::string_view part) {
+  if (!part.empty())
     std::memcpy(to, part.data(), part.size());
-    to += part.size();
-  }
+  return to + part.size();
+}
+
+// Appends all parts (views or literals) to out with a single growth. A template rather than a
+// list of views: their sizes add up in registers, and a literal's copy is a store or two.
+template <typename... Parts> void append_parts(std::string &out, const Parts &...parts) {
+  const std::size_t old_size = out.size();
+  out.resize(old_size + (std::string_view(parts).size() + ...));
+  char *to = out.data() + old_size;
+  ((to = copy_part(to, parts)), ...);
 }
 
 // The prototype at index k of a stack, counted from the oldest.
@@ -780,45 +780,66 @@ bool declares_storage_class(std::string_view return_type) {
   return !std::isalnum(after) && after != '_';
 }
 
+namespace {
+
+// What goes before a generated function's name: declarations the return type opens with, the
+// prefix (none when the return type names a storage class) and the function's own type.
+struct FunctionHead {
+  std::string_view declarations;
+  std::string_view prefix;
+  std::string_view return_type;
+};
+
+FunctionHead split_function_head(std::string_view prefix, std::string_view return_type) {
+  // The return type may open with declarations of its own (`struct pt; int`): the prefix goes
+  // right before the function's own type, after the last ';' and the blanks that follow it.
+  FunctionHead head{{}, prefix, return_type};
+  if (prefix.empty())
+    return head;
+  const std::size_t semicolon = return_type.rfind(';');
+  if (semicolon != std::string_view::npos) {
+    // Blanks and line marks, which name the line of what follows them, stay before the prefix.
+    std::size_t split = semicolon + 1;
+    while (split < return_type.size()) {
+      if (return_type[split] == '\0')
+        split += line_mark_size;
+      else if (return_type[split] == ' ' || return_type[split] == '\t' ||
+               return_type[split] == '\n')
+        ++split;
+      else
+        break;
+    }
+    split = std::min(split, return_type.size());
+    head.declarations = return_type.substr(0, split);
+    head.return_type = return_type.substr(split);
+  }
+  if (declares_storage_class(head.return_type))
+    head.prefix = {};
+  return head;
+}
+
+} // namespace
+
 void emit_prototype_and_head(std::string_view name, std::string_view prefix, std::string_view mark,
                              std::string_view return_type, std::string_view parameters,
                              std::string &prototypes, std::string &definitions) {
-  // The return type may open with declarations of its own (`struct pt; int`): the prefix goes
-  // right before the function's own type, after the last ';' and the blanks that follow it.
-  std::string_view declarations;
-  if (!prefix.empty()) {
-    const std::size_t semicolon = return_type.rfind(';');
-    if (semicolon != std::string_view::npos) {
-      // Blanks and line marks, which name the line of what follows them, stay before the prefix.
-      std::size_t split = semicolon + 1;
-      while (split < return_type.size()) {
-        if (return_type[split] == '\0')
-          split += line_mark_size;
-        else if (return_type[split] == ' ' || return_type[split] == '\t' ||
-                 return_type[split] == '\n')
-          ++split;
-        else
-          break;
-      }
-      split = std::min(split, return_type.size());
-      declarations = return_type.substr(0, split);
-      return_type.remove_prefix(split);
-    }
-    if (declares_storage_class(return_type))
-      prefix = {};
-  }
-  append_parts(prototypes,
-               {mark, declarations, prefix, return_type, " ", name, "(", parameters, ");\n"});
-  append_parts(definitions,
-               {"\n", mark, declarations, prefix, return_type, " ", name, "(", parameters, "){"});
+  const FunctionHead head = split_function_head(prefix, return_type);
+  append_parts(prototypes, mark, head.declarations, head.prefix, head.return_type, " ", name, "(",
+               parameters, ");\n");
+  append_parts(definitions, "\n", mark, head.declarations, head.prefix, head.return_type, " ", name,
+               "(", parameters, "){");
 }
 
 void emit_lifted_function(std::string_view name, std::string_view prefix, std::string_view mark,
                           std::string_view return_type, std::string_view parameters,
                           std::string_view body, std::string &prototypes,
                           std::string &definitions) {
-  emit_prototype_and_head(name, prefix, mark, return_type, parameters, prototypes, definitions);
-  append_parts(definitions, {body, ";}\n"});
+  // As emit_prototype_and_head, with the body in the same growth of the definitions.
+  const FunctionHead head = split_function_head(prefix, return_type);
+  append_parts(prototypes, mark, head.declarations, head.prefix, head.return_type, " ", name, "(",
+               parameters, ");\n");
+  append_parts(definitions, "\n", mark, head.declarations, head.prefix, head.return_type, " ", name,
+               "(", parameters, "){", body, ";}\n");
 }
 
 std::optional<Problem> build_lifted_function(std::string_view lambda, std::string_view name,
@@ -1054,8 +1075,8 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
     if (run.line_directives && input && piece->pos == 0 && piece->src[0] != '\0')
       append_line_mark(run, piece->done, MarkKind::line, Location{0, 1});
   }
-  append_parts(piece->done,
-               {std::string_view(piece->src).substr(piece->pos, start - piece->pos), taken.name});
+  append_parts(piece->done, std::string_view(piece->src).substr(piece->pos, start - piece->pos),
+               taken.name);
   if (lifting.given.searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
   // Taken before a piece that takes new definitions may drop its front.
