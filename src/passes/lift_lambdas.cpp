@@ -584,33 +584,49 @@ void settle_piece(Run &run, Piece &piece, bool hold_source = false) {
     release_source(piece);
 }
 
-// Room set aside, from the size of the text in hand, for the first stack of prototypes and the
-// first piece of definitions: capacity never written costs no memory, and growing would copy.
-// Any later one grows as it fills, since a reservation each would add up with their number.
+// Room set aside, from the size of the text in hand, for a stack of prototypes and a piece of
+// definitions, given to the first of each that grows to 64 kB (see give_room_to_grown_blocks):
+// until then they grow as they fill, and one that gets this far most likely fills the large
+// pages its room asks for (see reserve_block), while capacity never written costs no memory and
+// growing would copy. Later ones grow as they fill, since a reservation each would add up with
+// their number.
 struct Room {
   std::size_t prototypes;
   std::size_t definitions;
 };
 
 // The stack of prototypes on top of the text, made when the top is something else.
-PrototypeStack &top_prototypes(Pieces &pieces, Room &room) {
-  if (!plays<PrototypeStack>(pieces.front())) {
+PrototypeStack &top_prototypes(Pieces &pieces) {
+  if (!plays<PrototypeStack>(pieces.front()))
     pieces.push_front(Piece{PrototypeStack{}});
-    PrototypeStack &stack = stack_of(pieces.front());
-    reserve_block(stack.bytes, std::exchange(room.prototypes, 0));
-    // Room for prototypes of 32 bytes, shorter than nearly all: the starts grow without a copy.
-    stack.starts.reserve(stack.bytes.capacity() / 32);
-  }
   return stack_of(pieces.front());
 }
 
-// The piece at the end of the text that takes new definitions, made as for the prototypes.
-Piece &end_definitions(Pieces &pieces, Room &room) {
-  if (!plays<Definitions>(pieces.back())) {
+// The piece at the end of the text that takes new definitions, made when the end is something
+// else.
+Piece &end_definitions(Pieces &pieces) {
+  if (!plays<Definitions>(pieces.back()))
     pieces.push_back(Piece{Definitions{}});
-    reserve_block(pieces.back().src, std::exchange(room.definitions, 0));
-  }
   return pieces.back();
+}
+
+// Gives block the room set aside in room once it has grown to 64 kB; true when it did.
+bool take_room_when_grown(std::string &block, std::size_t &room) {
+  if (room == 0 || block.size() < (std::size_t{1} << 16))
+    return false;
+  reserve_block(block, std::exchange(room, 0));
+  return true;
+}
+
+// Gives the room set aside to the stack of prototypes on top and the definitions at the end when
+// they have grown to it. Only between rounds, when no view points into their blocks: a lambda
+// found in the definitions is read where it stands while its definition is built.
+void give_room_to_grown_blocks(Pieces &pieces, Room &room) {
+  if (PrototypeStack *stack = as<PrototypeStack>(pieces.front());
+      stack && take_room_when_grown(stack->bytes, room.prototypes))
+    stack->starts.reserve(stack->bytes.capacity() / 32); // as many prototypes of 32 bytes
+  if (plays<Definitions>(pieces.back()))
+    take_room_when_grown(pieces.back().src, room.definitions);
 }
 
 // Keeps the memory of deep nesting linear: drops the searched front of the definitions once it
@@ -1140,8 +1156,8 @@ void report_unsplit(Lifting &lifting, Problem problem, const TakenLambda &taken)
 // why it cannot be split; a prototype that holds "{(" is searched next.
 void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenLambda &taken) {
   Run &run = lifting.run;
-  PrototypeStack &stack = top_prototypes(lifting.pieces, lifting.room);
-  Piece &ends = end_definitions(lifting.pieces, lifting.room);
+  PrototypeStack &stack = top_prototypes(lifting.pieces);
+  Piece &ends = end_definitions(lifting.pieces);
   Definitions &defs = definitions_of(ends);
   // The searched front of the definitions goes before the build, so that the new definition is
   // not moved with what follows the front, unless the lambda stands in it.
@@ -1250,8 +1266,8 @@ void cut_out_long_lambda(Lifting &lifting, const TakenLambda &taken) {
 // the rope, which the definition joins at the end of the text.
 void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   Run &run = lifting.run;
-  PrototypeStack &stack = top_prototypes(lifting.pieces, lifting.room);
-  Piece &ends = end_definitions(lifting.pieces, lifting.room);
+  PrototypeStack &stack = top_prototypes(lifting.pieces);
+  Piece &ends = end_definitions(lifting.pieces);
   Definitions &defs = definitions_of(ends);
   const Rope &lambda = lifting.long_lambda;
   const std::size_t size = rope_size(lambda);
@@ -1305,7 +1321,7 @@ void write_name_in_place(Lifting &lifting, Piece &piece, std::string_view name) 
     return;
   }
   const std::size_t room = lifting.given_size;
-  piece.done.reserve(room + room / 2 + 64);
+  reserve_block(piece.done, room + room / 2 + 64);
   piece.done.assign(piece.src, 0, input.written).append(name);
   input.in_place = false;
   input.written = 0;
@@ -1315,6 +1331,8 @@ void write_name_in_place(Lifting &lifting, Piece &piece, std::string_view name) 
 PartedText parts_of_pieces(Pieces &pieces) {
   auto kept = std::make_shared<Pieces>(std::move(pieces)); // a list moves without its nodes
   PartedText text;
+  // A stack gives a part per prototype, any other piece at most four outside its ropes: enough
+  // for all the parts but those of ropes, which the dense files never make.
   std::size_t count = 0;
   for (const Piece &piece : *kept)
     count += plays<PrototypeStack>(piece) ? std::get<PrototypeStack>(piece.role).starts.size() : 4;
@@ -1380,6 +1398,7 @@ void lift_all(Lifting &lifting, std::string text) {
   if (run.line_directives)
     lifting.given.marked = &run.sources;
   for (bool more = true; more;) {
+    give_room_to_grown_blocks(pieces, lifting.room);
     Piece &piece = *lifting.search_places.back();
     if (const Definitions *defs = as<Definitions>(piece); defs && defs->rope_rest)
       lift_in_rope(lifting, piece);

@@ -13,6 +13,7 @@
 #include <malloc.h>
 #endif
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __SSE2__
@@ -134,41 +135,67 @@ bool read_mapped(int fd, std::size_t size, std::string &text) {
 
 } // namespace
 
-void reserve_block(std::string &text, std::size_t size) {
-  constexpr std::size_t large = std::size_t{1} << 21;
-  // malloc puts a 16-byte header before a block of its own mapping, and the system aligns a
-  // mapping that is a whole number of large pages long to a large page: a capacity of that
-  // length less the header and the string's NUL makes a block that large pages back whole.
-  constexpr std::size_t overhead = 16 + 1 + 16;
-  if (size < large / 4 * 3) {
-    text.reserve(size);
+namespace {
+
+#if defined(__linux__) && defined(__GLIBC__)
+constexpr std::size_t large_page = std::size_t{1} << 21;
+
+// glibc gives a block of a mapping of its own a 16-byte header before it and maps the request
+// plus 8 bytes, rounded up to 16 and then to whole pages; a string asks for its capacity and a
+// NUL. A capacity of whole large pages less this maps whole large pages (25 would just do), and
+// recent Linux aligns a mapping of whole large pages to a large page.
+constexpr std::size_t block_overhead = 33;
+
+// True when the process may take only so much address space or data: blocks then take no more
+// than they are asked for, so that what fits under the limit is what fitted before.
+bool address_space_limited() {
+  struct rlimit limit;
+  return (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ||
+         (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY);
+}
+
+// Asks the system to back the block of text with large pages, as far as it lies on them.
+void advise_large_pages(std::string &text) {
+  const std::uintptr_t data = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t header = data - 16;
+  if (header % large_page == 0) {
+    // A mapping of its own, aligned: all of it. Writing the header gave its first large page a
+    // small page already, which keeps the system from backing the rest of that large page with
+    // a large one; collapsing it now costs a fraction of the small faults that would follow.
+    // (A heap block that happens to start there is advised the same way, which does no harm.)
+    madvise(reinterpret_cast<void *>(header), text.capacity() + block_overhead, MADV_HUGEPAGE);
+    constexpr int collapse = 25; // MADV_COLLAPSE, which older C library headers do not name
+    madvise(reinterpret_cast<void *>(header), large_page, collapse);
     return;
   }
-  try {
-    text.reserve((size + overhead + large - 1) / large * large - overhead);
-  } catch (const std::bad_alloc &) {
-    // Where address space is short, the block takes no more than asked for.
-    text.reserve(size);
-    return;
-  }
-  // Only large pages that lie in the block with malloc's 16 bytes on either side of it, which
-  // are its own when the block has a mapping of its own.
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(text.data()) - 16;
-  const std::uintptr_t end = start + text.capacity() + overhead;
-  const std::uintptr_t first = (start + large - 1) & ~(large - 1);
-  const std::uintptr_t last = end & ~(large - 1);
-  if (last <= first)
-    return;
-  madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-#ifdef __linux__
-  // Writing the header gave the first large page a small one already, which keeps the system
-  // from backing the rest of it with a large one on the next fault; collapsing it now costs a
-  // fraction of the small faults that would follow.
-  // MADV_COLLAPSE, which older C library headers do not name; older systems refuse it.
-  constexpr int collapse = 25;
-  if (first == start)
-    madvise(reinterpret_cast<void *>(first), large, collapse);
+  // A block of the heap or of a mapping the system did not align: the large pages inside it.
+  const std::uintptr_t first = (data + large_page - 1) & ~(large_page - 1);
+  const std::uintptr_t last = (data + text.capacity() + 1) & ~(large_page - 1);
+  if (last > first)
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
 #endif
+
+} // namespace
+
+void reserve_block(std::string &text, std::size_t size) {
+  if (size <= text.capacity())
+    return;
+#if defined(__linux__) && defined(__GLIBC__)
+  if (size >= large_page / 4 * 3 && size <= text.max_size() - 2 * large_page &&
+      !address_space_limited()) {
+    try {
+      text.reserve((size + block_overhead + large_page - 1) / large_page * large_page -
+                   block_overhead);
+    } catch (const std::bad_alloc &) {
+      text.reserve(size); // memory is short: no more than asked for
+      return;
+    }
+    advise_large_pages(text);
+    return;
+  }
+#endif
+  text.reserve(size);
 }
 
 void reuse_freed_blocks() {
@@ -223,14 +250,22 @@ std::string_view write_to_descriptor(int fd, std::string_view bytes) {
   return bytes;
 }
 
+namespace {
+
+// Where write_parts_to_descriptor gathers small parts. It is not allocated, so that writing
+// cannot run out of memory once the file is opened and truncated: a run that does ends leaving
+// a truncated file behind. The programs write from one thread.
+char gathered_parts[1 << 18];
+
+} // namespace
+
 bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &parts) {
   // Small parts are gathered first: the kernel copies many small pieces far slower than a few
   // large ones.
-  constexpr std::size_t gathered = 1 << 18;
-  std::unique_ptr<char[]> buffer;
+  constexpr std::size_t gathered = sizeof gathered_parts;
   std::size_t used = 0;
   const auto flush = [&] {
-    const bool ok = write_to_descriptor(fd, std::string_view(buffer.get(), used)).empty();
+    const bool ok = write_to_descriptor(fd, std::string_view(gathered_parts, used)).empty();
     used = 0;
     return ok;
   };
@@ -240,11 +275,9 @@ bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &part
         return false;
       continue;
     }
-    if (!buffer)
-      buffer.reset(new char[gathered]);
     if (used + part.size() > gathered && !flush())
       return false;
-    std::memcpy(buffer.get() + used, part.data(), part.size());
+    std::memcpy(gathered_parts + used, part.data(), part.size());
     used += part.size();
   }
   return flush();

@@ -51,9 +51,10 @@ std::string replace_range(std::string text, std::string_view insert, std::size_t
 /// what could not be written, empty when all was.
 std::string_view write_to_descriptor(int fd, std::string_view bytes);
 
-/// Reserves room for at least size bytes in text. A block of a large page or more is made a whole
-/// number of large pages long and asked to be backed by them, so that filling it takes a few
-/// faults instead of one per page: in a virtual machine each fault costs microseconds.
+/// Reserves room for at least size bytes in text, for a block that will be filled. From 1.5 MB
+/// up, unless address space is limited, the block is made a whole number of large pages long and
+/// asked to be backed by them, so that filling it takes a few faults instead of one per page: in a
+/// virtual machine each fault costs microseconds. The block never shrinks.
 void reserve_block(std::string &text, std::size_t size);
 
 /// Has blocks of up to 32 MB come from the heap instead of mappings of their own, so that the
@@ -63,7 +64,7 @@ void reuse_freed_blocks();
 
 /// Writes parts, one after the other, to the file descriptor fd: small ones gathered into few
 /// writes, large ones straight from where they stand; false when a write fails (errno tells why)
-/// or writes nothing.
+/// or writes nothing. Allocates nothing (single-threaded use only).
 bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &parts);
 
 /// Writes bytes to stream after what it holds. Long stretches go straight to its file descriptor,

@@ -120,6 +120,60 @@ TEST_F(FaultsEndToEnd, TextWithNothingToChangeTakesItsSizeAtAnyLimit) {
       << "the program alone takes " << program << " bytes";
 }
 
+TEST_F(FaultsEndToEnd, AFewLambdasTakeNoRoomForMany) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  // Room for the prototypes and definitions of a large text is set aside only once they fill
+  // some of it: a lambda or two in 4 MB need little more than the text itself.
+  const std::string plain = repeat("int x;\n", 600000);
+  write_file(dir.path / "plain.cl", plain);
+  write_file(dir.path / "two.cl", plain + "a = {(int:int x) x};\nb = {(int:) 2};\n");
+  const unsigned long long without = least_address_space(dir.path, "plain.cl");
+  const unsigned long long with_two = least_address_space(dir.path, "two.cl");
+  EXPECT_LE(with_two, without + (256u << 10)) << "the text alone takes " << without << " bytes";
+}
+
+TEST_F(FaultsEndToEnd, AtEveryLimitTheOutputIsWholeOrNone) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  // From the least limit the program starts in to the least the file fits in, in steps smaller
+  // than any block the run makes, the memory runs out in every stage in turn, writing the output
+  // included: each run either prints "memory error" and leaves no output, or translates the file
+  // whole.
+  std::string text;
+  for (int k = 0; k < 6000; ++k)
+    text += "static int f" + std::to_string(k) + "(int *v) { /* sort */ qsort(v, 4, 4, " +
+            "{(int:const void *a, const void *b) return *(const int *)a - *(const int *)b}); " +
+            "return v[0]; }\n";
+  write_file(dir.path / "dense.cl", text);
+  const Translation expected = reference_translation(dir.path, "dense.cl");
+  write_file(dir.path / "empty.cl", "");
+  const unsigned long long program = least_address_space(dir.path, "empty.cl");
+  const unsigned long long fits = least_address_space(dir.path, "dense.cl");
+  for (unsigned long long limit = program; limit <= fits; limit += 32ull << 10) {
+    fs::remove(dir.path / "dense.cl.c");
+    const clift_test::RunResult result = run_clift(dir.path, {"dense.cl"}, limit);
+    ASSERT_EQ(result.status, 0) << limit;
+    ASSERT_EQ(result.err, "") << limit;
+    if (result.out == "memory error\n") {
+      ASSERT_FALSE(fs::exists(dir.path / "dense.cl.c")) << "an output left at " << limit;
+    } else {
+      ASSERT_EQ(result.out, "") << limit;
+      ASSERT_TRUE(read_file(dir.path / "dense.cl.c") == expected.output) << limit;
+    }
+  }
+}
+
+TEST_F(FaultsEndToEnd, LambdasFoundInTheDefinitionsOfALargeText) {
+  // A large text, so that much room is set aside for the definitions, and one lambda whose
+  // definition holds 3,000 more: the definitions grow to the size that gives them their room
+  // while those are found in them and read where they stand.
+  const std::string text = repeat("int x;\n", 40000) + "f = {(int:void) " +
+                           repeat("{(int:int a) a + 1}; ", 3000) + "0};\n";
+  write_file(dir.path / "inner.cl", text);
+  expect_reference_translation("inner.cl", "280 kB and a lambda holding 3,000 more");
+}
+
 TEST_F(FaultsEndToEnd, TextWithNothingToChangeIsHeldOnce) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";

@@ -9,8 +9,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -178,18 +181,70 @@ TEST(ReplaceRange, Ranges) {
 
 } // namespace
 
+// Runs check in a child process, after prepare, and returns whether it held.
+bool holds_in_child(void (*prepare)(), bool (*check)()) {
+  const pid_t child = fork();
+  if (child == 0) {
+    prepare();
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr std::size_t large_page = std::size_t{1} << 21;
+
 TEST(ReserveBlock, KeepsTheTextAndGivesTheRoomAskedForWithinALargePage) {
-  constexpr std::size_t large = std::size_t{1} << 21;
-  for (const std::size_t size : {std::size_t{0}, std::size_t{100}, large / 4 * 3 - 1, large / 4 * 3,
-                                 large - 34, large - 33, large - 32, large, 5 * large + 7}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{100}, large_page / 4 * 3 - 1, large_page / 4 * 3,
+        large_page - 34, large_page - 33, large_page - 32, large_page, 5 * large_page + 7}) {
     std::string text = "kept";
     clift::reserve_block(text, size);
     EXPECT_EQ(text, "kept") << size;
     EXPECT_GE(text.capacity(), size);
-    EXPECT_LT(text.capacity(), std::max(size, std::size_t{15}) + large) << size;
+    EXPECT_LT(text.capacity(), std::max(size, std::size_t{15}) + large_page) << size;
     text.append(size, 'x'); // the room is usable
     EXPECT_EQ(text.size(), size + 4);
+    const std::size_t capacity = text.capacity();
+    clift::reserve_block(text, size / 2);
+    EXPECT_EQ(text.capacity(), capacity) << "a block never shrinks";
   }
+}
+
+TEST(ReserveBlock, ALargeBlockIsAMappingOfWholeLargePagesUnlessAddressSpaceIsLimited) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer has its own allocator and needs unlimited address space";
+  // Where large blocks are mappings of their own (the heap's free top given back, so that it
+  // takes none), malloc's own figure for the block, its usable size and its 16-byte header, is
+  // whole large pages for every size from 1.5 MB up.
+  EXPECT_TRUE(holds_in_child(
+      [] {
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        malloc_trim(0);
+      },
+      [] {
+        for (std::size_t size = large_page / 4 * 3; size < 9 * large_page; size += large_page / 3) {
+          std::string text;
+          clift::reserve_block(text, size);
+          if ((malloc_usable_size(text.data()) + 16) % large_page != 0)
+            return false;
+        }
+        return true;
+      }));
+  // Under a limit, a block takes what it is asked for and no more.
+  EXPECT_TRUE(holds_in_child(
+      [] {
+        struct rlimit limit {};
+        getrlimit(RLIMIT_DATA, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, rlim_t{1} << 36);
+        setrlimit(RLIMIT_DATA, &limit);
+      },
+      [] {
+        std::string text;
+        clift::reserve_block(text, 3 * large_page + 1);
+        return text.capacity() == 3 * large_page + 1;
+      }));
 }
 
 TEST(CountLineEnds, AgreesWithCountingByteByByte) {
