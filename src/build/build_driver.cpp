@@ -300,8 +300,6 @@ int build(const BuildOptions &options) {
 }
 
 int run_build(int argc, char **argv) {
-  // Each pass's text replaces the one before it (read, marked, lifted, joined).
-  reuse_freed_blocks();
   // A closed standard error or a file-size limit must fail a write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

@@ -9,9 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -196,12 +193,6 @@ void reserve_block(std::string &text, std::size_t size) {
   }
 #endif
   text.reserve(size);
-}
-
-void reuse_freed_blocks() {
-#ifdef __GLIBC__
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#endif
 }
 
 std::string read_stream_text(std::FILE *stream) {

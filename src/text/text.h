@@ -57,11 +57,6 @@ std::string_view write_to_descriptor(int fd, std::string_view bytes);
 /// virtual machine each fault costs microseconds. The block never shrinks.
 void reserve_block(std::string &text, std::size_t size);
 
-/// Has blocks of up to 32 MB come from the heap instead of mappings of their own, so that the
-/// block of a text freed between passes lends its pages, already touched, to the blocks made
-/// after it, instead of going back to the system while fresh pages are cleared for those.
-void reuse_freed_blocks();
-
 /// Writes parts, one after the other, to the file descriptor fd: small ones gathered into few
 /// writes, large ones straight from where they stand; false when a write fails (errno tells why)
 /// or writes nothing. Allocates nothing (single-threaded use only).
