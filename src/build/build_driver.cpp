@@ -243,15 +243,16 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
     remove_stale(output, input);
     return Outcome::failed;
   }
-  std::vector<std::string_view> parts{header};
+  // The header goes in front of the parts, which are written as they stand.
   DirectedText directed;
   if (run.line_directives) {
+    directed.parts.push_back(header);
     line_directive_parts(run, *joined, directed);
-    parts.insert(parts.end(), directed.parts.begin(), directed.parts.end());
   } else {
-    parts.insert(parts.end(), parted->parts.begin(), parted->parts.end());
+    parted->parts.insert(parted->parts.begin(), header);
   }
-  const WriteResult written = write_file_atomically(output, parts);
+  const WriteResult written =
+      write_file_atomically(output, run.line_directives ? directed.parts : parted->parts);
   if (written.error != 0) {
     report(run, Problem::file_write, output, written.error, nullptr);
     remove_stale(output, input);

@@ -706,6 +706,12 @@ void append_piece_stretches(const Piece &piece, std::vector<std::string_view> &o
 
 // Copies the text of piece to to and returns the end of the copy.
 char *copy_piece(char *to, const Piece &piece) {
+  if (const PrototypeStack *stack = as<PrototypeStack>(piece)) {
+    // Prototype by prototype, without a list of them: a stack holds one for every lambda.
+    for (std::size_t k = stack->starts.size(); k-- > 0;)
+      to = copy_part(to, stacked_prototype(*stack, k));
+    return to;
+  }
   std::vector<std::string_view> stretches;
   append_piece_stretches(piece, stretches);
   for (const std::string_view stretch : stretches) {

@@ -335,25 +335,26 @@ std::string c_string_literal(std::string_view path) {
 }
 
 void line_directive_parts(const Run &run, std::string_view text, DirectedText &directed) {
-  std::vector<std::string> names(run.sources.files.size()); // literals, made when first needed
-  std::string &directives = directed.directives;
-  directives.clear();
-  directed.parts.clear();
-  // Parts as offsets first, since directives grows: a stretch of text, or of directives when
-  // the length has its top bit set.
-  constexpr std::size_t of_directives = ~(static_cast<std::size_t>(-1) >> 1);
-  std::vector<std::pair<std::size_t, std::size_t>> parts;
-  // No more marks stand in the text than were made, and each makes one directive at most.
-  const std::size_t marks = run.sources.line_origins.size();
+  std::vector<std::string> names; // the files' names as C literals
   std::size_t longest_name = 0;
-  for (const SourceFile &file : run.sources.files)
-    longest_name = std::max(longest_name, file.name.size());
-  parts.reserve(2 * marks + 4);
-  directives.reserve(std::min<std::size_t>((marks + 2) * (longest_name + 32), text.size() + 4096));
+  for (const SourceFile &file : run.sources.files) {
+    names.push_back(c_string_literal(file.name));
+    longest_name = std::max(longest_name, names.back().size());
+  }
+  std::vector<std::string_view> &parts = directed.parts;
+  // No more marks stand in the text than were made, and each makes one directive at most, as do
+  // the text's start and end; the directives go to blocks that are never grown, so that parts
+  // can point into them, each with room for many (or all, when the names are short).
+  const std::size_t marks = run.sources.line_origins.size();
+  constexpr std::size_t longest_line = sizeof "#line 18446744073709551615 \n" - 1;
+  const std::size_t block_size =
+      std::min((marks + 2) * (longest_line + longest_name), text.size() / 2 + 4096);
+  std::string *directives = nullptr; // the block in hand
+  parts.reserve(parts.size() + 2 * marks + 4);
   std::size_t copied = 0; // the text before this is in parts, but for its marks
   const auto take_text = [&](std::size_t to) {
     if (to > copied)
-      parts.emplace_back(copied, to - copied);
+      parts.push_back(text.substr(copied, to - copied));
     copied = to;
   };
   // Puts a directive for place in front of the line that starts at index start.
@@ -370,15 +371,18 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
       return;
     take_text(wanted->at);
     const Location &place = wanted->place;
-    std::string &name = names[place.file];
-    if (name.empty())
-      name = c_string_literal(run.sources.files[place.file].name);
+    const std::string &name = names[place.file];
     char line[32] = "#line ";
     char *end = std::to_chars(line + 6, std::end(line) - 1, place.line).ptr;
     *end++ = ' ';
-    const std::size_t from = directives.size();
-    directives.append(line, static_cast<std::size_t>(end - line)).append(name).push_back('\n');
-    parts.emplace_back(from, (directives.size() - from) | of_directives);
+    const std::size_t length = static_cast<std::size_t>(end - line) + name.size() + 1;
+    if (!directives || directives->size() + length > directives->capacity()) {
+      directives = &directed.directives.emplace_back();
+      reserve_block(*directives, std::max(block_size, length));
+    }
+    const std::size_t from = directives->size();
+    directives->append(line, static_cast<std::size_t>(end - line)).append(name).push_back('\n');
+    parts.push_back(std::string_view(*directives).substr(from));
     wanted.reset();
   };
   const auto direct = [&](std::size_t start, Location place) {
@@ -450,19 +454,16 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
   if (wanted && wanted->at < text.size())
     write_wanted(text.size());
   take_text(text.size());
-  directed.parts.reserve(parts.size());
-  for (const auto &[offset, length] : parts)
-    directed.parts.push_back(
-        length & of_directives
-            ? std::string_view(directives).substr(offset, length & ~of_directives)
-            : text.substr(offset, length));
 }
 
 std::string write_line_directives(const Run &run, std::string_view text) {
   DirectedText directed;
   line_directive_parts(run, text, directed);
   std::string joined;
-  joined.reserve(text.size() + directed.directives.size());
+  std::size_t size = 0;
+  for (const std::string_view part : directed.parts)
+    size += part.size();
+  joined.reserve(size);
   for (const std::string_view part : directed.parts)
     joined.append(part);
   return joined;

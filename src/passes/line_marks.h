@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,14 +65,15 @@ std::size_t skip_blanks_and_marks(std::string_view bytes, std::size_t from = 0);
 
 /// A text to be written as parts, one after the other: stretches of a text and of directives.
 struct DirectedText {
-  std::string directives;              ///< the #line lines that parts take
+  /// The #line lines that parts take, in blocks that never move once written.
+  std::deque<std::string> directives;
   std::vector<std::string_view> parts; ///< valid while directives and the text they cut live
 };
 
 /// Replaces the marks of text by #line directives, each on a line of its own, so that every line
 /// is given its place as marks are read and the text without the directives is the text without
-/// the marks. Names are written as run.sources.files holds them. Fills directed in place, since
-/// its parts point into it.
+/// the marks. Names are written as run.sources.files holds them. Appends the parts to
+/// directed.parts, after any it holds, and their directives to directed.directives.
 void line_directive_parts(const Run &run, std::string_view text, DirectedText &directed);
 
 /// The same, joined into one text.
