@@ -301,6 +301,7 @@ int build(const BuildOptions &options) {
 }
 
 int run_build(int argc, char **argv) {
+  map_large_blocks();
   // A closed standard error or a file-size limit must fail a write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

@@ -91,6 +91,7 @@ bool translate_file(Run &run, const std::string &input_path) {
 int run_translator(int argc, char **argv) {
   // A reader that went away or a file-size limit must fail a write, not kill the run: the run
   // ends with status 0, and a write that fails removes its incomplete file.
+  map_large_blocks();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);

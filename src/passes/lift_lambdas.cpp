@@ -624,7 +624,7 @@ bool take_room_when_grown(std::string &block, std::size_t &room) {
 void give_room_to_grown_blocks(Pieces &pieces, Room &room) {
   if (PrototypeStack *stack = as<PrototypeStack>(pieces.front());
       stack && take_room_when_grown(stack->bytes, room.prototypes))
-    stack->starts.reserve(stack->bytes.capacity() / 32); // as many prototypes of 32 bytes
+    reserve_block(stack->starts, stack->bytes.capacity() / 32); // as many prototypes of 32 bytes
   if (plays<Definitions>(pieces.back()))
     take_room_when_grown(pieces.back().src, room.definitions);
 }
@@ -1342,7 +1342,7 @@ PartedText parts_of_pieces(Pieces &pieces) {
   std::size_t count = 0;
   for (const Piece &piece : *kept)
     count += plays<PrototypeStack>(piece) ? std::get<PrototypeStack>(piece.role).starts.size() : 4;
-  text.parts.reserve(count);
+  reserve_block(text.parts, count);
   for (const Piece &piece : *kept)
     append_piece_stretches(piece, text.parts);
   text.held.push_back(std::move(kept));

@@ -350,7 +350,7 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
   const std::size_t block_size =
       std::min((marks + 2) * (longest_line + longest_name), text.size() / 2 + 4096);
   std::string *directives = nullptr; // the block in hand
-  parts.reserve(parts.size() + 2 * marks + 4);
+  reserve_block(parts, parts.size() + 2 * marks + 4);
   std::size_t copied = 0; // the text before this is in parts, but for its marks
   const auto take_text = [&](std::size_t to) {
     if (to > copied)

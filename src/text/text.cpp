@@ -10,6 +10,9 @@
 #include <memory>
 #include <new>
 #include <sys/mman.h>
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,10 +141,10 @@ namespace {
 constexpr std::size_t large_page = std::size_t{1} << 21;
 
 // glibc gives a block of a mapping of its own a 16-byte header before it and maps the request
-// plus 8 bytes, rounded up to 16 and then to whole pages; a string asks for its capacity and a
-// NUL. A capacity of whole large pages less this maps whole large pages (25 would just do), and
-// recent Linux aligns a mapping of whole large pages to a large page.
-constexpr std::size_t block_overhead = 33;
+// plus 8 bytes, rounded up to 16 and then to whole pages: a request of whole large pages less this
+// maps whole large pages (24 would just do), and recent Linux aligns a mapping of whole large
+// pages to a large page.
+constexpr std::size_t block_overhead = 32;
 
 // True when the process may take only so much address space or data: blocks then take no more
 // than they are asked for, so that what fits under the limit is what fitted before.
@@ -150,49 +153,67 @@ bool address_space_limited() {
   return (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ||
          (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY);
 }
+#endif
 
-// Asks the system to back the block of text with large pages, as far as it lies on them.
-void advise_large_pages(std::string &text) {
-  const std::uintptr_t data = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t header = data - 16;
+} // namespace
+
+std::size_t block_room(std::size_t size, std::size_t tail) {
+#if defined(__linux__) && defined(__GLIBC__)
+  if (size >= large_page / 4 * 3 && size <= SIZE_MAX / 2 && !address_space_limited())
+    return (size + tail + block_overhead + large_page - 1) / large_page * large_page -
+           block_overhead - tail;
+#endif
+  (void)tail;
+  return size;
+}
+
+void advise_large_pages(const void *data, std::size_t bytes) {
+#if defined(__linux__) && defined(__GLIBC__)
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t header = start - 16;
   if (header % large_page == 0) {
-    // A mapping of its own, aligned: all of it. Writing the header gave its first large page a
-    // small page already, which keeps the system from backing the rest of that large page with
-    // a large one; collapsing it now costs a fraction of the small faults that would follow.
-    // (A heap block that happens to start there is advised the same way, which does no harm.)
-    madvise(reinterpret_cast<void *>(header), text.capacity() + block_overhead, MADV_HUGEPAGE);
+    // A mapping of its own, aligned: all its large pages. Writing the header gave the first a
+    // small page already, which keeps the system from backing the rest of it with a large one;
+    // collapsing it now costs a fraction of the small faults that would follow. (A heap block
+    // that happens to start there is advised the same way, which does no harm.)
+    const std::uintptr_t end = (start + bytes + large_page - 1) & ~(large_page - 1);
+    madvise(reinterpret_cast<void *>(header), end - header, MADV_HUGEPAGE);
     constexpr int collapse = 25; // MADV_COLLAPSE, which older C library headers do not name
     madvise(reinterpret_cast<void *>(header), large_page, collapse);
     return;
   }
   // A block of the heap or of a mapping the system did not align: the large pages inside it.
-  const std::uintptr_t first = (data + large_page - 1) & ~(large_page - 1);
-  const std::uintptr_t last = (data + text.capacity() + 1) & ~(large_page - 1);
+  const std::uintptr_t first = (start + large_page - 1) & ~(large_page - 1);
+  const std::uintptr_t last = (start + bytes) & ~(large_page - 1);
   if (last > first)
     madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-}
+#else
+  (void)data;
+  (void)bytes;
 #endif
-
-} // namespace
+}
 
 void reserve_block(std::string &text, std::size_t size) {
   if (size <= text.capacity())
     return;
-#if defined(__linux__) && defined(__GLIBC__)
-  if (size >= large_page / 4 * 3 && size <= text.max_size() - 2 * large_page &&
-      !address_space_limited()) {
-    try {
-      text.reserve((size + block_overhead + large_page - 1) / large_page * large_page -
-                   block_overhead);
-    } catch (const std::bad_alloc &) {
-      text.reserve(size); // memory is short: no more than asked for
-      return;
-    }
-    advise_large_pages(text);
+  const std::size_t room = block_room(size, 1); // and the string's NUL
+  if (room == size) {
+    text.reserve(size);
     return;
   }
+  try {
+    text.reserve(room);
+  } catch (const std::bad_alloc &) {
+    text.reserve(size); // memory is short: no more than asked for
+    return;
+  }
+  advise_large_pages(text.data(), text.capacity() + 1);
+}
+
+void map_large_blocks() {
+#if defined(__linux__) && defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 128 << 10); // a threshold set is never raised
 #endif
-  text.reserve(size);
 }
 
 std::string read_stream_text(std::FILE *stream) {

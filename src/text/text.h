@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +52,42 @@ std::string replace_range(std::string text, std::string_view insert, std::size_t
 /// what could not be written, empty when all was.
 std::string_view write_to_descriptor(int fd, std::string_view bytes);
 
-/// Reserves room for at least size bytes in text, for a block that will be filled. From 1.5 MB
-/// up, unless address space is limited, the block is made a whole number of large pages long and
-/// asked to be backed by them, so that filling it takes a few faults instead of one per page: in a
-/// virtual machine each fault costs microseconds. The block never shrinks.
+/// The room that reserve_block gives a block asked for size bytes, tail more bytes (a string's
+/// NUL) behind them aside: from 1.5 MB up, unless address space is limited, a whole number of large
+/// pages less what malloc and the tail take of them; else size.
+std::size_t block_room(std::size_t size, std::size_t tail);
+
+/// Asks the system to back the block of bytes at data with large pages where it lies on them; a
+/// hint, which may be ignored.
+void advise_large_pages(const void *data, std::size_t bytes);
+
+/// Reserves room for at least size bytes in text, for a block that will be filled: block_room's,
+/// backed by large pages, so that filling it takes a few faults instead of one per page (in a
+/// virtual machine each fault costs microseconds). The block never shrinks.
 void reserve_block(std::string &text, std::size_t size);
+
+/// The same for a vector of count plain values.
+template <typename T> void reserve_block(std::vector<T> &values, std::size_t count) {
+  if (count <= values.capacity())
+    return;
+  const std::size_t room = block_room(count * sizeof(T), 0) / sizeof(T);
+  if (room == count) {
+    values.reserve(count);
+    return;
+  }
+  try {
+    values.reserve(room);
+  } catch (const std::bad_alloc &) {
+    values.reserve(count); // memory is short: no more than asked for
+    return;
+  }
+  advise_large_pages(values.data(), values.capacity() * sizeof(T));
+}
+
+/// Has every block of 128 kB or more be a mapping of its own, as glibc does only until the first
+/// such block is freed (it then serves larger and larger ones from the heap): a large block is
+/// then whole large pages (see reserve_block), where a stretch of the heap seldom covers one.
+void map_large_blocks();
 
 /// Writes parts, one after the other, to the file descriptor fd: small ones gathered into few
 /// writes, large ones straight from where they stand; false when a write fails (errno tells why)

@@ -217,7 +217,7 @@ TEST(ReserveBlock, ALargeBlockIsAMappingOfWholeLargePagesUnlessAddressSpaceIsLim
     GTEST_SKIP() << "the address sanitizer has its own allocator and needs unlimited address space";
   // Where large blocks are mappings of their own (the heap's free top given back, so that it
   // takes none), malloc's own figure for the block, its usable size and its 16-byte header, is
-  // whole large pages for every size from 1.5 MB up.
+  // whole large pages for every size from 1.5 MB up, of a string and of a vector.
   EXPECT_TRUE(holds_in_child(
       [] {
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
@@ -227,7 +227,10 @@ TEST(ReserveBlock, ALargeBlockIsAMappingOfWholeLargePagesUnlessAddressSpaceIsLim
         for (std::size_t size = large_page / 4 * 3; size < 9 * large_page; size += large_page / 3) {
           std::string text;
           clift::reserve_block(text, size);
-          if ((malloc_usable_size(text.data()) + 16) % large_page != 0)
+          std::vector<std::string_view> views;
+          clift::reserve_block(views, size / sizeof(std::string_view));
+          if ((malloc_usable_size(text.data()) + 16) % large_page != 0 ||
+              (malloc_usable_size(views.data()) + 16) % large_page != 0)
             return false;
         }
         return true;
