@@ -352,9 +352,16 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
   std::string *directives = nullptr; // the block in hand
   reserve_block(parts, parts.size() + 2 * marks + 4);
   std::size_t copied = 0; // the text before this is in parts, but for its marks
+  // Marks copied with their text (a signature's, into both a prototype and a definition) can
+  // outnumber those made: the parts grow then, by doubling into blocks of whole large pages.
+  const auto add_part = [&](std::string_view part) {
+    if (parts.size() == parts.capacity())
+      reserve_block(parts, 2 * parts.capacity());
+    parts.push_back(part);
+  };
   const auto take_text = [&](std::size_t to) {
     if (to > copied)
-      parts.push_back(text.substr(copied, to - copied));
+      add_part(text.substr(copied, to - copied));
     copied = to;
   };
   // Puts a directive for place in front of the line that starts at index start.
@@ -382,7 +389,7 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
     }
     const std::size_t from = directives->size();
     directives->append(line, static_cast<std::size_t>(end - line)).append(name).push_back('\n');
-    parts.push_back(std::string_view(*directives).substr(from));
+    add_part(std::string_view(*directives).substr(from));
     wanted.reset();
   };
   const auto direct = [&](std::size_t start, Location place) {
