@@ -193,23 +193,6 @@ void advise_large_pages(const void *data, std::size_t bytes) {
 #endif
 }
 
-void reserve_block(std::string &text, std::size_t size) {
-  if (size <= text.capacity())
-    return;
-  const std::size_t room = block_room(size, 1); // and the string's NUL
-  if (room == size) {
-    text.reserve(size);
-    return;
-  }
-  try {
-    text.reserve(room);
-  } catch (const std::bad_alloc &) {
-    text.reserve(size); // memory is short: no more than asked for
-    return;
-  }
-  advise_large_pages(text.data(), text.capacity() + 1);
-}
-
 void map_large_blocks() {
 #if defined(__linux__) && defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 128 << 10); // a threshold set is never raised

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <type_traits>
 #include <vector>
 
 namespace clift {
@@ -61,27 +62,27 @@ std::size_t block_room(std::size_t size, std::size_t tail);
 /// hint, which may be ignored.
 void advise_large_pages(const void *data, std::size_t bytes);
 
-/// Reserves room for at least size bytes in text, for a block that will be filled: block_room's,
-/// backed by large pages, so that filling it takes a few faults instead of one per page (in a
-/// virtual machine each fault costs microseconds). The block never shrinks.
-void reserve_block(std::string &text, std::size_t size);
-
-/// The same for a vector of count plain values.
-template <typename T> void reserve_block(std::vector<T> &values, std::size_t count) {
-  if (count <= values.capacity())
+/// Reserves room for at least count values in block, a string or a vector of plain values, for a
+/// block that will be filled: block_room's, backed by large pages, so that filling it takes a few
+/// faults instead of one per page (in a virtual machine each fault costs microseconds). The block
+/// never shrinks.
+template <typename Block> void reserve_block(Block &block, std::size_t count) {
+  using Value = typename Block::value_type;
+  constexpr std::size_t tail = std::is_same_v<Block, std::string> ? 1 : 0; // a string's NUL
+  if (count <= block.capacity())
     return;
-  const std::size_t room = block_room(count * sizeof(T), 0) / sizeof(T);
+  const std::size_t room = block_room(count * sizeof(Value), tail) / sizeof(Value);
   if (room == count) {
-    values.reserve(count);
+    block.reserve(count);
     return;
   }
   try {
-    values.reserve(room);
+    block.reserve(room);
   } catch (const std::bad_alloc &) {
-    values.reserve(count); // memory is short: no more than asked for
+    block.reserve(count); // memory is short: no more than asked for
     return;
   }
-  advise_large_pages(values.data(), values.capacity() * sizeof(T));
+  advise_large_pages(block.data(), block.capacity() * sizeof(Value) + tail);
 }
 
 /// Has every block of 128 kB or more be a mapping of its own, as glibc does only until the first
