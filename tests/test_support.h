@@ -68,6 +68,11 @@ std::string read_file(const std::filesystem::path &path);
 /// text without the lines that begin with "#line ".
 std::string without_line_directives(const std::string &text);
 
+/// The output with #line directives, directed, without its directives and, where the rest differs
+/// from plain (the output without them) only by line ends put in (plain ones, or each behind a
+/// backslash), without those: plain itself exactly when that is all that differs.
+std::string without_line_mapping(const std::string &directed, const std::string &plain);
+
 /// What one run of the binary left behind.
 struct RunResult {
   std::string out;

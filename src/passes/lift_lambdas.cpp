@@ -1062,7 +1062,7 @@ TakenLambda take_up_lambda(Lifting &lifting, const Location &line_place) {
   if (lifting.run.line_directives) {
     taken.line_place = line_place;
     lifting.mark.clear();
-    append_line_mark(lifting.run, lifting.mark, MarkKind::line, taken.line_place);
+    append_line_mark(lifting.run, lifting.mark, MarkKind::function, taken.line_place);
   }
   taken.name = next_name(lifting);
   ++lifting.run.lifting.lambdas;

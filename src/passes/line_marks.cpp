@@ -15,21 +15,6 @@ namespace {
 
 constexpr unsigned index_bits = 7; // in each byte after the kind
 
-std::size_t mark_index(const char *mark) {
-  std::size_t index = 0;
-  for (std::size_t k = line_mark_size - 1; k >= 2; --k)
-    index = index << index_bits | (static_cast<unsigned char>(mark[k]) & 0x7f);
-  return index;
-}
-
-MarkKind mark_kind(const char *mark) {
-  return static_cast<MarkKind>(static_cast<unsigned char>(mark[1]) & 0x7f);
-}
-
-const Location &mark_place(const Run &run, const char *mark) {
-  return run.sources.line_origins[mark_index(mark)];
-}
-
 bool same_place(const Location &a, const Location &b) {
   return a.file == b.file && a.line == b.line;
 }
@@ -196,24 +181,18 @@ breaks_inside_lines(const SourceMap &map, const Breaks &breaks, std::string_view
   return inside;
 }
 
-// True when the line that ends right before index start ends in a backslash (blanks and marks may
-// follow it), which joins the line at start to it.
-bool continues_line_before(std::string_view text, std::size_t start) {
-  if (start < 2 || text[start - 1] != '\n')
-    return false;
-  std::size_t at = start - 1;
-  for (;;) {
-    if (at > 0 && is_blank(text[at - 1]))
-      --at;
-    else if (at >= line_mark_size && text[at - line_mark_size] == '\0')
-      at -= line_mark_size; // a mark, which the output does not hold
-    else
-      break;
-  }
-  return at > 0 && text[at - 1] == '\\';
+} // namespace
+
+MarkKind mark_kind(const char *mark) {
+  return static_cast<MarkKind>(static_cast<unsigned char>(mark[1]) & 0x7f);
 }
 
-} // namespace
+const Location &mark_place(const Run &run, const char *mark) {
+  std::size_t index = 0;
+  for (std::size_t k = line_mark_size - 1; k >= 2; --k)
+    index = index << index_bits | (static_cast<unsigned char>(mark[k]) & 0x7f);
+  return run.sources.line_origins[index];
+}
 
 void append_line_mark(Run &run, std::string &out, MarkKind kind, const Location &place) {
   std::size_t index = run.sources.line_origins.size();
@@ -332,148 +311,6 @@ std::string c_string_literal(std::string_view path) {
   }
   literal.push_back('"');
   return literal;
-}
-
-void line_directive_parts(const Run &run, std::string_view text, DirectedText &directed) {
-  std::vector<std::string> names; // the files' names as C literals
-  std::size_t longest_name = 0;
-  for (const SourceFile &file : run.sources.files) {
-    names.push_back(c_string_literal(file.name));
-    longest_name = std::max(longest_name, names.back().size());
-  }
-  std::vector<std::string_view> &parts = directed.parts;
-  // No more marks stand in the text than were made, and each makes one directive at most, as do
-  // the text's start and end; the directives go to blocks that are never grown, so that parts
-  // can point into them, each with room for many (or all, when the names are short).
-  const std::size_t marks = run.sources.line_origins.size();
-  constexpr std::size_t longest_line = sizeof "#line 18446744073709551615 \n" - 1;
-  const std::size_t block_size =
-      std::min((marks + 2) * (longest_line + longest_name), text.size() / 2 + 4096);
-  std::string *directives = nullptr; // the block in hand
-  reserve_block(parts, parts.size() + 2 * marks + 4);
-  std::size_t copied = 0; // the text before this is in parts, but for its marks
-  // Marks copied with their text (a signature's, into both a prototype and a definition) can
-  // outnumber those made: the parts grow then, by doubling into blocks of whole large pages.
-  const auto add_part = [&](std::string_view part) {
-    if (parts.size() == parts.capacity())
-      reserve_block(parts, 2 * parts.capacity());
-    parts.push_back(part);
-  };
-  const auto take_text = [&](std::size_t to) {
-    if (to > copied)
-      add_part(text.substr(copied, to - copied));
-    copied = to;
-  };
-  // Puts a directive for place in front of the line that starts at index start.
-  // A directive asked for in front of the line at start, which stands at `at` once moved past
-  // lines that a backslash continues (a directive there would end up inside their line, a
-  // #define say), and is written when the text is taken up to there.
-  struct Wanted {
-    std::size_t at;
-    Location place;
-  };
-  std::optional<Wanted> wanted;
-  const auto write_wanted = [&](std::size_t limit) {
-    if (!wanted || wanted->at > limit)
-      return;
-    take_text(wanted->at);
-    const Location &place = wanted->place;
-    const std::string &name = names[place.file];
-    char line[32] = "#line ";
-    char *end = std::to_chars(line + 6, std::end(line) - 1, place.line).ptr;
-    *end++ = ' ';
-    const std::size_t length = static_cast<std::size_t>(end - line) + name.size() + 1;
-    if (!directives || directives->size() + length > directives->capacity()) {
-      directives = &directed.directives.emplace_back();
-      reserve_block(*directives, std::max(block_size, length));
-    }
-    const std::size_t from = directives->size();
-    directives->append(line, static_cast<std::size_t>(end - line)).append(name).push_back('\n');
-    add_part(std::string_view(*directives).substr(from));
-    wanted.reset();
-  };
-  const auto direct = [&](std::size_t start, Location place) {
-    write_wanted(start);
-    while (start < text.size() && continues_line_before(text, start)) {
-      const void *end = std::memchr(text.data() + start, '\n', text.size() - start);
-      start = end ? static_cast<const char *>(end) - text.data() + 1 : text.size();
-      ++place.line;
-    }
-    // A later wish for the same continued lines knows better.
-    wanted = Wanted{start, place};
-  };
-  // Every mark gets a directive where it takes effect, so that no line needs counting: a line
-  // mark in front of its line, unless the line was named already or a directive can no longer go
-  // in front of it; any other mark, and such a line mark, in front of the next line (pending),
-  // whose place then counts on from the mark's.
-  bool pending = false;
-  Location base{0, 1};
-  std::size_t line_start = 0; // of the line of the last mark read...
-  bool named = false;         // ... which a line mark has named
-  const auto is_line_mark = [&](std::size_t index) {
-    return index + line_mark_size <= text.size() && text[index] == '\0' &&
-           mark_kind(text.data() + index) == MarkKind::line;
-  };
-  if (!text.empty() && !is_line_mark(0))
-    direct(0, base);
-  std::size_t at = 0; // read up to here
-  for (std::size_t mark = text.find('\0'); mark != std::string_view::npos;
-       mark = text.find('\0', at)) {
-    const Location &place = mark_place(run, text.data() + mark);
-    const bool line_mark = is_line_mark(mark);
-    // Most marks start their line; the others need a look for line ends before them.
-    const bool starts_line = mark > at && text[mark - 1] == '\n';
-    const void *first_end = nullptr;
-    if (!starts_line || pending)
-      first_end = std::memchr(text.data() + at, '\n', mark - at);
-    if (starts_line || first_end) {
-      // The mark is on a later line than the last one.
-      line_start = starts_line
-                       ? mark
-                       : static_cast<const char *>(memrchr(text.data() + at, '\n', mark - at)) -
-                             text.data() + 1;
-      named = false;
-      if (pending) {
-        const std::size_t next = static_cast<const char *>(first_end) - text.data() + 1;
-        if (!(line_mark && next == line_start))
-          direct(next, Location{base.file, base.line + 1});
-      }
-      pending = false;
-    }
-    if (line_mark && !named && line_start >= copied) {
-      direct(line_start, place);
-      named = true;
-    } else {
-      pending = true;
-    }
-    base = place;
-    write_wanted(mark);
-    take_text(mark);
-    copied = at = mark + line_mark_size;
-  }
-  if (pending) {
-    if (const void *end = std::memchr(text.data() + at, '\n', text.size() - at)) {
-      const std::size_t next = static_cast<const char *>(end) - text.data() + 1;
-      if (next < text.size())
-        direct(next, Location{base.file, base.line + 1});
-    }
-  }
-  if (wanted && wanted->at < text.size())
-    write_wanted(text.size());
-  take_text(text.size());
-}
-
-std::string write_line_directives(const Run &run, std::string_view text) {
-  DirectedText directed;
-  line_directive_parts(run, text, directed);
-  std::string joined;
-  std::size_t size = 0;
-  for (const std::string_view part : directed.parts)
-    size += part.size();
-  joined.reserve(size);
-  for (const std::string_view part : directed.parts)
-    joined.append(part);
-  return joined;
 }
 
 void unmark_line_index(const SourceMap &map, LineIndex &lines) {

@@ -36,9 +36,16 @@ constexpr std::size_t line_mark_size = 7;
 
 /// What a mark says.
 enum class MarkKind : unsigned char {
-  line,  ///< the line that holds it is this place, if it is the line's first such mark
-  count, ///< the lines after the one that holds it count on from this place
+  line,     ///< the line that holds it is this place, if it is the line's first such mark
+  count,    ///< the lines after the one that holds it count on from this place
+  function, ///< as line, in front of a generated function's prototype or definition
 };
+
+/// The kind of the mark that starts at mark.
+MarkKind mark_kind(const char *mark);
+
+/// The place that the mark starting at mark names.
+const Location &mark_place(const Run &run, const char *mark);
 
 /// Puts line marks into text, the expanded text of the file in hand, where its lines stop
 /// following on in the user's files, and notes where in run.sources.given_marks. A line that joins
@@ -63,17 +70,23 @@ Location read_marks_to(const Run &run, MarkReader &reader, std::string_view text
 /// The index of bytes' first byte from from on that is neither a blank nor part of a mark.
 std::size_t skip_blanks_and_marks(std::string_view bytes, std::size_t from = 0);
 
-/// A text to be written as parts, one after the other: stretches of a text and of directives.
+/// A text to be written as parts, one after the other: stretches of a text and of what goes
+/// between them (directives and line ends).
 struct DirectedText {
-  /// The #line lines that parts take, in blocks that never move once written.
+  /// The bytes that parts put between stretches of the text, in blocks that never move once
+  /// written.
   std::deque<std::string> directives;
   std::vector<std::string_view> parts; ///< valid while directives and the text they cut live
 };
 
-/// Replaces the marks of text by #line directives, each on a line of its own, so that every line
-/// is given its place as marks are read and the text without the directives is the text without
-/// the marks. Names are written as run.sources.files holds them. Appends the parts to
-/// directed.parts, after any it holds, and their directives to directed.directives.
+/// Writes text without its marks so that a C compiler gives every byte the place the marks give
+/// it: where the two part, line ends are put back (as a backslash and a line end inside a
+/// directive line, a token or a literal), or, where the file changes, a line comes before the
+/// last one or a generated function starts far on, a #line directive goes in front of the line.
+/// After an #elif, #else or #endif that ends a group holding a directive, which the compiler
+/// ignores where the group is skipped, a directive says where the text stands. Names are written
+/// as run.sources.files holds them. Appends the parts to directed.parts, after any it holds, and
+/// what they insert to directed.directives.
 void line_directive_parts(const Run &run, std::string_view text, DirectedText &directed);
 
 /// The same, joined into one text.

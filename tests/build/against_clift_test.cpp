@@ -112,14 +112,16 @@ TEST_P(BuildEndToEndExamples, SameAsCliftWithStaticFunctionsAndTheProgramWorks) 
         static_on_first_prototypes(read_file(by_clift.path / (file.name + ".c")), file.lambdas))
         << file.name;
   }
-  // With #line, which the program is built from, the same but for those lines.
+  // With #line, which the program is built from, the same but for those lines and the line ends
+  // put back.
   const RunResult with_lines = clift_test::run_clift_build(by_build.path, inputs);
   EXPECT_EQ(with_lines.status, 0);
   EXPECT_EQ(with_lines.err, "");
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string output = read_file(by_build.path / (inputs[i] + ".c"));
     EXPECT_NE(output.find("#line "), std::string::npos) << inputs[i];
-    EXPECT_EQ(clift_test::without_line_directives(output), without_lines[i]) << inputs[i];
+    EXPECT_EQ(clift_test::without_line_mapping(output, without_lines[i]), without_lines[i])
+        << inputs[i];
   }
 
   const std::string c_compiler = CLIFT_TEST_CC;
@@ -326,7 +328,8 @@ TEST_F(BuildEndToEndGenerated, SameAsCliftWithStaticFunctions) {
   // Enough lambdas to have met every return type many times.
   EXPECT_GT(found, 400u);
 
-  // With #line, the same outputs but for those lines, and the same messages.
+  // With #line, the same outputs but for those lines and the line ends put back, and the same
+  // messages.
   std::vector<std::string> without_lines;
   for (const std::string &input : inputs)
     without_lines.push_back(failing.count(input) ? "" : read_file(by_build.path / (input + ".c")));
@@ -338,7 +341,8 @@ TEST_F(BuildEndToEndGenerated, SameAsCliftWithStaticFunctions) {
     if (failing.count(inputs[i]))
       EXPECT_FALSE(fs::exists(output)) << inputs[i];
     else
-      EXPECT_EQ(clift_test::without_line_directives(read_file(output)), without_lines[i])
+      EXPECT_EQ(clift_test::without_line_mapping(read_file(output), without_lines[i]),
+                without_lines[i])
           << inputs[i];
   }
 }

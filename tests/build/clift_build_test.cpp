@@ -174,7 +174,9 @@ TEST_F(BuildEndToEnd, GeneratedFunctionsAreStaticUnlessTheyHaveAStorageClass) {
   for (const Translation &translation : cases) {
     make({{"in.cl", translation.input}});
     build_cleanly({"in.cl"});
-    EXPECT_EQ(output("in.cl.c"), translation.output) << translation.what;
+    EXPECT_EQ(clift_test::without_line_mapping(read_file(dir.path / "in.cl.c"), translation.output),
+              translation.output)
+        << translation.what;
   }
   EXPECT_EQ(names(), (Names{"in.cl", "in.cl.c"}));
 }

@@ -3,6 +3,7 @@
 // directives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <random>
@@ -47,19 +48,19 @@ const CompilerCase compiler_cases[] = {
                "int b = missing;\n"}},
      {},
      "t.cl:5"},
-    {"code on the line where a block comment ends carries the line the comment began on",
+    {"code on the line where a block comment ends: that line",
      {{"t.cl", "int a = 1;\n"
                "int b = 2; /* one\n"
                "   two */ int c = missing;\n"
                "int d = 4;\n"}},
      {},
-     "t.cl:2"},
+     "t.cl:3"},
     {"... also when the comment begins the line",
      {{"t.cl", "int a = 1;\n"
                "/* one\n"
                "   two */ int c = missing;\n"}},
      {},
-     "t.cl:2"},
+     "t.cl:3"},
     {"in a spliced helper",
      {{"t.cl", "int a = 1;\n"
                "#includefx \"helper.h\"\n"
@@ -192,11 +193,11 @@ const CompilerCase compiler_cases[] = {
                "int b = missing;\n"}},
      {},
      "t.cl:4"},
-    {"code after a lambda of several lines, on its last line: the line the lambda starts on",
+    {"code after a lambda of several lines, on its last line: that line",
      {{"t.cl", "void *p = {(int:int x)\n"
                "    return x}; int b = missing;\n"}},
      {},
-     "t.cl:1"},
+     "t.cl:2"},
     {"the lines that --include puts on top do not count",
      {{"t.cl", "int a = 1;\n"
                "int b = missing;\n"}},
@@ -282,6 +283,7 @@ struct TokenSource {
   int helpers; // include directives name h1.h .. hN.h; none when 0
   std::string text;
   int line = 1;
+  int groups = 0; // open around the text in hand
 
   int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
   std::string token() const { return "q" + std::to_string(file) + "_" + std::to_string(line); }
@@ -323,7 +325,36 @@ struct TokenSource {
       statement(depth + 1);
     text += "}";
   }
+  // A group of #if 1 or of #ifdef of a name never defined, with an #else at times, on lines of
+  // their own, holding statements; never inside a lambda, whose body the group would be split from.
+  void group() {
+    ++groups;
+    text += "\n";
+    ++line;
+    text += pick(2) == 0 ? "#if 1\n" : "#ifdef NOT_DEFINED\n";
+    ++line;
+    text += token() + " ";
+    for (int n = 1 + pick(3); n > 0; --n)
+      statement(0);
+    if (pick(2) == 0) {
+      text += "\n";
+      ++line;
+      text += "#else\n";
+      ++line;
+      text += token() + " ";
+      for (int n = 1 + pick(3); n > 0; --n)
+        statement(0);
+    }
+    text += "\n";
+    ++line;
+    text += "#endif\n";
+    ++line;
+    text += token() + " ";
+    --groups;
+  }
   void statement(int depth) {
+    if (depth == 0 && groups < 2 && pick(8) == 0)
+      group();
     switch (pick(7)) {
     case 0:
     case 1:
@@ -391,10 +422,16 @@ std::string read_c_string(const std::string &literal) {
   return value;
 }
 
+// Lines in a group that #if 1 or #ifdef of a defined name leaves out, and #line directives there,
+// are skipped; no other name is defined.
 std::vector<ReadLine> read_as_compiler(const std::string &output) {
   std::vector<ReadLine> lines;
   std::string name;
   long line = 1;
+  std::vector<bool> skipping; // of each open group
+  const auto skipped = [&] {
+    return std::find(skipping.begin(), skipping.end(), true) != skipping.end();
+  };
   std::size_t start = 0;
   while (start < output.size()) {
     std::size_t end = output.find('\n', start);
@@ -402,13 +439,21 @@ std::vector<ReadLine> read_as_compiler(const std::string &output) {
       end = output.size();
     const std::string text = output.substr(start, end - start);
     start = end + 1;
-    if (text.rfind("#line ", 0) == 0) {
+    if (text.rfind("#if ", 0) == 0 || text.rfind("#ifdef ", 0) == 0) {
+      skipping.push_back(text != "#if 1");
+    } else if (text == "#else") {
+      skipping.back() = !skipping.back();
+    } else if (text == "#endif") {
+      skipping.pop_back();
+    } else if (!skipped() && text.rfind("#line ", 0) == 0) {
       const std::size_t quote = text.find('"');
       line = std::stol(text.substr(6, quote - 7));
       name = read_c_string(text.substr(quote));
       continue;
+    } else if (!skipped()) {
+      lines.push_back({name, line, text});
     }
-    lines.push_back({name, line++, text});
+    ++line;
   }
   return lines;
 }
@@ -436,9 +481,8 @@ std::vector<std::pair<int, long>> tokens_in(const std::string &text) {
   return tokens;
 }
 
-// Every token of a line stands in the file the compiler names for it, at its line or later (a
-// line can join several), and a line that begins with a token, or a generated function whose
-// return type does, is given exactly that token's line.
+// Every token stands in the file and at the line that the compiler names for it, in groups that
+// #if leaves in, after groups it leaves out, in generated functions and in spliced files.
 TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
   std::mt19937 rng(20261223);
   clift_test::ScratchDir dir;
@@ -466,18 +510,9 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
     const std::optional<std::string> output = clift::write_line_directives(captured.run, *marked);
     ASSERT_EQ(captured.run.problems, 0u) << captured.take_printed() << input;
     for (const ReadLine &line : read_as_compiler(*output)) {
-      const std::vector<std::pair<int, long>> tokens = tokens_in(line.text);
-      for (const auto &[file, token_line] : tokens) {
-        // The first line of h3.h or h4.h joins a line of the file that splices it, and carries its
-        // place.
-        if (file >= 3 && token_line == 1 && line.name != names[file])
-          continue;
+      for (const auto &[file, token_line] : tokens_in(line.text)) {
         ASSERT_EQ(line.name, names[file]) << line.text << "\n" << input << "\n" << *output;
-        ASSERT_GE(token_line, line.line) << line.text << "\n" << input << "\n" << *output;
-      }
-      // Each generated function's line is its lambda's: "static " and the return type's token.
-      if (!tokens.empty() && (line.text[0] == 'q' || line.text.rfind("static q", 0) == 0)) {
-        ASSERT_EQ(tokens[0].second, line.line) << line.text << "\n" << input << "\n" << *output;
+        ASSERT_EQ(token_line, line.line) << line.text << "\n" << input << "\n" << *output;
       }
       ++lines_checked;
     }
@@ -519,43 +554,60 @@ TEST(LineDirectives, WholeOutputs) {
        "#line 1 \"t.cl\"\nx\n\ny\n"},
       {"a comment without a line end leaves them following on", "int a; /* one */ int b;\nint c;\n",
        "#line 1 \"t.cl\"\nint a;  int b;\nint c;\n"},
-      {"a storage class after a removed comment", "f = {(/* a\n */ static int:int x) x};\n",
-       "#line 1 \"t.cl\"\n static int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n"
-       "#line 3 \"t.cl\"\n\n"
-       "#line 1 \"t.cl\"\n static int _lambda0(int x){ x;}\n"},
-      {"a storage class on a spliced line after a directive", "f = {( #includefx \"s.h\"\nint y;\n",
+      {"a storage class after a removed comment: the return type's line, where it stands",
+       "f = {(/* a\n */ static int:int x) x};\n",
+       "#line 2 \"t.cl\"\n static int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0\n;\n\n"
+       "#line 2 \"t.cl\"\n static int _lambda0(int x){ x;}\n"},
+      {"a storage class on a spliced line after a directive; the line broken where the file "
+       "changes",
+       "f = {( #includefx \"s.h\"\nint y;\n",
        "#line 1 \"t.cl\"\n \n#line 2 \"s.h\"\nstatic int _lambda0(int x);\n#line 1 \"t.cl\"\n"
-       "f = _lambda0;\n#line 1 \"t.cl\"\n\nint y;\n\n#line 1 \"t.cl\"\n \n#line 2 \"s.h\"\n"
-       "static int _lambda0(int x){ x;}\n"},
-      {"no directive between a backslash and the line it continues, a comment between them",
+       "f = _lambda0\n#line 2 \"s.h\"\n;\n#line 1 \"t.cl\"\n\nint y;\n\n#line 1 \"t.cl\"\n \n"
+       "#line 2 \"s.h\"\nstatic int _lambda0(int x){ x;}\n"},
+      {"a backslash and a line end put back between a backslash and the line it continues",
        "#define X 1 + \\/* a\n b */\n 2\nint z = X;\n",
-       "#line 1 \"t.cl\"\n#define X 1 + \\\n 2\n#line 4 \"t.cl\"\nint z = X;\n"},
+       "#line 1 \"t.cl\"\n#define X 1 + \\\n\\\n 2\nint z = X;\n"},
       {"the prefix after the declarations of a return type, and the blanks a comment leaves",
        "void *p = {(struct pt; /* a\n b */ int: int x) return x};\n",
-       "#line 1 \"t.cl\"\nstruct pt;  static int _lambda0( int x);\n#line 1 \"t.cl\"\n"
-       "void *p = _lambda0;\n#line 3 \"t.cl\"\n\n#line 1 \"t.cl\"\n"
-       "struct pt;  static int _lambda0( int x){ return x;}\n"},
+       "#line 1 \"t.cl\"\nstruct pt; \n static int _lambda0( int x);\n#line 1 \"t.cl\"\n"
+       "void *p = _lambda0\n;\n\n#line 1 \"t.cl\"\n"
+       "struct pt; \n static int _lambda0( int x){ return x;}\n"},
       {"a lambda whose '{' and '(' a comment over lines kept apart",
        "p = {/* a\n b */(int:int x) x};\n",
-       "#line 1 \"t.cl\"\nstatic int _lambda0(int x);\n#line 1 \"t.cl\"\np = _lambda0;\n"
-       "#line 3 \"t.cl\"\n\n#line 1 \"t.cl\"\nstatic int _lambda0(int x){ x;}\n"},
+       "#line 1 \"t.cl\"\nstatic \nint _lambda0(int x);\n#line 1 \"t.cl\"\np = _lambda0\n;\n\n"
+       "#line 1 \"t.cl\"\nstatic \nint _lambda0(int x){ x;}\n"},
       {"a storage class that a comment over lines cut in two",
        "p = {(sta/* a\n b */tic int:void) 1};\n",
-       "#line 1 \"t.cl\"\nstatic int _lambda0(void);\n#line 1 \"t.cl\"\np = _lambda0;\n"
-       "#line 3 \"t.cl\"\n\n#line 1 \"t.cl\"\nstatic int _lambda0(void){ 1;}\n"},
+       "#line 1 \"t.cl\"\nstatic\n int _lambda0(void);\n#line 1 \"t.cl\"\np = _lambda0\n;\n\n"
+       "#line 1 \"t.cl\"\nstatic\n int _lambda0(void){ 1;}\n"},
       {"a comment over lines that opens the input, a lambda after it",
        "/* a\n b */ p = {(int:int x) x};\nq;\n",
-       "#line 2 \"t.cl\"\nstatic int _lambda0(int x);\n#line 1 \"t.cl\"\n p = _lambda0;\n"
-       "#line 3 \"t.cl\"\nq;\n\n#line 2 \"t.cl\"\nstatic int _lambda0(int x){ x;}\n"},
+       "#line 2 \"t.cl\"\nstatic int _lambda0(int x);\n#line 2 \"t.cl\"\n p = _lambda0;\nq;\n\n"
+       "#line 2 \"t.cl\"\nstatic int _lambda0(int x){ x;}\n"},
       {"no storage class after a removed comment", "f = {(/* a\n */ int:int x) x};\n",
-       "#line 1 \"t.cl\"\nstatic  int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0;\n"
-       "#line 3 \"t.cl\"\n\n"
-       "#line 1 \"t.cl\"\nstatic  int _lambda0(int x){ x;}\n"},
+       "#line 1 \"t.cl\"\nstatic \n int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0\n;\n\n"
+       "#line 1 \"t.cl\"\nstatic \n int _lambda0(int x){ x;}\n"},
+      {"a comment over lines in a skipped group: line ends, no directive",
+       "#if 0\n/* a\n   b */\n#endif\nint x;\n", "#line 1 \"t.cl\"\n#if 0\n\n\n#endif\nint x;\n"},
+      {"a splice in a skipped group: where the text stands, said again after the group",
+       "#if 0\n#includefx \"s.h\"\n#else\nint y;\n#endif\nint x;\n",
+       "#line 1 \"t.cl\"\n#if 0\n#line 1 \"s.h\"\n\nstatic int:int x) x};\n#line 2 \"t.cl\"\n\n"
+       "#else\n#line 4 \"t.cl\"\nint y;\n#endif\n#line 6 \"t.cl\"\nint x;\n"},
+      {"line ends put back in a string, a character literal, and a #define that is no directive",
+       "s = \"a/* x\n */b\"; c = '/* y\n */'; #define Q 1 /* z\n */ + 2\n",
+       "#line 1 \"t.cl\"\ns = \"ab\\\n\"; c = '\\\n'; #define Q 1 \n + 2\n"},
+      {"the line end of a lambda in a spliced line comment put back after the comment",
+       "#includefx \"c.h\"\nint z;\n",
+       "#line 1 \"c.h\"\nstatic int _lambda0(int a);\n#line 1 \"c.h\"\nint v; // see _lambda0 "
+       "here\n\n"
+       "int w;\n#line 1 \"t.cl\"\n\nint z;\n\n#line 1 \"c.h\"\nstatic int _lambda0(int a){\n "
+       "return a;}\n"},
   };
   for (const Case &c : cases) {
     clift_test::ScratchDir dir;
     write_file(dir.path / "e.h", "");
     write_file(dir.path / "s.h", "\nstatic int:int x) x};\n");
+    write_file(dir.path / "c.h", "int v; // see {(int:int a)\n return a} here\nint w;\n");
     write_file(dir.path / "t.cl", c.input);
     const RunResult result = clift_test::run_clift_build(dir.path, {"t.cl"});
     EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
@@ -564,8 +616,8 @@ TEST(LineDirectives, WholeOutputs) {
 }
 
 // A body that starts with '(' makes "{(" in its definition, which is lifted in turn, also where a
-// removed comment over lines stood right before it and left a mark: the directives are then all
-// that tells the output from the one without them.
+// removed comment over lines stood right before it and left a mark: the directives and the line
+// ends put back are then all that tells the output from the one without them.
 TEST(LineDirectives, BodyStartingWithParenAfterACommentOverLinesIsLiftedAgain) {
   const char *const inputs[] = {
       "k = {(int:int x)/* a\n b */(x>0?x:-x)};\n",
@@ -579,15 +631,10 @@ TEST(LineDirectives, BodyStartingWithParenAfterACommentOverLinesIsLiftedAgain) {
         clift_test::run_clift_build(dir.path, {"--no-line", "t.cl", "-o", "p.c"});
     ASSERT_EQ(directed.status, 0) << input << directed.err;
     ASSERT_EQ(plain.status, 0) << input << plain.err;
-    std::string without; // the directed output without its directives
-    const std::string text = read_file(dir.path / "d.c");
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
-      if (text.compare(at, 6, "#line ") != 0)
-        without.append(text, at, end - at);
-      at = end;
-    }
-    EXPECT_EQ(without, read_file(dir.path / "p.c")) << input;
+    const std::string plain_output = read_file(dir.path / "p.c");
+    const std::string without =
+        clift_test::without_line_mapping(read_file(dir.path / "d.c"), plain_output);
+    EXPECT_EQ(without, plain_output) << input;
     EXPECT_NE(without.find("_lambda0(int x)_lambda"), std::string::npos) << input;
   }
 }

@@ -1,0 +1,484 @@
+// Writing a text with line marks so that a C compiler gives each byte the place its marks give it.
+//
+// The compiler numbers lines by counting line ends from the last #line directive it obeyed; the
+// marks say where each byte stands (see line_marks.h). The writer follows both as it copies the
+// text and mends every place where they part, in the mildest form the C around it allows:
+//
+// - A byte further on in the same file (a removed comment or a lifted lambda held line ends) gets
+//   the line ends back, right where they were lost: plain ones between tokens of code and in block
+//   comments, a backslash and a line end inside a directive line, a token or a literal, which the
+//   compiler joins again before it reads anything (so a #define stays one directive and a macro's
+//   arguments hold no directive); in a line comment they wait for its end.
+// - A byte in another file or on an earlier line, or a generated function far from the line before
+//   it, gets a #line directive in front of its line, or of the rest of its line where that is code
+//   between tokens; where no directive may stand (inside a directive line, a literal or a comment),
+//   at the next line start that takes one.
+// - A directive in a group that #if skips is ignored, so after the #elif, #else or #endif that ends
+//   a group in which one stood, a directive says again where the text stands.
+//
+// Without its directives the output is the text without its marks, but for the line ends put back.
+// The scan stops only at the bytes that change how the C around reads: quotes, '/', '#', marks,
+// and in comments, literals and directive lines what ends them; lines are counted in bulk.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "passes/line_marks.h"
+
+namespace clift {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// A function this many lines on from where the compiler stands gets line ends, not a directive.
+constexpr std::size_t function_gap_in_lines = 8;
+
+// Index of the first byte of bytes at or after from that is one of Wanted, or npos.
+template <char... Wanted> std::size_t find_any_of(std::string_view bytes, std::size_t from) {
+  const char *const first = bytes.data();
+  const char *const end = first + bytes.size();
+  const char *p = first + std::min(from, bytes.size());
+#ifdef __SSE2__
+  while (end - p >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const int found = _mm_movemask_epi8((_mm_cmpeq_epi8(chunk, _mm_set1_epi8(Wanted)) | ...));
+    if (found != 0)
+      return static_cast<std::size_t>(p - first) + static_cast<unsigned>(__builtin_ctz(found));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p)
+    if (((*p == Wanted) || ...))
+      return static_cast<std::size_t>(p - first);
+  return npos;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// True when a token of C can neither go on across c nor begin with it and take in what is before.
+bool separates_tokens(char c) {
+  return is_blank(c) || c == '\n' || std::strchr("()[]{},;~", c) != nullptr;
+}
+
+bool is_mark_at(std::string_view text, std::size_t at) {
+  return at < text.size() && text[at] == '\0';
+}
+
+// What the C around a byte is.
+enum class Context { code, string, character, line_comment, block_comment };
+
+// What a conditional directive does to the nesting of groups.
+enum class Conditional { none, opens, turns, closes };
+
+// The word of a directive line whose '#' stands at hash: its conditional effect.
+Conditional conditional_of(std::string_view text, std::size_t hash) {
+  std::size_t at = hash + 1;
+  while (at < text.size() && (is_blank(text[at]) || is_mark_at(text, at)))
+    at += text[at] == '\0' ? line_mark_size : 1;
+  std::size_t end = at;
+  while (end < text.size() && text[end] >= 'a' && text[end] <= 'z')
+    ++end;
+  const std::string_view word = text.substr(std::min(at, text.size()), end - at);
+  if (word == "if" || word == "ifdef" || word == "ifndef")
+    return Conditional::opens;
+  if (word == "elif" || word == "else" || word == "elifdef" || word == "elifndef")
+    return Conditional::turns;
+  if (word == "endif")
+    return Conditional::closes;
+  return Conditional::none;
+}
+
+// True when the line end at index end is one that a backslash before it (blanks may come
+// between, as compilers allow) joins to the next line.
+bool is_spliced(std::string_view text, std::size_t end) {
+  std::size_t at = end;
+  while (at > 0 && is_blank(text[at - 1]))
+    --at;
+  return at > 0 && text[at - 1] == '\\';
+}
+
+struct Writer {
+  const Run &run;
+  std::string_view text;
+  DirectedText &directed;
+  std::vector<std::string> names; // the files' names as C literals
+  std::size_t block_size;
+  std::string *block = nullptr; // of directed.directives, the one in hand
+  std::size_t taken = 0;        // the text before this is in parts, but for its marks
+
+  // Where the text stands: at wanted_from, wanted; the line ends after count on from it.
+  Location wanted{0, 1};
+  std::size_t wanted_from = 0;
+  // Where the compiler stands, once a directive has named a file: in counted_file, lag lines before
+  // the text (behind it when negative).
+  bool counted_known = false;
+  std::size_t counted_file = 0;
+  long long lag = 0;
+  bool function_mark = false; // the last mark read starts a generated function
+  bool directive_due = false; // for the next line start that takes one
+
+  // The C around the byte in hand.
+  Context context = Context::code;
+  bool in_directive = false; // a directive line, up to its end
+  Conditional conditional = Conditional::none;
+  std::size_t comment_end = npos;     // of the last block comment, and whether only blanks,
+  bool comment_on_clean_line = false; // comments and marks stood before it on its line
+
+  // The groups of conditional directives open, and how many of the outermost of them hold a
+  // directive of the writer's own.
+  std::size_t depth = 0;
+  std::size_t directed_depth = 0;
+};
+
+void add_part(Writer &w, std::string_view part) {
+  std::vector<std::string_view> &parts = w.directed.parts;
+  // Marks copied with their text (a signature's, into a prototype and a definition) can outnumber
+  // those made: the parts grow then, by doubling.
+  if (parts.size() == parts.capacity())
+    reserve_block(parts, 2 * parts.capacity());
+  parts.push_back(part);
+}
+
+void take_text(Writer &w, std::size_t to) {
+  if (to > w.taken)
+    add_part(w, w.text.substr(w.taken, to - w.taken));
+  w.taken = std::max(w.taken, to);
+}
+
+// Puts bytes into the output before text byte at.
+void insert(Writer &w, std::size_t at, std::string_view bytes) {
+  take_text(w, at);
+  if (!w.block || w.block->size() + bytes.size() > w.block->capacity()) {
+    w.block = &w.directed.directives.emplace_back();
+    reserve_block(*w.block, std::max(w.block_size, bytes.size()));
+  }
+  const std::size_t from = w.block->size();
+  w.block->append(bytes);
+  add_part(w, std::string_view(*w.block).substr(from));
+}
+
+// Moves where the text stands on to at, counting the line ends on the way.
+void count_wanted_to(Writer &w, std::size_t at) {
+  if (at > w.wanted_from) {
+    w.wanted.line += count_line_ends(w.text.substr(w.wanted_from, at - w.wanted_from));
+    w.wanted_from = at;
+  }
+}
+
+// Reads the marks that stand at at and returns the index after them.
+std::size_t read_marks(Writer &w, std::size_t at) {
+  while (is_mark_at(w.text, at)) {
+    take_text(w, at);
+    count_wanted_to(w, at);
+    const Location &place = mark_place(w.run, w.text.data() + at);
+    const long long counted = static_cast<long long>(w.wanted.line) - w.lag;
+    w.lag = static_cast<long long>(place.line) - counted;
+    w.wanted = place;
+    w.function_mark = mark_kind(w.text.data() + at) == MarkKind::function;
+    at += line_mark_size;
+    w.wanted_from = w.taken = at;
+  }
+  return at;
+}
+
+bool in_step(const Writer &w) {
+  return !w.directive_due && w.counted_known && w.counted_file == w.wanted.file && w.lag == 0;
+}
+
+bool needs_directive(const Writer &w) {
+  return w.directive_due || !w.counted_known || w.counted_file != w.wanted.file || w.lag < 0 ||
+         (w.function_mark && w.lag > static_cast<long long>(function_gap_in_lines));
+}
+
+void write_directive(Writer &w, std::size_t at, bool break_line) {
+  count_wanted_to(w, at);
+  char line[32] = "\n#line ";
+  char *end = std::to_chars(line + 7, std::end(line) - 1, w.wanted.line).ptr;
+  *end++ = ' ';
+  const std::string &name = w.names[w.wanted.file];
+  std::string directive(break_line ? line : line + 1, end);
+  directive.append(name).push_back('\n');
+  insert(w, at, directive);
+  w.counted_known = true;
+  w.counted_file = w.wanted.file;
+  w.lag = 0;
+  w.directive_due = false;
+  w.directed_depth = w.depth;
+}
+
+// The byte of the output before text index at, which marks may precede.
+char byte_before(const Writer &w, std::size_t at) {
+  while (at >= line_mark_size && w.text[at - line_mark_size] == '\0')
+    at -= line_mark_size;
+  return at > 0 ? w.text[at - 1] : '\n';
+}
+
+// True when only blanks, marks and comments stand between the start of the logical line that
+// holds text index at and at.
+bool starts_logical_line(const Writer &w, std::size_t at) {
+  for (;;) {
+    if (at == 0)
+      return true;
+    const char c = w.text[at - 1];
+    if (is_blank(c)) {
+      --at;
+    } else if (at >= line_mark_size && w.text[at - line_mark_size] == '\0') {
+      at -= line_mark_size;
+    } else if (c == '\n') {
+      if (!is_spliced(w.text, at - 1))
+        return true;
+      at = w.text.rfind('\\', at - 1);
+    } else if (c == '/' && at == w.comment_end) {
+      return w.comment_on_clean_line;
+    } else {
+      return false;
+    }
+  }
+}
+
+// True when a line end put before text index at (marks stand right before it) leaves the tokens
+// of code as they are and begins no directive line.
+bool takes_plain_line_end(const Writer &w, std::size_t at) {
+  if (w.context != Context::code || w.in_directive)
+    return false;
+  if (at < w.text.size() && !separates_tokens(w.text[at]) && !separates_tokens(byte_before(w, at)))
+    return false;
+  // A '#' after it would begin a directive line, unless one begins there already.
+  std::size_t next = at;
+  while (next < w.text.size() && (is_blank(w.text[next]) || is_mark_at(w.text, next)))
+    next += w.text[next] == '\0' ? line_mark_size : 1;
+  return next >= w.text.size() || (w.text[next] != '#' && w.text[next] != '%') ||
+         starts_logical_line(w, at);
+}
+
+// Puts back the line ends by which the compiler is behind the text, before text index at.
+void put_back_line_ends(Writer &w, std::size_t at) {
+  const bool plain = at >= w.text.size() || takes_plain_line_end(w, at) ||
+                     (w.context == Context::block_comment && byte_before(w, at) != '*');
+  const std::string_view each = plain ? "\n" : "\\\n";
+  std::string line_ends;
+  line_ends.reserve(each.size() * static_cast<std::size_t>(w.lag));
+  for (long long k = 0; k < w.lag; ++k)
+    line_ends.append(each);
+  insert(w, at, line_ends);
+  w.lag = 0;
+}
+
+// True when text index at (after marks) starts a line that is no continuation of a directive, in
+// code.
+bool at_line_start(const Writer &w, std::size_t at) {
+  if (w.context != Context::code || w.in_directive)
+    return false;
+  while (at >= line_mark_size && w.text[at - line_mark_size] == '\0')
+    at -= line_mark_size;
+  return at == 0 || (w.text[at - 1] == '\n' && !is_spliced(w.text, at - 1));
+}
+
+// Brings the compiler in step with the text before text index at, where marks were just read.
+void catch_up(Writer &w, std::size_t at) {
+  if (!needs_directive(w)) {
+    if (w.lag > 0 && w.context != Context::line_comment)
+      put_back_line_ends(w, at);
+    return;
+  }
+  if (at_line_start(w, at))
+    write_directive(w, at, false);
+  else if (at < w.text.size() && takes_plain_line_end(w, at))
+    write_directive(w, at, true);
+  else
+    w.directive_due = true;
+}
+
+// Handles the line end at text index end, in code; returns the index after it.
+std::size_t end_line(Writer &w, std::size_t end) {
+  w.context = Context::code;
+  if (is_spliced(w.text, end))
+    return end + 1;
+  if (w.in_directive) {
+    switch (w.conditional) {
+    case Conditional::opens:
+      ++w.depth;
+      break;
+    case Conditional::turns:
+      if (w.depth > 0 && w.directed_depth == w.depth)
+        w.directive_due = true;
+      break;
+    case Conditional::closes:
+      if (w.depth > 0) {
+        if (w.directed_depth == w.depth)
+          w.directive_due = true;
+        --w.depth;
+        w.directed_depth = std::min(w.directed_depth, w.depth);
+      }
+      break;
+    case Conditional::none:
+      break;
+    }
+    w.in_directive = false;
+    w.conditional = Conditional::none;
+  }
+  const std::size_t at = read_marks(w, end + 1);
+  if (!in_step(w))
+    catch_up(w, at);
+  return at;
+}
+
+// Handles the marks at text index at; returns the index after them.
+std::size_t handle_marks(Writer &w, std::size_t at) {
+  at = read_marks(w, at);
+  if (!in_step(w))
+    catch_up(w, at);
+  return at;
+}
+
+// Reads code from text index at to the next byte that matters; returns the index after it.
+std::size_t scan_code(Writer &w, std::size_t at) {
+  const std::string_view text = w.text;
+  // Line ends matter only where they end a directive line or let a directive in.
+  at = w.in_directive || w.directive_due || w.lag > 0
+           ? find_any_of<'\n', '"', '\'', '/', '#', '\0'>(text, at)
+           : find_any_of<'"', '\'', '/', '#', '\0'>(text, at);
+  if (at == npos)
+    return text.size();
+  switch (text[at]) {
+  case '\0':
+    return handle_marks(w, at);
+  case '\n':
+    return end_line(w, at);
+  case '"':
+    w.context = Context::string;
+    return at + 1;
+  case '\'':
+    w.context = Context::character;
+    return at + 1;
+  case '/':
+    if (at + 1 < text.size() && text[at + 1] == '/') {
+      w.context = Context::line_comment;
+      return at + 2;
+    }
+    if (at + 1 < text.size() && text[at + 1] == '*') {
+      w.comment_on_clean_line = starts_logical_line(w, at);
+      w.context = Context::block_comment;
+      return at + 2;
+    }
+    return at + 1;
+  default: // '#'
+    if (!w.in_directive && starts_logical_line(w, at)) {
+      w.in_directive = true;
+      w.conditional = conditional_of(text, at);
+    }
+    return at + 1;
+  }
+}
+
+// Reads a string or character literal from text index at; returns the index after what it read.
+std::size_t scan_literal(Writer &w, std::size_t at) {
+  const std::string_view text = w.text;
+  const char quote = w.context == Context::string ? '"' : '\'';
+  at = quote == '"' ? find_any_of<'"', '\\', '\n', '\0'>(text, at)
+                    : find_any_of<'\'', '\\', '\n', '\0'>(text, at);
+  if (at == npos)
+    return text.size();
+  switch (text[at]) {
+  case '\0':
+    return handle_marks(w, at);
+  case '\n': // a literal that its line does not close ends there
+    return end_line(w, at);
+  case '\\': {
+    // The byte after a backslash is taken as it stands; a line end so is a continuation.
+    const std::size_t after = handle_marks(w, at + 1);
+    return std::min(after + 1, text.size());
+  }
+  default:
+    w.context = Context::code;
+    return at + 1;
+  }
+}
+
+std::size_t scan_line_comment(Writer &w, std::size_t at) {
+  at = find_any_of<'\n', '\0'>(w.text, at);
+  if (at == npos)
+    return w.text.size();
+  if (w.text[at] == '\0')
+    return handle_marks(w, at);
+  if (is_spliced(w.text, at))
+    return at + 1;
+  return end_line(w, at);
+}
+
+std::size_t scan_block_comment(Writer &w, std::size_t at) {
+  at = find_any_of<'*', '\0'>(w.text, at);
+  if (at == npos)
+    return w.text.size();
+  if (w.text[at] == '\0')
+    return handle_marks(w, at);
+  if (at + 1 < w.text.size() && w.text[at + 1] == '/') {
+    w.context = Context::code;
+    w.comment_end = at + 2;
+    return at + 2;
+  }
+  return at + 1;
+}
+
+} // namespace
+
+void line_directive_parts(const Run &run, std::string_view text, DirectedText &directed) {
+  if (text.empty())
+    return;
+  Writer w{run, text, directed, {}, 0};
+  std::size_t longest_name = 0;
+  for (const SourceFile &file : run.sources.files) {
+    w.names.push_back(c_string_literal(file.name));
+    longest_name = std::max(longest_name, w.names.back().size());
+  }
+  // Each mark makes one insertion at most, as does the text's start; the insertions go to blocks
+  // that are never grown, so that parts can point into them, each with room for many.
+  const std::size_t marks = run.sources.line_origins.size();
+  constexpr std::size_t longest_line = sizeof "\n#line 18446744073709551615 \n" - 1;
+  w.block_size = std::min((marks + 2) * (longest_line + longest_name), text.size() / 2 + 4096);
+  reserve_block(directed.parts, directed.parts.size() + 2 * marks + 4);
+  std::size_t at = handle_marks(w, 0);
+  while (at < text.size()) {
+    switch (w.context) {
+    case Context::code:
+      at = scan_code(w, at);
+      break;
+    case Context::string:
+    case Context::character:
+      at = scan_literal(w, at);
+      break;
+    case Context::line_comment:
+      at = scan_line_comment(w, at);
+      break;
+    case Context::block_comment:
+      at = scan_block_comment(w, at);
+      break;
+    }
+  }
+  take_text(w, text.size());
+}
+
+std::string write_line_directives(const Run &run, std::string_view text) {
+  DirectedText directed;
+  line_directive_parts(run, text, directed);
+  std::string joined;
+  std::size_t size = 0;
+  for (const std::string_view part : directed.parts)
+    size += part.size();
+  joined.reserve(size);
+  for (const std::string_view part : directed.parts)
+    joined.append(part);
+  return joined;
+}
+
+} // namespace clift
