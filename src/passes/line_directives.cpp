@@ -41,23 +41,48 @@ constexpr std::size_t npos = std::string_view::npos;
 // A function this many lines on from where the compiler stands gets line ends, not a directive.
 constexpr std::size_t function_gap_in_lines = 8;
 
-// Index of the first byte of bytes at or after from that is one of Wanted, or npos.
-template <char... Wanted> std::size_t find_any_of(std::string_view bytes, std::size_t from) {
+// Index of the first byte of bytes at or after from that is one of Wanted, or npos; adds the line
+// ends before it to line_ends.
+template <char... Wanted>
+std::size_t find_any_of(std::string_view bytes, std::size_t from, std::size_t &line_ends) {
   const char *const first = bytes.data();
   const char *const end = first + bytes.size();
   const char *p = first + std::min(from, bytes.size());
 #ifdef __SSE2__
-  while (end - p >= 16) {
+  // Each lane of counts adds up the line ends in its place of 255 chunks at most.
+  const __m128i line_end = _mm_set1_epi8('\n');
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i counts = _mm_setzero_si128();
+  const auto add_up = [&] {
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    line_ends += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    counts = _mm_setzero_si128();
+  };
+  for (int chunks = 0; end - p >= 16; p += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i ends = _mm_cmpeq_epi8(chunk, line_end);
     const int found = _mm_movemask_epi8((_mm_cmpeq_epi8(chunk, _mm_set1_epi8(Wanted)) | ...));
-    if (found != 0)
-      return static_cast<std::size_t>(p - first) + static_cast<unsigned>(__builtin_ctz(found));
-    p += 16;
+    if (found != 0) {
+      const int at = __builtin_ctz(static_cast<unsigned>(found));
+      counts = _mm_sub_epi8(
+          counts, _mm_and_si128(ends, _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(at)))));
+      add_up();
+      return static_cast<std::size_t>(p - first) + static_cast<std::size_t>(at);
+    }
+    counts = _mm_sub_epi8(counts, ends); // a line end is -1
+    if (++chunks == 255) {
+      add_up();
+      chunks = 0;
+    }
   }
+  add_up();
 #endif
-  for (; p < end; ++p)
+  for (; p < end; ++p) {
     if (((*p == Wanted) || ...))
       return static_cast<std::size_t>(p - first);
+    line_ends += *p == '\n';
+  }
   return npos;
 }
 
@@ -116,9 +141,11 @@ struct Writer {
   std::string *block = nullptr; // of directed.directives, the one in hand
   std::size_t taken = 0;        // the text before this is in parts, but for its marks
 
-  // Where the text stands: at wanted_from, wanted; the line ends after count on from it.
+  // Where the text stands: wanted once line_ends were read, and as many lines on as line ends
+  // were read since; line_ends counts those of the text before the byte in hand.
   Location wanted{0, 1};
   std::size_t wanted_from = 0;
+  std::size_t line_ends = 0;
   // Where the compiler stands, once a directive has named a file: in counted_file, lag lines before
   // the text (behind it when negative).
   bool counted_known = false;
@@ -126,6 +153,7 @@ struct Writer {
   long long lag = 0;
   bool function_mark = false; // the last mark read starts a generated function
   bool directive_due = false; // for the next line start that takes one
+  bool name_due = false;      // the compiler may be in another file than the writer counted
 
   // The C around the byte in hand.
   Context context = Context::code;
@@ -155,38 +183,36 @@ void take_text(Writer &w, std::size_t to) {
   w.taken = std::max(w.taken, to);
 }
 
-// Puts bytes into the output before text byte at.
-void insert(Writer &w, std::size_t at, std::string_view bytes) {
+// The block in which size bytes put into the output before text index at are to be appended,
+// which then make a part.
+std::string &insertion_block(Writer &w, std::size_t at, std::size_t size) {
   take_text(w, at);
-  if (!w.block || w.block->size() + bytes.size() > w.block->capacity()) {
+  if (!w.block || w.block->size() + size > w.block->capacity()) {
     w.block = &w.directed.directives.emplace_back();
-    reserve_block(*w.block, std::max(w.block_size, bytes.size()));
+    reserve_block(*w.block, std::max(w.block_size, size));
   }
-  const std::size_t from = w.block->size();
-  w.block->append(bytes);
-  add_part(w, std::string_view(*w.block).substr(from));
+  return *w.block;
 }
 
-// Moves where the text stands on to at, counting the line ends on the way.
-void count_wanted_to(Writer &w, std::size_t at) {
-  if (at > w.wanted_from) {
-    w.wanted.line += count_line_ends(w.text.substr(w.wanted_from, at - w.wanted_from));
-    w.wanted_from = at;
-  }
+// Moves where the text stands on to the byte in hand.
+void count_wanted(Writer &w) {
+  w.wanted.line += w.line_ends - w.wanted_from;
+  w.wanted_from = w.line_ends;
 }
 
 // Reads the marks that stand at at and returns the index after them.
 std::size_t read_marks(Writer &w, std::size_t at) {
   while (is_mark_at(w.text, at)) {
     take_text(w, at);
-    count_wanted_to(w, at);
+    count_wanted(w);
     const Location &place = mark_place(w.run, w.text.data() + at);
     const long long counted = static_cast<long long>(w.wanted.line) - w.lag;
     w.lag = static_cast<long long>(place.line) - counted;
     w.wanted = place;
     w.function_mark = mark_kind(w.text.data() + at) == MarkKind::function;
     at += line_mark_size;
-    w.wanted_from = w.taken = at;
+    w.wanted_from = w.line_ends;
+    w.taken = at;
   }
   return at;
 }
@@ -200,19 +226,27 @@ bool needs_directive(const Writer &w) {
          (w.function_mark && w.lag > static_cast<long long>(function_gap_in_lines));
 }
 
+// Writes a directive for where the text stands before text index at, on a line of its own, which
+// break_line begins, and names the file unless the compiler is in it already.
 void write_directive(Writer &w, std::size_t at, bool break_line) {
-  count_wanted_to(w, at);
-  char line[32] = "\n#line ";
-  char *end = std::to_chars(line + 7, std::end(line) - 1, w.wanted.line).ptr;
-  *end++ = ' ';
-  const std::string &name = w.names[w.wanted.file];
-  std::string directive(break_line ? line : line + 1, end);
-  directive.append(name).push_back('\n');
-  insert(w, at, directive);
+  count_wanted(w);
+  char number[24];
+  const std::size_t digits =
+      static_cast<std::size_t>(std::to_chars(number, std::end(number), w.wanted.line).ptr - number);
+  const bool named = w.name_due || !w.counted_known || w.counted_file != w.wanted.file;
+  const std::string_view name = named ? std::string_view(w.names[w.wanted.file]) : "";
+  const std::string_view head = break_line ? "\n#line " : "#line ";
+  std::string &block = insertion_block(w, at, head.size() + digits + named + name.size() + 1);
+  const std::size_t from = block.size();
+  block.append(head).append(number, digits);
+  if (named)
+    block.append(1, ' ').append(name);
+  block.push_back('\n'); // within its room: the block never moves
+  add_part(w, std::string_view(block).substr(from));
   w.counted_known = true;
   w.counted_file = w.wanted.file;
   w.lag = 0;
-  w.directive_due = false;
+  w.directive_due = w.name_due = false;
   w.directed_depth = w.depth;
 }
 
@@ -263,14 +297,23 @@ bool takes_plain_line_end(const Writer &w, std::size_t at) {
 
 // Puts back the line ends by which the compiler is behind the text, before text index at.
 void put_back_line_ends(Writer &w, std::size_t at) {
+  static const std::string plain_ends(64, '\n');
+  static const std::string spliced_ends = [] {
+    std::string ends;
+    for (int k = 0; k < 64; ++k)
+      ends += "\\\n";
+    return ends;
+  }();
   const bool plain = at >= w.text.size() || takes_plain_line_end(w, at) ||
                      (w.context == Context::block_comment && byte_before(w, at) != '*');
-  const std::string_view each = plain ? "\n" : "\\\n";
-  std::string line_ends;
-  line_ends.reserve(each.size() * static_cast<std::size_t>(w.lag));
-  for (long long k = 0; k < w.lag; ++k)
-    line_ends.append(each);
-  insert(w, at, line_ends);
+  const std::string &ends = plain ? plain_ends : spliced_ends;
+  const std::size_t each = plain ? 1 : 2;
+  take_text(w, at);
+  for (auto left = static_cast<std::size_t>(w.lag); left > 0;) {
+    const std::size_t count = std::min<std::size_t>(left, 64);
+    add_part(w, std::string_view(ends).substr(0, count * each));
+    left -= count;
+  }
   w.lag = 0;
 }
 
@@ -301,6 +344,7 @@ void catch_up(Writer &w, std::size_t at) {
 
 // Handles the line end at text index end, in code; returns the index after it.
 std::size_t end_line(Writer &w, std::size_t end) {
+  ++w.line_ends;
   w.context = Context::code;
   if (is_spliced(w.text, end))
     return end + 1;
@@ -311,12 +355,12 @@ std::size_t end_line(Writer &w, std::size_t end) {
       break;
     case Conditional::turns:
       if (w.depth > 0 && w.directed_depth == w.depth)
-        w.directive_due = true;
+        w.directive_due = w.name_due = true;
       break;
     case Conditional::closes:
       if (w.depth > 0) {
         if (w.directed_depth == w.depth)
-          w.directive_due = true;
+          w.directive_due = w.name_due = true;
         --w.depth;
         w.directed_depth = std::min(w.directed_depth, w.depth);
       }
@@ -346,8 +390,8 @@ std::size_t scan_code(Writer &w, std::size_t at) {
   const std::string_view text = w.text;
   // Line ends matter only where they end a directive line or let a directive in.
   at = w.in_directive || w.directive_due || w.lag > 0
-           ? find_any_of<'\n', '"', '\'', '/', '#', '\0'>(text, at)
-           : find_any_of<'"', '\'', '/', '#', '\0'>(text, at);
+           ? find_any_of<'\n', '"', '\'', '/', '#', '\0'>(text, at, w.line_ends)
+           : find_any_of<'"', '\'', '/', '#', '\0'>(text, at, w.line_ends);
   if (at == npos)
     return text.size();
   switch (text[at]) {
@@ -385,8 +429,8 @@ std::size_t scan_code(Writer &w, std::size_t at) {
 std::size_t scan_literal(Writer &w, std::size_t at) {
   const std::string_view text = w.text;
   const char quote = w.context == Context::string ? '"' : '\'';
-  at = quote == '"' ? find_any_of<'"', '\\', '\n', '\0'>(text, at)
-                    : find_any_of<'\'', '\\', '\n', '\0'>(text, at);
+  at = quote == '"' ? find_any_of<'"', '\\', '\n', '\0'>(text, at, w.line_ends)
+                    : find_any_of<'\'', '\\', '\n', '\0'>(text, at, w.line_ends);
   if (at == npos)
     return text.size();
   switch (text[at]) {
@@ -397,7 +441,10 @@ std::size_t scan_literal(Writer &w, std::size_t at) {
   case '\\': {
     // The byte after a backslash is taken as it stands; a line end so is a continuation.
     const std::size_t after = handle_marks(w, at + 1);
-    return std::min(after + 1, text.size());
+    if (after >= text.size())
+      return text.size();
+    w.line_ends += text[after] == '\n';
+    return after + 1;
   }
   default:
     w.context = Context::code;
@@ -406,18 +453,20 @@ std::size_t scan_literal(Writer &w, std::size_t at) {
 }
 
 std::size_t scan_line_comment(Writer &w, std::size_t at) {
-  at = find_any_of<'\n', '\0'>(w.text, at);
+  at = find_any_of<'\n', '\0'>(w.text, at, w.line_ends);
   if (at == npos)
     return w.text.size();
   if (w.text[at] == '\0')
     return handle_marks(w, at);
-  if (is_spliced(w.text, at))
+  if (is_spliced(w.text, at)) {
+    ++w.line_ends;
     return at + 1;
+  }
   return end_line(w, at);
 }
 
 std::size_t scan_block_comment(Writer &w, std::size_t at) {
-  at = find_any_of<'*', '\0'>(w.text, at);
+  at = find_any_of<'*', '\0'>(w.text, at, w.line_ends);
   if (at == npos)
     return w.text.size();
   if (w.text[at] == '\0')

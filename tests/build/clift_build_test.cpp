@@ -505,10 +505,10 @@ TEST_F(BuildEndToEnd, OutputsThatArePipesAreWrittenIntoAndKept) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir.path / "got.c"), "#line 1 \"m.cl\"\n"
                                            "static int _lambda0();\n"
-                                           "#line 1 \"m.cl\"\n"
+                                           "#line 1\n"
                                            "m = _lambda0;\n"
                                            "\n"
-                                           "#line 1 \"m.cl\"\n"
+                                           "#line 1\n"
                                            "static int _lambda0(){ 1;}\n");
   EXPECT_EQ(read_file(dir.path / "got.d"), "out.pipe: m.cl\n");
   // After a problem the depfile is still written, and the output is not.

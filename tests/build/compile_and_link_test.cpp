@@ -65,7 +65,7 @@ TEST_F(BuildEndToEndCompiled, IncludedHeadersDeclareTheTypesOfSignatures) {
                              "#include \"bare.h\"\n"
                              "#line 13 \"count.cl\"\n"
                              "static int _lambda1(const local_t *p);\n"
-                             "#line 4 \"count.cl\"\n"
+                             "#line 4\n"
                              "static size_t _lambda0(FILE *in, size_t limit);\n";
   EXPECT_EQ(read_file(dir.path / "count.cl.c").substr(0, header.size()), header);
   compile("-c count.cl.c -o count.o");

@@ -446,9 +446,11 @@ std::vector<ReadLine> read_as_compiler(const std::string &output) {
     } else if (text == "#endif") {
       skipping.pop_back();
     } else if (!skipped() && text.rfind("#line ", 0) == 0) {
+      // "#line N" keeps the file's name, "#line N NAME" gives one.
       const std::size_t quote = text.find('"');
-      line = std::stol(text.substr(6, quote - 7));
-      name = read_c_string(text.substr(quote));
+      line = std::stol(text.substr(6));
+      if (quote != std::string::npos)
+        name = read_c_string(text.substr(quote));
       continue;
     } else if (!skipped()) {
       lines.push_back({name, line, text});
@@ -556,37 +558,37 @@ TEST(LineDirectives, WholeOutputs) {
        "#line 1 \"t.cl\"\nint a;  int b;\nint c;\n"},
       {"a storage class after a removed comment: the return type's line, where it stands",
        "f = {(/* a\n */ static int:int x) x};\n",
-       "#line 2 \"t.cl\"\n static int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0\n;\n\n"
-       "#line 2 \"t.cl\"\n static int _lambda0(int x){ x;}\n"},
+       "#line 2 \"t.cl\"\n static int _lambda0(int x);\n#line 1\nf = _lambda0\n;\n\n"
+       "#line 2\n static int _lambda0(int x){ x;}\n"},
       {"a storage class on a spliced line after a directive; the line broken where the file "
        "changes",
        "f = {( #includefx \"s.h\"\nint y;\n",
        "#line 1 \"t.cl\"\n \n#line 2 \"s.h\"\nstatic int _lambda0(int x);\n#line 1 \"t.cl\"\n"
-       "f = _lambda0\n#line 2 \"s.h\"\n;\n#line 1 \"t.cl\"\n\nint y;\n\n#line 1 \"t.cl\"\n \n"
+       "f = _lambda0\n#line 2 \"s.h\"\n;\n#line 1 \"t.cl\"\n\nint y;\n\n#line 1\n \n"
        "#line 2 \"s.h\"\nstatic int _lambda0(int x){ x;}\n"},
       {"a backslash and a line end put back between a backslash and the line it continues",
        "#define X 1 + \\/* a\n b */\n 2\nint z = X;\n",
        "#line 1 \"t.cl\"\n#define X 1 + \\\n\\\n 2\nint z = X;\n"},
       {"the prefix after the declarations of a return type, and the blanks a comment leaves",
        "void *p = {(struct pt; /* a\n b */ int: int x) return x};\n",
-       "#line 1 \"t.cl\"\nstruct pt; \n static int _lambda0( int x);\n#line 1 \"t.cl\"\n"
-       "void *p = _lambda0\n;\n\n#line 1 \"t.cl\"\n"
+       "#line 1 \"t.cl\"\nstruct pt; \n static int _lambda0( int x);\n#line 1\n"
+       "void *p = _lambda0\n;\n\n#line 1\n"
        "struct pt; \n static int _lambda0( int x){ return x;}\n"},
       {"a lambda whose '{' and '(' a comment over lines kept apart",
        "p = {/* a\n b */(int:int x) x};\n",
-       "#line 1 \"t.cl\"\nstatic \nint _lambda0(int x);\n#line 1 \"t.cl\"\np = _lambda0\n;\n\n"
-       "#line 1 \"t.cl\"\nstatic \nint _lambda0(int x){ x;}\n"},
+       "#line 1 \"t.cl\"\nstatic \nint _lambda0(int x);\n#line 1\np = _lambda0\n;\n\n"
+       "#line 1\nstatic \nint _lambda0(int x){ x;}\n"},
       {"a storage class that a comment over lines cut in two",
        "p = {(sta/* a\n b */tic int:void) 1};\n",
-       "#line 1 \"t.cl\"\nstatic\n int _lambda0(void);\n#line 1 \"t.cl\"\np = _lambda0\n;\n\n"
-       "#line 1 \"t.cl\"\nstatic\n int _lambda0(void){ 1;}\n"},
+       "#line 1 \"t.cl\"\nstatic\n int _lambda0(void);\n#line 1\np = _lambda0\n;\n\n"
+       "#line 1\nstatic\n int _lambda0(void){ 1;}\n"},
       {"a comment over lines that opens the input, a lambda after it",
        "/* a\n b */ p = {(int:int x) x};\nq;\n",
-       "#line 2 \"t.cl\"\nstatic int _lambda0(int x);\n#line 2 \"t.cl\"\n p = _lambda0;\nq;\n\n"
-       "#line 2 \"t.cl\"\nstatic int _lambda0(int x){ x;}\n"},
+       "#line 2 \"t.cl\"\nstatic int _lambda0(int x);\n#line 2\n p = _lambda0;\nq;\n\n"
+       "#line 2\nstatic int _lambda0(int x){ x;}\n"},
       {"no storage class after a removed comment", "f = {(/* a\n */ int:int x) x};\n",
-       "#line 1 \"t.cl\"\nstatic \n int _lambda0(int x);\n#line 1 \"t.cl\"\nf = _lambda0\n;\n\n"
-       "#line 1 \"t.cl\"\nstatic \n int _lambda0(int x){ x;}\n"},
+       "#line 1 \"t.cl\"\nstatic \n int _lambda0(int x);\n#line 1\nf = _lambda0\n;\n\n"
+       "#line 1\nstatic \n int _lambda0(int x){ x;}\n"},
       {"a comment over lines in a skipped group: line ends, no directive",
        "#if 0\n/* a\n   b */\n#endif\nint x;\n", "#line 1 \"t.cl\"\n#if 0\n\n\n#endif\nint x;\n"},
       {"a splice in a skipped group: where the text stands, said again after the group",
@@ -598,7 +600,7 @@ TEST(LineDirectives, WholeOutputs) {
        "#line 1 \"t.cl\"\ns = \"ab\\\n\"; c = '\\\n'; #define Q 1 \n + 2\n"},
       {"the line end of a lambda in a spliced line comment put back after the comment",
        "#includefx \"c.h\"\nint z;\n",
-       "#line 1 \"c.h\"\nstatic int _lambda0(int a);\n#line 1 \"c.h\"\nint v; // see _lambda0 "
+       "#line 1 \"c.h\"\nstatic int _lambda0(int a);\n#line 1\nint v; // see _lambda0 "
        "here\n\n"
        "int w;\n#line 1 \"t.cl\"\n\nint z;\n\n#line 1 \"c.h\"\nstatic int _lambda0(int a){\n "
        "return a;}\n"},

@@ -89,8 +89,8 @@ TEST_F(Installed, TreeHoldsTheProgramsTheirPagesAndThePackage) {
   EXPECT_EQ(built.out, "");
   EXPECT_EQ(built.err, "");
   EXPECT_EQ(read_file(work.path / "built.c"),
-            "#line 1 \"demo.cl\"\nstatic int _lambda0(int x);\n#line 1 \"demo.cl\"\n"
-            "int (*g)(int) = _lambda0;\n\n#line 1 \"demo.cl\"\n"
+            "#line 1 \"demo.cl\"\nstatic int _lambda0(int x);\n#line 1\n"
+            "int (*g)(int) = _lambda0;\n\n#line 1\n"
             "static int _lambda0(int x){ return 2*x;}\n");
   for (const char *page : {"clift.1", "clift-build.1"}) {
     SCOPED_TRACE(page);
