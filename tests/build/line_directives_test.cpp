@@ -357,6 +357,12 @@ struct TokenSource {
       group();
     switch (pick(7)) {
     case 0:
+      // A long line makes the lambda around it long: its definition goes to the rope.
+      if (depth > 0 && pick(3) == 0)
+        for (int n = 0; n < 700; ++n)
+          text += token() + " ";
+      new_line();
+      break;
     case 1:
       new_line();
       break;
@@ -441,9 +447,9 @@ std::vector<ReadLine> read_as_compiler(const std::string &output) {
     start = end + 1;
     if (text.rfind("#if ", 0) == 0 || text.rfind("#ifdef ", 0) == 0) {
       skipping.push_back(text != "#if 1");
-    } else if (text == "#else") {
+    } else if (text == "#else" && !skipping.empty()) {
       skipping.back() = !skipping.back();
-    } else if (text == "#endif") {
+    } else if (text == "#endif" && !skipping.empty()) {
       skipping.pop_back();
     } else if (!skipped() && text.rfind("#line ", 0) == 0) {
       // "#line N" keeps the file's name, "#line N NAME" gives one.
@@ -520,6 +526,87 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
     }
   }
   EXPECT_GT(lines_checked, 5000u);
+}
+
+// The output of the file at path translated in-process with #line directives, as clift-build
+// writes it, and the problems printed.
+std::pair<std::string, std::string> directed_output(const std::string &path,
+                                                    const clift::BuildOptions &options) {
+  clift_test::CapturedRun captured;
+  std::FILE *const messages = captured.run.messages;
+  clift::set_up_build_run(captured.run, options);
+  captured.run.messages = messages;
+  const std::optional<std::string> marked = clift::translate_input(captured.run, path);
+  if (!marked)
+    return {"", captured.take_printed()};
+  return {clift::write_line_directives(captured.run, *marked), captured.take_printed()};
+}
+
+// Lines of q tokens, each of n tokens qF_L for line L of file F: text long enough to send a lambda
+// that holds it to the rope.
+std::string long_line(int line, int n) {
+  std::string text;
+  for (int k = 0; k < n; ++k)
+    text += "q0_" + std::to_string(line) + " ";
+  return text;
+}
+
+// Where line bookkeeping is rarest: every token still stands at its line. Each case here fails
+// when the marks that lifting reads in its rarer steps are read one line off.
+TEST(LineDirectivesRarePaths, EveryTokenStandsAtItsLine) {
+  struct Case {
+    const char *what;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"a lambda nested in a long lambda, found inside the rope",
+       "q0_1 p = {(q0_1 int:q0_1 int a) q0_1 {(q0_1 int:q0_1 int b)\n" + long_line(2, 700) +
+           "\nq0_3 {(q0_3 int:q0_3 int c)\nq0_4 c} q0_4 }\nq0_5 } q0_5;\nq0_6 x;\n"},
+      {"... two of them, after lines of their own in the rope",
+       "q0_1 p = {(q0_1 int:q0_1 int a) q0_1 {(q0_1 int:q0_1 int b)\n" + long_line(2, 700) +
+           "\nq0_3\nq0_4 {(q0_4 int:q0_4 int c)\nq0_5 c} q0_5\n" + long_line(6, 700) +
+           "\nq0_7 {(q0_7 int:\nq0_8 int d) q0_8 d}\nq0_9 }\nq0_10 } q0_10;\nq0_11 x;\n"},
+      {"a lambda from a prototype that runs into the input",
+       "q0_1 p = {({(q0_1 int:q0_1 int:q0_1 int x)\nq0_2 q0_2 x ] ]};\nq0_3 q = 1 ] ] q0_3;\n"
+       "q0_4 r;\n"},
+      {"... over several lines of the input",
+       "q0_1 p = {({(q0_1 int:q0_1 int:q0_1 int x) q0_1 x ] ]};\nq0_2 q = 1;\nq0_3 ]\n"
+       "q0_4 ] q0_4;\nq0_5 r;\n"},
+  };
+  clift_test::ScratchDir dir;
+  const std::string path = (dir.path / "t.cl").string();
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Lambdas nested deep over lines: the searched front of the definitions is dropped again and
+  // again while lambdas are found in it.
+  std::string deep = "q0_1 p = ";
+  int line = 1;
+  for (int level = 0; level < 40; ++level) {
+    deep += "{(q0_" + std::to_string(line) + " int:q0_" + std::to_string(line) + " int x)\n";
+    ++line;
+    deep += "q0_" + std::to_string(line) + " ";
+  }
+  for (int level = 0; level < 40; ++level) {
+    deep += "}\n";
+    ++line;
+    deep += "q0_" + std::to_string(line) + " ";
+  }
+  deep += ";\n";
+  all.push_back({"lambdas found in the front of the definitions that is later dropped", deep});
+  for (const Case &c : all) {
+    SCOPED_TRACE(c.what);
+    write_file(path, c.input);
+    const auto [output, printed] = directed_output(path, clift::BuildOptions{});
+    ASSERT_EQ(printed, "") << c.input;
+    std::size_t tokens = 0;
+    for (const ReadLine &read : read_as_compiler(output)) {
+      for (const auto &[file, token_line] : tokens_in(read.text)) {
+        ASSERT_EQ(read.name, path) << read.text << "\n" << c.input << "\n" << output;
+        ASSERT_EQ(token_line, read.line) << read.text << "\n" << c.input << "\n" << output;
+        ++tokens;
+      }
+    }
+    EXPECT_GT(tokens, 0u);
+  }
 }
 
 // --- The string that names a file
