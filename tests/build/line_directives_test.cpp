@@ -35,10 +35,15 @@ struct CompilerCase {
   const char *what;
   std::vector<File> files;
   std::vector<std::string> options; // for clift-build, before the input
-  std::string expected;             // FILE:LINE of the first diagnostic
+  std::string expected;             // FILE:LINE of the first diagnostic; empty for none at all
+  std::string compile_options = "-Wall";
 };
 
-// Translated with clift-build and compiled, each case's first diagnostic names FILE:LINE.
+// For cases that must compile without a word.
+const char *const pedantic = "-std=c99 -pedantic -Werror -Wall -Wextra";
+
+// Translated with clift-build and compiled, each case's first diagnostic names FILE:LINE, or there
+// is none.
 const CompilerCase compiler_cases[] = {
     {"ordinary code after a three-line block comment",
      {{"t.cl", "/* one\n"
@@ -208,6 +213,155 @@ const CompilerCase compiler_cases[] = {
                             "int b = missing;\n"}},
      {},
      "my \"odd\\name.cl:2"},
+    // A #line in a group that #if leaves out is no directive to the compiler.
+    {"code after a comment over lines in an #if 0 group",
+     {{"t.cl", "#if 0\n"
+               "/* a\n"
+               "   b\n"
+               "   c\n"
+               "   d */\n"
+               "#endif\n"
+               "int x = y;\n"}},
+     {},
+     "t.cl:7"},
+    {"... in an #ifdef group of a macro never defined",
+     {{"t.cl", "#ifdef NOPE\n"
+               "/* a\n"
+               "   b\n"
+               "   c\n"
+               "   d */\n"
+               "#endif\n"
+               "int x = y;\n"}},
+     {},
+     "t.cl:7"},
+    {"... in an #elif group after a group taken",
+     {{"t.cl", "#if 1\n"
+               "int a = 1;\n"
+               "#elif 1\n"
+               "/* a\n"
+               "   b\n"
+               "   c */\n"
+               "#endif\n"
+               "int x = y;\n"}},
+     {},
+     "t.cl:8"},
+    {"... in an #else group after a group taken",
+     {{"t.cl", "#if 1\n"
+               "int a = 1;\n"
+               "#else\n"
+               "/* a\n"
+               "   b\n"
+               "   c */\n"
+               "#endif\n"
+               "int x = y;\n"}},
+     {},
+     "t.cl:8"},
+    {"code of an #else group taken after a comment over lines in the group left out",
+     {{"t.cl", "#if 0\n"
+               "/* a\n"
+               "   b */\n"
+               "#else\n"
+               "int a = 1;\n"
+               "int x = y;\n"
+               "#endif\n"}},
+     {},
+     "t.cl:6"},
+    {"code of an #elif group taken after a comment over lines in the group left out",
+     {{"t.cl", "#ifdef NOPE\n"
+               "/* a\n"
+               "   b */\n"
+               "#elif 1\n"
+               "int x = y;\n"
+               "#endif\n"}},
+     {},
+     "t.cl:5"},
+    {"code after a comment over lines in a group nested in one left out",
+     {{"t.cl", "#if 0\n"
+               "#if 1\n"
+               "/* a\n"
+               "   b */\n"
+               "#endif\n"
+               "#else\n"
+               "int x = missing;\n"
+               "#endif\n"}},
+     {},
+     "t.cl:7"},
+    {"code after a lambda of several lines in a group left out",
+     {{"t.cl", "#if 0\n"
+               "void *p = {(int:int x)\n"
+               "    int y = x;\n"
+               "    return y};\n"
+               "#endif\n"
+               "int x = missing;\n"}},
+     {},
+     "t.cl:6"},
+    {"the body of a lambda that stood in a group left out, compiled all the same",
+     {{"t.cl", "#if 0\n"
+               "void *p = {(int:int x)\n"
+               "    int y = x;\n"
+               "    return y + missing};\n"
+               "#endif\n"}},
+     {},
+     "t.cl:4"},
+    {"code after a splice in a group left out",
+     {{"t.cl", "#if 0\n"
+               "#includefx \"helper.h\"\n"
+               "#endif\n"
+               "int x = missing;\n"},
+      {"helper.h", "int h1 = 1;\n"
+                   "/* one\n"
+                   "   two */\n"
+                   "int h2 = 2;\n"}},
+     {},
+     "t.cl:4"},
+    {"code after a macro that a backslash and a comment over lines continue, in a group left out",
+     {{"t.cl", "#if 0\n"
+               "#define LONG(a) (a) + /* one\n"
+               "   two */ \\\n"
+               "   (a)\n"
+               "#endif\n"
+               "int x = missing;\n"}},
+     {},
+     "t.cl:6"},
+    {"code after a directive that a comment over lines continues, in a group left out",
+     {{"t.cl", "#ifdef NOPE\n"
+               "#define Y /* a\n"
+               "   b */ 1\n"
+               "#endif\n"
+               "int x = missing;\n"}},
+     {},
+     "t.cl:5"},
+    // No directive may stand among a macro's arguments or inside a directive, which -pedantic
+    // tells; the typedefs do not compile where __LINE__ or the macro is wrong.
+    {"a lambda over lines among a macro's arguments",
+     {{"t.cl", "#define CHECK(a, b) ((a) == (b))\n"
+               "static int apply(int (*f)(int)) { return f(2); }\n"
+               "int check(void);\n"
+               "int check(void) {\n"
+               "  return CHECK(apply({(int:int x)\n"
+               "      return x}),\n"
+               "      2);\n"
+               "}\n"
+               "typedef char line_9[__LINE__ == 9 ? 1 : -1];\n"}},
+     {},
+     "",
+     pedantic},
+    {"a comment over lines among a macro's arguments",
+     {{"t.cl", "#define ADD(a, b) ((a) + (b))\n"
+               "int v = ADD(1, /* one\n"
+               "   two */ 2);\n"
+               "typedef char line_4[__LINE__ == 4 ? 1 : -1];\n"}},
+     {},
+     "",
+     pedantic},
+    {"a comment over lines in a #define",
+     {{"t.cl", "#define X 1 /* one\n"
+               "   two */ + 2\n"
+               "typedef char x_3[X == 3 ? 1 : -1];\n"
+               "typedef char line_4[__LINE__ == 4 ? 1 : -1];\n"}},
+     {},
+     "",
+     pedantic},
 };
 
 // FILE:LINE of the first line of a compiler's messages that reads FILE:LINE:COLUMN: error or
@@ -255,10 +409,14 @@ void expect_compilers_name_the_source(const std::string &compiler) {
     args.push_back(c.files[0].name);
     const RunResult built = clift_test::run_clift_build(dir.path, args);
     ASSERT_EQ(built.status, 0) << built.err;
-    const RunResult compiled = clift_test::run_shell(
-        dir.path, quoted(compiler) + " -Wall -c -o /dev/null " + quoted(c.files[0].name + ".c"));
+    const RunResult compiled =
+        clift_test::run_shell(dir.path, quoted(compiler) + " " + c.compile_options +
+                                            " -c -o /dev/null " + quoted(c.files[0].name + ".c"));
     EXPECT_EQ(first_diagnostic(compiled.err), c.expected)
         << compiled.err << read_file(dir.path / (c.files[0].name + ".c"));
+    if (c.expected.empty()) {
+      EXPECT_EQ(compiled.status, 0) << compiled.err;
+    }
   }
 }
 
