@@ -984,26 +984,33 @@ namespace {
 
 // Where the parts of a lambda's text and of its generated function lie: the ':' and the first ')'
 // of its signature and its size; the length of the declarations its return type opens with, and
-// of the prefix written after them.
+// of the prefix written after them. And where a "{(" may be found in the function: in the return
+// type or the parameters (then its prototype holds one too), or where the body starts with '('.
 struct FunctionParts {
   std::size_t colon = 0;
   std::size_t close = 0;
   std::size_t size = 0;
   std::size_t declarations = 0;
   std::size_t prefix = 0;
+  bool signature_opens = false;
+  bool body_opens = false;
 };
 
 FunctionParts function_parts(std::string_view prefix, std::string_view return_type,
-                             std::size_t colon, std::size_t close, std::size_t size) {
+                             std::size_t colon, std::size_t close, std::size_t size,
+                             bool signature_opens, bool body_opens) {
   const FunctionHead head = split_function_head(prefix, return_type);
-  return {colon, close, size, head.declarations.size(), head.prefix.size()};
+  return {colon,           close,     size, head.declarations.size(), head.prefix.size(),
+          signature_opens, body_opens};
 }
 
 // Appends to out the runs of the prototype (or, when definition is set, the definition) of the
 // lambda whose text's runs are lambda, written from offset at of out's text on as
 // emit_prototype_and_head and emit_lifted_function lay it out: mark, declarations, prefix, own
 // return type, " ", name, "(", parameters, ");\n" (or "\n" first, and "){", body, ";}\n" last).
-// place is the lambda's own: its function's first bytes, and the '{' before the body, stand there.
+// place is the lambda's own: the '{' before the body stands there, and so does the function's first
+// byte when out holds no runs yet. Only bytes where a "{(" may start are given their runs: the
+// others stand where the run before them says, which nothing asks.
 void append_function_runs(PlaceRuns &out, const PlaceRuns &lambda, const FunctionParts &parts,
                           std::size_t place, std::size_t at, bool definition, std::size_t mark_size,
                           std::size_t name_size) {
@@ -1011,18 +1018,23 @@ void append_function_runs(PlaceRuns &out, const PlaceRuns &lambda, const Functio
     if (from < to)
       append_runs(out, lambda, run_before(lambda, from), from, to, to_at);
   };
-  push_run(out, {at, place});
+  if (out.empty())
+    push_run(out, {at, place});
   std::size_t p = at + (definition ? 1 : 0) + mark_size;
   const std::size_t own_type = 2 + parts.declarations;
-  copied(2, own_type, p);
+  if (parts.signature_opens)
+    copied(2, own_type, p);
   p += parts.declarations + parts.prefix;
-  copied(own_type, parts.colon, p);
+  if (parts.signature_opens)
+    copied(own_type, parts.colon, p);
   p += parts.colon - own_type + 1 + name_size + 1;
-  copied(parts.colon + 1, parts.close, p);
+  if (parts.signature_opens)
+    copied(parts.colon + 1, parts.close, p);
   p += parts.close - parts.colon - 1;
   if (!definition)
     return;
-  push_run(out, {p + 1, place});
+  if (parts.body_opens)
+    push_run(out, {p + 1, place});
   const std::size_t body_end = parts.close + 2 <= parts.size ? parts.size - 1 : parts.close + 1;
   copied(parts.close + 1, body_end, p + 2);
 }
@@ -1381,13 +1393,16 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   const std::size_t definition = defs.dropped + ends.src.size();
   const std::optional<Problem> problem = build_lifted_function(
       lambda, taken.name, run.function_prefix, lifting.mark, stack.bytes, ends.src);
+  const bool opens =
+      !problem && find_lambda_opener(stack.bytes, prototype) != std::string_view::npos;
   FunctionParts parts;
   if (!problem && run.track_lines) {
     // Read while the lambda's text stands where it stood.
     const std::size_t close = lambda.find(')');
     const std::size_t colon = lambda.find(':', 2);
-    parts = function_parts(run.function_prefix, lambda.substr(2, colon - 2), colon, close,
-                           lambda.size());
+    parts =
+        function_parts(run.function_prefix, lambda.substr(2, colon - 2), colon, close,
+                       lambda.size(), opens, close + 2 < lambda.size() && lambda[close + 1] == '(');
   }
   if (in_definitions)
     drop_searched_definitions(run, ends);
@@ -1400,7 +1415,7 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   if (run.track_lines)
     append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, definition, true,
                          lifting.mark.size(), taken.name.size());
-  if (find_lambda_opener(stack.bytes, prototype) != std::string_view::npos)
+  if (opens)
     search_prototype_first(lifting.pieces, stack, lifting.search_places,
                            prototype_runs(lifting, parts, taken));
 }
@@ -1530,8 +1545,12 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   move_rest_to_rope(ends, ends.pos);
   if (!defs.rope_rest)
     defs.rope_rest_from = defs.dropped;
+  const bool opens = find_lambda_opener(stack.bytes, prototype) != std::string_view::npos;
   const FunctionParts parts =
-      run.track_lines ? function_parts(run.function_prefix, return_type, colon, close, size)
+      run.track_lines ? function_parts(run.function_prefix, return_type, colon, close, size, opens,
+                                       close + 2 < size &&
+                                           find_byte_in_rope(lambda, '(', close + 1, close + 2) !=
+                                               std::string_view::npos)
                       : FunctionParts{};
   if (run.track_lines)
     append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, defs.dropped, true,
@@ -1539,7 +1558,7 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   defs.rope_rest = join_ropes(defs.rope_rest, definition);
   defs.dropped += rope_size(definition);
   stack.starts.push_back(prototype);
-  if (find_lambda_opener(stack.bytes, prototype) != std::string_view::npos)
+  if (opens)
     search_prototype_first(lifting.pieces, stack, lifting.search_places,
                            prototype_runs(lifting, parts, taken));
 }

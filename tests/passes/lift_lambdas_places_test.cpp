@@ -52,6 +52,9 @@ TEST(LiftLambdasPlaces, HandWritten) {
       // three deep, found in the definition of a lambda found in a definition
       {"f = {(int:int a)\n  return {(int:int b)\n\n    return {(int c) c}(b)}(a)};\n",
        "main.cl:4" + no_colon},
+      // first on its line, so that a place one byte early would name the line before
+      {"f = {(int:int a)\n{(bad) 1}};\n", "main.cl:2" + no_colon},
+      {"g = {(int:\n{(bad) 1}) z};\n", "main.cl:2" + no_colon},
       // in a signature: found in the prototype first, then in the definition, told once
       {"\n\ng = {(int{(q):int a) a};\n", "main.cl:3" + no_colon},
       {"g = {(int:\n  {(bad) 1}) z};\n", "main.cl:2" + no_colon},
