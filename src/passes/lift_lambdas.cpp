@@ -1345,7 +1345,8 @@ void report_lambda_problem(Lifting &lifting, Problem problem, const TakenLambda 
 // Reports why the lambda just taken up cannot be split; its name stays where it stood, and there is
 // nothing to declare or define. Otherwise, in the compiler style, reports a lambda whose brackets
 // never balance, which is lifted all the same: clift takes the text's last byte for its bracket.
-void report_unsplit(Lifting &lifting, std::optional<Problem> problem, const TakenLambda &taken) {
+void report_signature_or_brackets(Lifting &lifting, std::optional<Problem> problem,
+                                  const TakenLambda &taken) {
   if (problem)
     report_lambda_problem(lifting, *problem, taken);
   else if (lifting.unclosed && lifting.run.style == MessageStyle::compiler)
@@ -1408,7 +1409,7 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
     drop_searched_definitions(run, ends);
   run.lifting.bytes_copied +=
       stack.bytes.size() - prototype + defs.dropped + ends.src.size() - definition;
-  report_unsplit(lifting, problem, taken);
+  report_signature_or_brackets(lifting, problem, taken);
   if (problem)
     return;
   stack.starts.push_back(prototype);
@@ -1516,11 +1517,11 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   const std::size_t size = rope_size(lambda);
   const std::size_t close = find_byte_in_rope(lambda, ')', 0, size);
   if (close == std::string_view::npos)
-    return report_unsplit(lifting, Problem::lambda_without_parenthesis, taken);
+    return report_signature_or_brackets(lifting, Problem::lambda_without_parenthesis, taken);
   const std::size_t colon = find_byte_in_rope(lambda, ':', 2, close);
   if (colon == std::string_view::npos)
-    return report_unsplit(lifting, Problem::lambda_without_colon, taken);
-  report_unsplit(lifting, std::nullopt, taken);
+    return report_signature_or_brackets(lifting, Problem::lambda_without_colon, taken);
+  report_signature_or_brackets(lifting, std::nullopt, taken);
   std::string signature;
   append_rope_bytes(signature, lambda, 2, close);
   const std::string_view return_type = std::string_view(signature).substr(0, colon - 2);
