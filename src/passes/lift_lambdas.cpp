@@ -45,12 +45,19 @@
 // piece is still unsearched. Everything that no place of the stack covers is known to be clean.
 //
 // When lines are tracked, for messages that name the user's file and line, every lambda has a
-// place: the index in the given text of its own "{(", or, for one found in a prototype or a
-// definition, the place of the lambda that made it. A lone prototype carries its lambda's place,
-// the piece of definitions one place per definition. A place becomes a file and line only when a
-// problem is reported, by counting the given text's line ends. Once the input's piece is searched
-// its source is held on while the definitions are searched; when a lambda is found there, which
-// may have a problem later, the positions of the given text's line ends take its place.
+// place: the index in the given text of the '{' of its own "{(", wherever it is found. A prototype
+// or a definition copies stretches of its lambda's text (return type, parameters, body), so a lone
+// prototype and the piece of definitions keep runs (see PlaceRun) that say where in the given text
+// their bytes stand, made from the runs of the lambda's text. Only bytes still to be searched need
+// their places: a lifted part and a stack hold no "{(", and none can form across a boundary, so a
+// lambda that swallows such a part takes no runs for it. Of the bytes lifting writes itself, only
+// the '{' after a definition's parameters can start a "{(" (when the body starts with '('): it
+// stands at the place of the lambda it was written for. The problems of lambdas are held back and
+// told once lifting is done, in the order of their places, since a nested lambda is found after
+// the lambdas below it. A place becomes a file and line only then, by counting the given text's
+// line ends. Once the input's piece is searched its source is held on while the definitions are
+// searched; when a lambda is found there, which may have a problem, the positions of the given
+// text's line ends take its place.
 #include "passes/passes.h"
 #include <algorithm>
 #include <array>
@@ -77,12 +84,15 @@ namespace clift {
 
 namespace {
 
-// A definition, at offset of its piece's source as if nothing had been dropped from its front, and
-// where the lambda it defines stands: an index of the text that lifting was given.
-struct PlacedDefinition {
+// Where a stretch of bytes stands in the text that lifting was given: from offset on, up to the
+// next run's offset, the bytes of the text that the run describes stand at place, place + 1, ...
+struct PlaceRun {
   std::size_t offset;
   std::size_t place;
 };
+
+// The runs of a text, at rising offsets, the first at offset 0.
+using PlaceRuns = std::vector<PlaceRun>;
 
 // The roles a piece of the text plays, each with what only it keeps.
 
@@ -94,10 +104,10 @@ struct PrototypeStack {
 };
 
 // One prototype out of a stack: one that holds "{(", searched before everything behind it, its
-// text in src and, when lines are tracked, origin where its lambda stands; or one that a lambda
-// running into its stack took apart, clean, its text in done and origin 0.
+// text in src and, when lines are tracked, the runs of src's places; or one that a lambda running
+// into its stack took apart, clean, its text in done and no runs.
 struct LonePrototype {
-  std::size_t origin = 0;
+  PlaceRuns places;
 };
 
 // The text that lifting was given. While lines are not tracked it starts out lifting in place:
@@ -122,9 +132,9 @@ struct Definitions {
   std::size_t rope_rest_from = 0;
   Rope rope_done;
   std::size_t dropped = 0;
-  // Kept when lines are tracked: where each definition's lambda stands.
-  std::vector<PlacedDefinition> places;
-  std::size_t next_place = 0; // places before this one start before the search position
+  // Kept when lines are tracked: the runs of the places of the definitions, by stream offset.
+  PlaceRuns places;
+  std::size_t next_place = 0; // runs before this one start at or before the search position
 };
 
 using Role = std::variant<PrototypeStack, LonePrototype, InputText, Definitions>;
@@ -140,7 +150,7 @@ using Role = std::variant<PrototypeStack, LonePrototype, InputText, Definitions>
 // - No lifted part (rope_done, done[done_from..]) and no prototype stack holds "{(", and no "{(" is
 //   split between two stretches that follow each other in the text, but inside a rope, which is
 //   searched across its stretches. A stack's prototypes start at 0 and at rising offsets of its
-//   bytes; the places of definitions rise with their offsets.
+//   bytes; the runs of places of the definitions start at rising offsets.
 // - Ropes are sound (see RopeNode); rope_rest ends where src[pos] stands in the stream of
 //   definitions: rope_rest_from + its size = dropped + pos.
 // - The search places (see Lifting::search_places) stand on pieces other than stacks, in text order
@@ -203,6 +213,94 @@ void index_given(GivenText &given) {
   if (given.searched)
     release_source(*given.input);
   given.input = nullptr;
+}
+
+// Appends run to runs, in place of a last run at the same offset, which it would hide.
+void push_run(PlaceRuns &runs, PlaceRun run) {
+  if (!runs.empty() && runs.back().offset == run.offset)
+    runs.back() = run;
+  else
+    runs.push_back(run);
+}
+
+// The index of the last of runs that starts at or before offset.
+std::size_t run_before(const PlaceRuns &runs, std::size_t offset) {
+  const auto after =
+      std::upper_bound(runs.begin(), runs.end(), offset,
+                       [](std::size_t at, const PlaceRun &run) { return at < run.offset; });
+  assert(after != runs.begin());
+  return after == runs.begin() ? 0 : static_cast<std::size_t>(after - runs.begin()) - 1;
+}
+
+// Appends to out the runs of the bytes from offset from up to to of the text that runs describes,
+// runs[first] the last run at or before from, as the bytes of out's text from offset at on.
+void append_runs(PlaceRuns &out, const PlaceRuns &runs, std::size_t first, std::size_t from,
+                 std::size_t to, std::size_t at) {
+  if (from >= to)
+    return;
+  push_run(out, {at, runs[first].place + (from - runs[first].offset)});
+  for (std::size_t k = first + 1; k < runs.size() && runs[k].offset < to; ++k)
+    push_run(out, {at + (runs[k].offset - from), runs[k].place});
+}
+
+// The index of the last run of the definitions' places that starts at or before stream offset at.
+// The definitions are searched front to back, so at is never before an offset asked for earlier;
+// the runs before the one found are not needed again, and go once they outnumber the rest.
+std::size_t definitions_run(Definitions &defs, std::size_t at) {
+  PlaceRuns &places = defs.places;
+  while (defs.next_place < places.size() && places[defs.next_place].offset <= at)
+    ++defs.next_place;
+  // Every definition's runs start at its first byte, and the first one at stream offset 0.
+  assert(defs.next_place > 0);
+  if (defs.next_place == 0)
+    return 0;
+  if (2 * (defs.next_place - 1) > places.size()) {
+    places.erase(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(defs.next_place - 1));
+    defs.next_place = 1;
+  }
+  return defs.next_place - 1;
+}
+
+// Appends to out the runs of the definitions' bytes from stream offset from up to to, as the bytes
+// of out's text from offset at on.
+void append_definitions_runs(PlaceRuns &out, Definitions &defs, std::size_t from, std::size_t to,
+                             std::size_t at) {
+  if (from < to)
+    append_runs(out, defs.places, definitions_run(defs, from), from, to, at);
+}
+
+// Appends to out the runs of piece's src[from..to], bytes still to search, as the bytes of out's
+// text from offset at on.
+void append_source_runs(PlaceRuns &out, Piece &piece, std::size_t from, std::size_t to,
+                        std::size_t at) {
+  if (from >= to)
+    return;
+  if (plays<InputText>(piece)) {
+    push_run(out, {at, from}); // the input's source is the given text
+  } else if (Definitions *defs = as<Definitions>(piece)) {
+    append_definitions_runs(out, *defs, defs->dropped + from, defs->dropped + to, at);
+  } else {
+    const PlaceRuns &runs = std::get<LonePrototype>(piece.role).places;
+    append_runs(out, runs, run_before(runs, from), from, to, at);
+  }
+}
+
+// Where the byte at stream offset at of the definitions, one still to search, stands in the given
+// text.
+std::size_t definitions_place(Definitions &defs, std::size_t at) {
+  const PlaceRun &run = defs.places[definitions_run(defs, at)];
+  return run.place + (at - run.offset);
+}
+
+// Where the byte at src index at of piece, one still to search, stands in the given text.
+std::size_t source_place(Piece &piece, std::size_t at) {
+  if (plays<InputText>(piece))
+    return at;
+  if (Definitions *defs = as<Definitions>(piece))
+    return definitions_place(*defs, defs->dropped + at);
+  const PlaceRuns &runs = std::get<LonePrototype>(piece.role).places;
+  const PlaceRun &run = runs[run_before(runs, at)];
+  return run.place + (at - run.offset);
 }
 
 // The lifted part of a stretch, and the part still to search.
@@ -453,11 +551,13 @@ Location read_rope_marks(const Run &run, MarkReader &reader, const Rope &rope) {
 // The text of a lambda that started before the definitions and runs into them: before, the bytes
 // it took of the pieces before them, then what it takes of the definitions, which are the last
 // piece; took_all says whether it takes them whole. As in cut_spanning_lambda, with line marks a
-// count mark after the name in piece says where the text goes on.
+// count mark after the name in piece says where the text goes on, and places, unless null, takes
+// the runs of what it takes still to search.
 Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &piece,
-                          Piece &definitions, BracketScan scan, std::string before,
-                          bool &took_all) {
+                          Piece &definitions, BracketScan scan, std::string before, bool &took_all,
+                          PlaceRuns *places) {
   Definitions &defs = definitions_of(definitions);
+  const std::size_t before_size = before.size();
   // A short stretch goes to the arena; a long one keeps its block, but not the room its appends
   // left in it.
   if (before.size() >= 4096)
@@ -476,10 +576,14 @@ Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &pi
     }
     lambda = join_ropes(lambda, taken);
   } else {
+    const std::size_t done_size = rope_size(defs.rope_done);
     lambda = join_ropes(lambda, defs.rope_done);
     defs.rope_done = nullptr;
     at = scan_rope(defs.rope_rest, 0, scan);
     const std::size_t size = at == std::string_view::npos ? rope_size(defs.rope_rest) : at + 1;
+    if (places)
+      append_definitions_runs(*places, defs, defs.rope_rest_from, defs.rope_rest_from + size,
+                              before_size + done_size);
     auto [taken, rest] = split_rope(defs.rope_rest, size);
     if (run.line_directives)
       definitions.done_front = read_rope_marks(run, definitions.reader, taken);
@@ -500,9 +604,14 @@ Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &pi
 // marks, a count mark after the name says where the text goes on. Returns the lambda and the
 // first piece it did not take whole; a lambda that runs into the definitions, which keep their
 // long part in a rope, is left in long_lambda as a rope instead, and the text returned is empty.
+// The first piece returned is the end of the pieces when the lambda is never closed. Unless null,
+// places takes the runs of the lambda's bytes that were still to search.
 std::pair<std::string, Pieces::iterator>
 cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_t start,
-                    BracketScan scan, Rope &long_lambda, std::shared_ptr<RopeBlock> &arena) {
+                    BracketScan scan, Rope &long_lambda, std::shared_ptr<RopeBlock> &arena,
+                    PlaceRuns *places) {
+  if (places)
+    append_source_runs(*places, *piece, start, piece->src.size(), 0);
   std::string lambda = piece->src.substr(start);
   piece->pos = piece->src.size();
   Pieces::iterator next = std::next(piece);
@@ -514,8 +623,8 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
       // They are the last piece; what the lambda takes of them stays in ropes.
       run.lifting.bytes_copied += lambda.size();
       bool took_all = false;
-      long_lambda =
-          cut_into_definitions(run, arena, *piece, *next, scan, std::move(lambda), took_all);
+      long_lambda = cut_into_definitions(run, arena, *piece, *next, scan, std::move(lambda),
+                                         took_all, places);
       return {std::string(), took_all ? std::next(next) : next};
     }
     const std::string_view done = done_part(*next);
@@ -535,6 +644,10 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
     const std::string_view rest = rest_part(*next);
     at = continue_bracket_scan(rest, scan);
     run.lifting.bytes_scanned += at == std::string_view::npos ? rest.size() : at + 1;
+    if (places)
+      append_source_runs(*places, *next, next->pos,
+                         at == std::string_view::npos ? next->src.size() : next->pos + at + 1,
+                         lambda.size());
     if (at != std::string_view::npos) {
       lambda.append(rest.substr(0, at + 1));
       next->done.clear();
@@ -674,10 +787,10 @@ void fold_into_stack(Pieces &pieces, Pieces::iterator searched, LiftingCounts &c
 
 // A prototype that holds "{(" is searched before anything else: it leaves the stack as a lone
 // prototype on top, the new top search place. stack is the one on top, which the prototype was
-// just pushed on; origin is where its lambda stands.
+// just pushed on; places are the runs of its bytes' places when lines are tracked.
 void search_prototype_first(Pieces &pieces, PrototypeStack &stack,
-                            std::vector<Pieces::iterator> &search_places, std::size_t origin) {
-  Piece prototype{LonePrototype{origin}};
+                            std::vector<Pieces::iterator> &search_places, PlaceRuns places) {
+  Piece prototype{LonePrototype{std::move(places)}};
   prototype.src = stack.bytes.substr(stack.starts.back());
   stack.bytes.resize(stack.starts.back());
   stack.starts.pop_back();
@@ -766,21 +879,6 @@ std::string join_pieces(Pieces &pieces) {
   for (Pieces::iterator piece = std::next(input); piece != pieces.end(); ++piece)
     to = copy_piece(to, *piece);
   return text;
-}
-
-// Where a lambda that starts at stream offset at of a prototype or definitions piece stands: where
-// the lambda stands whose prototype or definition it lies in. A piece is searched from front to
-// back, so the definition in question is never before the last one found.
-std::size_t inherited_place(Piece &piece, std::size_t at) {
-  Definitions *defs = as<Definitions>(piece);
-  if (!defs)
-    return std::get<LonePrototype>(piece.role).origin;
-  const std::vector<PlacedDefinition> &places = defs->places;
-  while (defs->next_place < places.size() && places[defs->next_place].offset <= at)
-    ++defs->next_place;
-  // Every definition has its place, from offset 0 of the piece on.
-  assert(defs->next_place > 0);
-  return defs->next_place == 0 ? 0 : places[defs->next_place - 1].place;
 }
 
 // Where the lambda that stands at index place of the given text stands in the user's files.
@@ -884,6 +982,70 @@ std::optional<Problem> build_lifted_function(std::string_view lambda, std::strin
 
 namespace {
 
+// Where the parts of a lambda's text and of its generated function lie: the ':' and the first ')'
+// of its signature and its size; the length of the declarations its return type opens with, and
+// of the prefix written after them. And where a "{(" may be found in the function: in the return
+// type or the parameters (then its prototype holds one too), or where the body starts with '('.
+struct FunctionParts {
+  std::size_t colon = 0;
+  std::size_t close = 0;
+  std::size_t size = 0;
+  std::size_t declarations = 0;
+  std::size_t prefix = 0;
+  bool signature_opens = false;
+  bool body_opens = false;
+};
+
+FunctionParts function_parts(std::string_view prefix, std::string_view return_type,
+                             std::size_t colon, std::size_t close, std::size_t size,
+                             bool signature_opens, bool body_opens) {
+  const FunctionHead head = split_function_head(prefix, return_type);
+  return {colon,           close,     size, head.declarations.size(), head.prefix.size(),
+          signature_opens, body_opens};
+}
+
+// Appends to out the runs of the prototype (or, when definition is set, the definition) of the
+// lambda whose text's runs are lambda, written from offset at of out's text on as
+// emit_prototype_and_head and emit_lifted_function lay it out: mark, declarations, prefix, own
+// return type, " ", name, "(", parameters, ");\n" (or "\n" first, and "){", body, ";}\n" last).
+// place is the lambda's own: the '{' before the body stands there, and so does the function's first
+// byte when out holds no runs yet. Only bytes where a "{(" may start are given their runs: the
+// others stand where the run before them says, which nothing asks.
+void append_function_runs(PlaceRuns &out, const PlaceRuns &lambda, const FunctionParts &parts,
+                          std::size_t place, std::size_t at, bool definition, std::size_t mark_size,
+                          std::size_t name_size) {
+  const auto copied = [&](std::size_t from, std::size_t to, std::size_t to_at) {
+    if (from < to)
+      append_runs(out, lambda, run_before(lambda, from), from, to, to_at);
+  };
+  if (out.empty())
+    push_run(out, {at, place});
+  std::size_t p = at + (definition ? 1 : 0) + mark_size;
+  const std::size_t own_type = 2 + parts.declarations;
+  if (parts.signature_opens)
+    copied(2, own_type, p);
+  p += parts.declarations + parts.prefix;
+  if (parts.signature_opens)
+    copied(own_type, parts.colon, p);
+  p += parts.colon - own_type + 1 + name_size + 1;
+  if (parts.signature_opens)
+    copied(parts.colon + 1, parts.close, p);
+  p += parts.close - parts.colon - 1;
+  if (!definition)
+    return;
+  if (parts.body_opens)
+    push_run(out, {p + 1, place});
+  const std::size_t body_end = parts.close + 2 <= parts.size ? parts.size - 1 : parts.close + 1;
+  copied(parts.close + 1, body_end, p + 2);
+}
+
+// A problem of a lambda, held back to be told in the order of the places (see GivenText).
+struct LambdaProblem {
+  std::size_t place;
+  Problem problem;
+  std::string name;
+};
+
 // The state of one call of lift_lambdas.
 struct Lifting {
   Lifting(Run &run, std::size_t given_size)
@@ -905,6 +1067,14 @@ struct Lifting {
   std::string mark; // with line marks: the one that names the lambda's own line
   char name_buffer[32] = "_lambda";
   bool took_lambda = false;
+  // Of the lambda just cut out: whether its brackets never balance and, when lines are tracked,
+  // the runs of its text's places.
+  bool unclosed = false;
+  PlaceRuns lambda_places;
+  std::vector<LambdaProblem> problems; // held back while lines are tracked
+#ifdef CLIFT_CHECK_INVARIANTS
+  std::string given_text; // when lines are tracked, for the check of every lambda's place
+#endif
 };
 
 #ifdef CLIFT_CHECK_INVARIANTS
@@ -1018,6 +1188,19 @@ void check_invariants(const Lifting &lifting) {
 }
 #endif
 
+// In the checked build, checks that a lambda's place, when lines are tracked, is a '{' of the given
+// text.
+void check_place(const Lifting &lifting, std::size_t place) {
+#ifdef CLIFT_CHECK_INVARIANTS
+  const std::string &given = lifting.given_text;
+  if (lifting.run.track_lines && (place >= given.size() || given[place] != '{'))
+    invariant_broken("a lambda placed on no '{' of the given text");
+#else
+  (void)lifting;
+  (void)place;
+#endif
+}
+
 // Moves the search on from the top place, which holds no further "{(": to the place beneath it,
 // or for the frontier to the piece after it. False when nothing is left to search.
 bool move_search_on(Lifting &lifting) {
@@ -1102,11 +1285,8 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   if (lifting.given.searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
   // Taken before a piece that takes new definitions may drop its front.
-  taken.place = start;
-  if (run.track_lines && !input) {
-    const Definitions *defs = as<Definitions>(*piece);
-    taken.place = inherited_place(*piece, (defs ? defs->dropped : 0) + start);
-  }
+  taken.place = run.track_lines ? source_place(*piece, start) : start;
+  check_place(lifting, taken.place);
   return taken;
 }
 
@@ -1122,14 +1302,20 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
   const std::size_t end =
       continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
   run.lifting.bytes_scanned += end == std::string_view::npos ? piece->src.size() - start : end + 2;
+  PlaceRuns *const places = run.track_lines ? &lifting.lambda_places : nullptr;
+  lifting.lambda_places.clear();
   if (end == std::string_view::npos) {
     Pieces::iterator next;
-    std::tie(lifting.copied, next) = cut_spanning_lambda(run, lifting.pieces, piece, start, scan,
-                                                         lifting.long_lambda, lifting.arena);
+    std::tie(lifting.copied, next) = cut_spanning_lambda(
+        run, lifting.pieces, piece, start, scan, lifting.long_lambda, lifting.arena, places);
+    lifting.unclosed = next == lifting.pieces.end();
     erase_swallowed(lifting.pieces, piece, next, lifting.search_places,
                     run.track_lines ? &lifting.given : nullptr);
     return lifting.copied;
   }
+  lifting.unclosed = false;
+  if (places)
+    append_source_runs(*places, *piece, start, start + end + 2, 0);
   if (plays<Definitions>(*piece)) {
     // The definition goes to the end of this very piece: with room for it set aside first, its
     // bytes stay where they are while it is appended, and the lambda is read where it stands.
@@ -1146,16 +1332,48 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
   return lambda;
 }
 
-// Reports why the lambda just taken up cannot be split; its name stays where it stood, and there is
-// nothing to declare or define.
-void report_unsplit(Lifting &lifting, Problem problem, const TakenLambda &taken) {
+// Reports a problem of the lambda just taken up, at once, or once lifting is done when lines are
+// tracked (see tell_lambda_problems).
+void report_lambda_problem(Lifting &lifting, Problem problem, const TakenLambda &taken) {
   Run &run = lifting.run;
-  if (!run.track_lines) {
+  if (!run.track_lines)
     report(run, problem, taken.name, 0, nullptr);
-    return;
+  else
+    lifting.problems.push_back({taken.place, problem, std::string(taken.name)});
+}
+
+// Reports why the lambda just taken up cannot be split; its name stays where it stood, and there is
+// nothing to declare or define. Otherwise, in the compiler style, reports a lambda whose brackets
+// never balance, which is lifted all the same: clift takes the text's last byte for its bracket.
+void report_signature_or_brackets(Lifting &lifting, std::optional<Problem> problem,
+                                  const TakenLambda &taken) {
+  if (problem)
+    report_lambda_problem(lifting, *problem, taken);
+  else if (lifting.unclosed && lifting.run.style == MessageStyle::compiler)
+    report_lambda_problem(lifting, Problem::lambda_unclosed, taken);
+}
+
+// Tells the problems held back, in the order in which their lambdas stand in the given text.
+void tell_lambda_problems(Lifting &lifting) {
+  std::stable_sort(
+      lifting.problems.begin(), lifting.problems.end(),
+      [](const LambdaProblem &a, const LambdaProblem &b) { return a.place < b.place; });
+  for (const LambdaProblem &problem : lifting.problems) {
+    const Location where = locate_given(lifting.run, lifting.given, problem.place);
+    report(lifting.run, problem.problem, problem.name, 0, &where);
   }
-  const Location where = locate_given(run, lifting.given, taken.place);
-  report(run, problem, taken.name, 0, &where);
+  lifting.problems.clear();
+}
+
+// The runs of the places of the prototype of the lambda just lifted, which holds "{(", when lines
+// are tracked.
+PlaceRuns prototype_runs(const Lifting &lifting, const FunctionParts &parts,
+                         const TakenLambda &taken) {
+  PlaceRuns runs;
+  if (lifting.run.track_lines)
+    append_function_runs(runs, lifting.lambda_places, parts, taken.place, 0, false,
+                         lifting.mark.size(), taken.name.size());
+  return runs;
 }
 
 // Puts the prototype of the lambda on top of the text and its definition at the end, or reports
@@ -1176,17 +1394,31 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   const std::size_t definition = defs.dropped + ends.src.size();
   const std::optional<Problem> problem = build_lifted_function(
       lambda, taken.name, run.function_prefix, lifting.mark, stack.bytes, ends.src);
+  const bool opens =
+      !problem && find_lambda_opener(stack.bytes, prototype) != std::string_view::npos;
+  FunctionParts parts;
+  if (!problem && run.track_lines) {
+    // Read while the lambda's text stands where it stood.
+    const std::size_t close = lambda.find(')');
+    const std::size_t colon = lambda.find(':', 2);
+    parts =
+        function_parts(run.function_prefix, lambda.substr(2, colon - 2), colon, close,
+                       lambda.size(), opens, close + 2 < lambda.size() && lambda[close + 1] == '(');
+  }
   if (in_definitions)
     drop_searched_definitions(run, ends);
   run.lifting.bytes_copied +=
       stack.bytes.size() - prototype + defs.dropped + ends.src.size() - definition;
+  report_signature_or_brackets(lifting, problem, taken);
   if (problem)
-    return report_unsplit(lifting, *problem, taken);
+    return;
   stack.starts.push_back(prototype);
   if (run.track_lines)
-    defs.places.push_back({definition, taken.place});
-  if (find_lambda_opener(stack.bytes, prototype) != std::string_view::npos)
-    search_prototype_first(lifting.pieces, stack, lifting.search_places, taken.place);
+    append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, definition, true,
+                         lifting.mark.size(), taken.name.size());
+  if (opens)
+    search_prototype_first(lifting.pieces, stack, lifting.search_places,
+                           prototype_runs(lifting, parts, taken));
 }
 
 // A lambda in the flat part of the definitions is long when it does not end within this many bytes:
@@ -1242,7 +1474,8 @@ TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
   if (lifting.given.searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
   if (run.track_lines)
-    taken.place = inherited_place(piece, at);
+    taken.place = definitions_place(definitions_of(piece), at);
+  check_place(lifting, taken.place);
   return taken;
 }
 
@@ -1259,8 +1492,13 @@ void cut_out_long_lambda(Lifting &lifting, const TakenLambda &taken) {
     move_rest_to_rope(piece, piece.pos);
     end = scan_rope(defs.rope_rest, scanned, scan);
   }
-  if (end == std::string_view::npos)
+  lifting.unclosed = end == std::string_view::npos;
+  if (lifting.unclosed)
     end = rope_size(defs.rope_rest) - 1;
+  lifting.lambda_places.clear();
+  if (run.track_lines)
+    append_definitions_runs(lifting.lambda_places, defs, defs.rope_rest_from,
+                            defs.rope_rest_from + end + 1, 0);
   std::tie(lifting.long_lambda, defs.rope_rest) = split_rope(defs.rope_rest, end + 1);
   defs.rope_rest_from += end + 1;
   if (run.line_directives)
@@ -1279,10 +1517,11 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   const std::size_t size = rope_size(lambda);
   const std::size_t close = find_byte_in_rope(lambda, ')', 0, size);
   if (close == std::string_view::npos)
-    return report_unsplit(lifting, Problem::lambda_without_parenthesis, taken);
+    return report_signature_or_brackets(lifting, Problem::lambda_without_parenthesis, taken);
   const std::size_t colon = find_byte_in_rope(lambda, ':', 2, close);
   if (colon == std::string_view::npos)
-    return report_unsplit(lifting, Problem::lambda_without_colon, taken);
+    return report_signature_or_brackets(lifting, Problem::lambda_without_colon, taken);
+  report_signature_or_brackets(lifting, std::nullopt, taken);
   std::string signature;
   append_rope_bytes(signature, lambda, 2, close);
   const std::string_view return_type = std::string_view(signature).substr(0, colon - 2);
@@ -1307,13 +1546,22 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   move_rest_to_rope(ends, ends.pos);
   if (!defs.rope_rest)
     defs.rope_rest_from = defs.dropped;
+  const bool opens = find_lambda_opener(stack.bytes, prototype) != std::string_view::npos;
+  const FunctionParts parts =
+      run.track_lines ? function_parts(run.function_prefix, return_type, colon, close, size, opens,
+                                       close + 2 < size &&
+                                           find_byte_in_rope(lambda, '(', close + 1, close + 2) !=
+                                               std::string_view::npos)
+                      : FunctionParts{};
   if (run.track_lines)
-    defs.places.push_back({defs.dropped, taken.place});
+    append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, defs.dropped, true,
+                         lifting.mark.size(), taken.name.size());
   defs.rope_rest = join_ropes(defs.rope_rest, definition);
   defs.dropped += rope_size(definition);
   stack.starts.push_back(prototype);
-  if (find_lambda_opener(stack.bytes, prototype) != std::string_view::npos)
-    search_prototype_first(lifting.pieces, stack, lifting.search_places, taken.place);
+  if (opens)
+    search_prototype_first(lifting.pieces, stack, lifting.search_places,
+                           prototype_runs(lifting, parts, taken));
 }
 
 // Writes the name of the lambda just lifted from the input's piece, which lifts in place, after
@@ -1399,8 +1647,12 @@ void lift_all(Lifting &lifting, std::string text) {
   pieces.push_back(Piece{InputText{!run.track_lines, 0}});
   pieces.back().src = std::move(text);
   lifting.search_places.push_back(pieces.begin());
-  if (run.track_lines)
+  if (run.track_lines) {
     lifting.given.input = &pieces.back();
+#ifdef CLIFT_CHECK_INVARIANTS
+    lifting.given_text = pieces.back().src;
+#endif
+  }
   if (run.line_directives)
     lifting.given.marked = &run.sources;
   for (bool more = true; more;) {
@@ -1414,6 +1666,7 @@ void lift_all(Lifting &lifting, std::string text) {
     check_invariants(lifting);
 #endif
   }
+  tell_lambda_problems(lifting);
   if (lifting.given.searched && lifting.given.input)
     release_source(*lifting.given.input);
 }

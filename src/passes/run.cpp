@@ -25,6 +25,8 @@ std::string_view console_words(Problem problem) {
   case Problem::lambda_without_parenthesis:
   case Problem::lambda_without_colon:
     return "lambda signature";
+  case Problem::lambda_unclosed:
+    return ""; // clift lifts such a lambda without a word
   }
   return "";
 }
@@ -62,6 +64,10 @@ std::string compiler_words(Problem problem, std::string_view detail, int error_n
     break;
   case Problem::lambda_without_colon:
     words = "no ':' before the first ')' in the lambda's signature";
+    break;
+  case Problem::lambda_unclosed:
+    words =
+        "the lambda's brackets never balance: its '{(' is not closed before the end of the input";
     break;
   }
   if (error_number != 0) {

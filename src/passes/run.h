@@ -33,6 +33,7 @@ enum class Problem {
   include_cycle,
   lambda_without_parenthesis, ///< the lambda holds no ')' to end its signature
   lambda_without_colon,       ///< no ':' before the first ')' of the lambda
+  lambda_unclosed, ///< no bracket balances the lambda's "{(" before the text ends (compiler style)
 };
 
 /// A place in the user's files: an index into SourceMap::files and a line counted from 1.

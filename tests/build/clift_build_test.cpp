@@ -329,15 +329,15 @@ TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
        {"m.cl"},
        "b.h:2: error: cannot open included file 'nope.h': No such file or directory\n",
        {"m.cl", "a.h", "b.h"}},
-      {"nested lambda, told at the outermost one",
+      {"nested lambda three deep, told at its own line",
        {{"m.cl", "x;\nf = {(int:int a)\n  return {(int:int b)\n    return {(int b) b}(b)}(a)};\n"}},
        {"m.cl"},
-       std::string("m.cl:2") + no_colon,
+       std::string("m.cl:4") + no_colon,
        {"m.cl"}},
-      {"nested lambda in a spliced file",
+      {"nested lambda in a spliced file, told at its own line",
        {{"m.cl", "x\n#includefx \"a.h\"\n"}, {"a.h", "\n{(int:int a)\n\n {(inner) 2}}\n"}},
        {"m.cl"},
-       std::string("a.h:2") + no_colon,
+       std::string("a.h:4") + no_colon,
        {"m.cl", "a.h"}},
       {"lambda inside a signature, told at the lambda around it",
        {{"m.cl", "\ns = {({(bad) 1}:int)z};\n"}},
@@ -425,6 +425,71 @@ TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, failure.err);
     EXPECT_EQ(run.names(), failure.left);
+  }
+}
+
+// A lambda found in a prototype or a definition is told at its own "{(", with #line directives and
+// without; problems come in the order of their lines, whatever the order lifting finds them in;
+// a lambda that is never closed is a problem too. Each input fails and removes an earlier output.
+TEST_F(BuildEndToEnd, LambdaProblemsAreToldAtTheirOwnLinesInTheirOrder) {
+  struct Case {
+    const char *what;
+    std::vector<Entry> entries;
+    std::string err;
+  };
+  const std::string unclosed = ": error: the lambda's brackets never balance: its '{(' is not "
+                               "closed before the end of the input\n";
+  const Case cases[] = {
+      {"two deep in the input",
+       {{"m.cl", "x;\nf = {(int:int a)\n\n  return {(int b) b}(a)};\n"}},
+       std::string("m.cl:4") + no_colon},
+      {"two and three deep in a spliced file",
+       {{"m.cl", "int x;\n#includefx \"parse.clh\"\n"},
+        {"parse.clh",
+         "\n\n\nint (*p)(int) = {(int:int a)\n  return {(int:int b)\n\n"
+         "   return {(bad) b}(b) + {(int:int c)\n\n    return {(worse) c}(c)}(1)}(a)};\n"}},
+       std::string("parse.clh:7") + no_colon + "parse.clh:9" + no_colon},
+      {"in a signature, found in the prototype",
+       {{"m.cl", "int z;\ng = {(int:\n  {(bad) 1}) z};\n"}},
+       std::string("m.cl:3") + no_colon},
+      {"in the signature of a nested lambda of a spliced file",
+       {{"m.cl", "#includefx \"a.h\"\n"},
+        {"a.h", "f = {(int:int a)\n return {(int:\n\n {(bad) 2}) 1}};\n"}},
+       std::string("a.h:4") + no_colon},
+      {"a nested one found after a later line's",
+       {{"m.cl", "f = {(int:int a)\n  return {(bad) 1}(a)};\n\ng = {(oops) 2};\n"}},
+       std::string("m.cl:2") + no_colon + "m.cl:4" + no_colon},
+      {"a nested one of a spliced file found after the input's",
+       {{"m.cl", "#includefx \"a.h\"\ng = {(oops) 2};\n"},
+        {"a.h", "f = {(int:int a)\n\n  return {(bad) 1}(a)};\n"}},
+       std::string("a.h:3") + no_colon + "m.cl:2" + no_colon},
+      {"never closed in the input",
+       {{"m.cl",
+         "a;\n\nint (*f)(int) = {(int:int c) return c == '{'};\nint main(void) { return 0; }\n"}},
+       "m.cl:3" + unclosed},
+      {"never closed in a spliced file",
+       {{"m.cl", "#includefx \"a.h\"\nint y;\n"},
+        {"a.h", "x;\nint (*f)(int) = {(int:int c) return c == '\"'};\n"}},
+       "a.h:2" + unclosed},
+  };
+  for (const Case &c : cases) {
+    for (const bool line_directives : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (line_directives ? "" : ", --no-line"));
+      Scratch run;
+      run.make(c.entries);
+      run.make({{"m.cl.c", "an earlier output\n"}});
+      std::vector<std::string> args{"m.cl"};
+      if (!line_directives)
+        args.insert(args.begin(), "--no-line");
+      const RunResult result = run.build(args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, c.err);
+      Names left;
+      for (const Entry &entry : c.entries)
+        left.insert(entry.name);
+      EXPECT_EQ(run.names(), left);
+    }
   }
 }
 

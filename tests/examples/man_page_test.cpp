@@ -129,15 +129,22 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
     case Problem::include_cycle:
     case Problem::lambda_without_parenthesis:
     case Problem::lambda_without_colon:
+    case Problem::lambda_unclosed:
       return {problem, true, 0};
     }
     return {problem, false, 0};
   };
-  const Problem problems[] = {
-      Problem::file_open,           Problem::file_read,     Problem::file_write,
-      Problem::output_is_input,     Problem::include_open,  Problem::include_read,
-      Problem::include_syntax,      Problem::include_cycle, Problem::lambda_without_parenthesis,
-      Problem::lambda_without_colon};
+  const Problem problems[] = {Problem::file_open,
+                              Problem::file_read,
+                              Problem::file_write,
+                              Problem::output_is_input,
+                              Problem::include_open,
+                              Problem::include_read,
+                              Problem::include_syntax,
+                              Problem::include_cycle,
+                              Problem::lambda_without_parenthesis,
+                              Problem::lambda_without_colon,
+                              Problem::lambda_unclosed};
   for (const Problem problem : problems) {
     const ReportedCase c = case_of(problem);
     clift_test::CapturedRun captured;

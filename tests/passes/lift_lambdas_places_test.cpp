@@ -1,45 +1,84 @@
-// Where a lambda's problem is reported: at its own "{(" when it stands in the text given to
-// lifting, at the place of the lambda whose prototype or definition it was found in otherwise.
-// The reference model lifts step by step and carries a place for every byte: a prototype and a
-// definition take the place of their lambda.
+// Where a lambda's problem is reported: at its own "{(", wherever lifting finds it (in the text it
+// was given, in a prototype or in a definition), and in the order of those places. The reference
+// model lifts step by step and carries a place for every byte: the bytes that a prototype and a
+// definition copy from their lambda keep theirs, and those lifting writes take their lambda's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <set>
 
+#include "passes/line_marks.h"
 #include "passes/passes.h"
 #include "reference/reference_models.h"
 #include "test_support.h"
 
 namespace {
 
-std::string product_messages(const std::string &input) {
+// What lifting prints for input, the expanded text of main.cl, with lines tracked; with line_marks,
+// the text holds the marks that #line directives are made from, as clift-build's does by default.
+std::string product_messages(const std::string &input, bool line_marks) {
   clift_test::CapturedRun captured;
   captured.run.style = clift::MessageStyle::compiler;
   captured.run.track_lines = true;
+  captured.run.line_directives = line_marks;
   clift::begin_file(captured.run, "main.cl", clift::FileId{});
-  clift::lift_lambdas(captured.run, input);
+  std::string text = input;
+  if (line_marks)
+    text = clift::mark_lines(captured.run, std::move(text));
+  clift::lift_lambdas(captured.run, std::move(text));
   return captured.take_printed();
+}
+
+// The same in both ways, which must agree.
+std::string product_messages(const std::string &input) {
+  const std::string plain = product_messages(input, false);
+  EXPECT_EQ(product_messages(input, true), plain) << "with line marks: " << input;
+  return plain;
 }
 
 TEST(LiftLambdasPlaces, HandWritten) {
   struct Case {
-    const char *input, *messages;
+    std::string input, messages;
   };
+  const std::string no_colon = ": error: no ':' before the first ')' in the lambda's signature\n";
+  const std::string unclosed = ": error: the lambda's brackets never balance: its '{(' is not "
+                               "closed before the end of the input\n";
   const Case cases[] = {
-      {"a\nb = {(int x) x};\n", "main.cl:2: error: no ':' before the first ')' in the lambda's "
-                                "signature\n"},
+      {"a\nb = {(int x) x};\n", "main.cl:2" + no_colon},
       {"a\n\nb = {(int:", "main.cl:3: error: no ')' ends the lambda's signature\n"},
-      // nested: found in the outer one's definition, reported where the outer one stands
-      {"x;\nf = {(int:int a)\n return {(bad) 1}(a)};\n",
-       "main.cl:2: error: no ':' before the first ')' in the lambda's signature\n"},
-      // in a signature: found in the prototype first
-      {"\n\ng = {(int{(q):int a) a};\n",
-       "main.cl:3: error: no ':' before the first ')' in the lambda's signature\n"},
+      // nested, found in the outer one's definition
+      {"x;\nf = {(int:int a)\n return {(bad) 1}(a)};\n", "main.cl:3" + no_colon},
+      // three deep, found in the definition of a lambda found in a definition
+      {"f = {(int:int a)\n  return {(int:int b)\n\n    return {(int c) c}(b)}(a)};\n",
+       "main.cl:4" + no_colon},
+      // first on its line, so that a place one byte early would name the line before
+      {"f = {(int:int a)\n{(bad) 1}};\n", "main.cl:2" + no_colon},
+      {"g = {(int:\n{(bad) 1}) z};\n", "main.cl:2" + no_colon},
+      // in a signature: found in the prototype first, then in the definition, told once
+      {"\n\ng = {(int{(q):int a) a};\n", "main.cl:3" + no_colon},
+      {"g = {(int:\n  {(bad) 1}) z};\n", "main.cl:2" + no_colon},
+      // in the signature of a nested lambda, found in the prototype of a lambda from a definition
+      {"f = {(int:int a)\n return {(int:\n\n {(bad) 2}) 1}};\n", "main.cl:4" + no_colon},
+      // a nested lambda in the body of a signature's lambda; that lambda's copy in the prototype
+      // runs on with the prototype's ";" and never closes
+      {"g = {(int: int x = {(int:int y)\n {(bad) y}}) x};\n",
+       "main.cl:1" + unclosed + "main.cl:2" + no_colon},
+      // a body that starts with '(' makes a "{(" whose '{' lifting wrote: told at its lambda
+      {"\nf = {(void:\n int x)(void)x};\n", "main.cl:2" + no_colon},
+      // found in the order inner (line 2) after g (line 4), told in the order of the lines
+      {"f = {(int:int a)\n return {(bad) 1}(a)};\n\ng = {(oops) 2};\n",
+       "main.cl:2" + no_colon + "main.cl:4" + no_colon},
+      {"f = {(int:int a)\n {(int:int b)\n\n {(bad) 1}}};\ng = {(x) 1};\nh = {(y) 2};\n",
+       "main.cl:4" + no_colon + "main.cl:5" + no_colon + "main.cl:6" + no_colon},
+      // never closed, in the input and nested: the generated ";}" does not close the inner one
+      {"a;\nf = {(int:int x) x;\n", "main.cl:2" + unclosed},
+      {"g = {(int:int b)\n  {(int:int c) return c == '{' || c == '{'};\n",
+       "main.cl:1" + unclosed + "main.cl:2" + unclosed},
+      // a signature's problem is told instead
+      {"f = {(int x) {\n", "main.cl:1" + no_colon},
       // the same message for the same line is printed once
-      {"h = {(a) 1} + {(b) 2};\n",
-       "main.cl:1: error: no ':' before the first ')' in the lambda's signature\n"},
+      {"h = {(a) 1} + {(b) 2};\n", "main.cl:1" + no_colon},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(clift_reference::lambda_problem_messages(c.input), c.messages) << c.input;

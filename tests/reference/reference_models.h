@@ -41,8 +41,9 @@ std::string lift_lambdas(std::string text, std::uint64_t &counter, std::string &
 std::size_t find_closing_bracket(std::string_view text, std::size_t open);
 
 /// The messages that clift-build prints for the lambdas of input, the file main.cl, whose
-/// signature cannot be split: each at the line of its own "{(", or of the lambda in whose
-/// prototype or definition it was found, and each message once.
+/// signature cannot be split or whose brackets never balance: each at the line of its own "{(",
+/// wherever it is found (a "{(" whose '{' lifting wrote stands where the lambda it was written for
+/// stands), in the order of those places, and each message once.
 std::string lambda_problem_messages(const std::string &input);
 
 /// A line of a user's file.
