@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "passes/line_marks.h"
+#include "passes/literal_scans.h"
 #include "passes/passes.h"
 #include "text/text.h"
 
@@ -51,7 +52,8 @@ std::optional<std::string> read_and_expand(Run &run, const std::string &input_pa
   }
   begin_file(run, input_path, stream_file_id(in.get()));
   errno = 0;
-  std::string text = read_stream_text(in.get());
+  bool held_nul = false;
+  std::string text = read_stream_text(in.get(), &held_nul);
   const bool read_failed = std::ferror(in.get());
   const int error_number = errno;
   in.reset();
@@ -59,8 +61,18 @@ std::optional<std::string> read_and_expand(Run &run, const std::string &input_pa
     report(run, Problem::file_read, input_path, error_number, nullptr);
     return std::nullopt;
   }
+  if (run.report_losses) {
+    // Comment removal knows no literals: this is the last look at the text as written.
+    warn_of_comments_in_literals(run, text);
+    if (held_nul) {
+      const Location where{0, count_line_ends(text) + 1};
+      report(run, Problem::nul_byte, input_path, 0, &where);
+    }
+  }
   text = strip_comments(run, std::move(text));
   text = expand_includes(run, std::move(text));
+  if (run.report_losses)
+    warn_of_bracket_literals_in_lambdas(run, text);
   if (run.line_directives)
     text = mark_lines(run, std::move(text));
   return text;

@@ -33,6 +33,23 @@ enum class Problem {
   include_cycle,
   lambda_without_parenthesis, ///< the lambda holds no ')' to end its signature
   lambda_without_colon,       ///< no ':' before the first ')' of the lambda
+  nul_byte,                   ///< a text would end at it; the rest of its file would be lost
+  include_without_line_end,   ///< an #includefx line that ends the input, left unexpanded
+  line_comment_in_literal,    ///< warning: "//" in a literal; detail: "string" or "character"
+  block_comment_in_literal,   ///< warning: "/*" in a literal; detail as for the line comment
+  bracket_literal_in_lambda,  ///< warning: a bracket as a character literal; detail: the bracket
+  quote_literal_in_lambda,    ///< warning: '"' as a character literal inside a lambda
+};
+
+/// True for the problems that are warnings: they leave the output as it is, unless the run makes
+/// warnings errors.
+bool is_warning(Problem problem);
+
+/// What a run does with a warning.
+enum class WarningAction {
+  report, ///< print it as a warning, and count it apart from the problems
+  ignore, ///< print nothing
+  fail,   ///< print it as an error, and count it as a problem
 };
 
 /// A place in the user's files: an index into SourceMap::files and a line counted from 1.
@@ -114,11 +131,18 @@ struct Run {
   /// Whether the output names the user's file and line of its lines in #line directives; the
   /// lines are then tracked too.
   bool line_directives = false;
+  /// Whether the passes report what the translation would lose without a word: a NUL byte, an
+  /// #includefx line without a line end, comment markers in the input's literals and brackets
+  /// written as character literals inside lambdas.
+  bool report_losses = false;
+  /// What the warnings among those become.
+  WarningAction warning_action = WarningAction::report;
 
   /// The file in hand (see begin_file): where its bytes came from, the files it read...
   SourceMap sources;
-  /// ... how many problems were reported for it ...
+  /// ... how many problems were reported for it, and how many warnings ...
   std::size_t problems = 0;
+  std::size_t warnings = 0;
   /// ... and, in the compiler style, the messages printed for it, so each is printed once.
   std::unordered_set<std::string> printed;
 };

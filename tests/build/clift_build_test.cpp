@@ -29,13 +29,14 @@ using Names = std::set<std::string>;
 
 const char synopsis[] = "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include "
                         "HEADER]... [--no-line]\n"
-                        "                   INPUT...\n";
+                        "                   [-w] [-Werror] INPUT...\n";
 
 const char help_text[] =
     "\n"
     "Translates each INPUT, C with lambdas and #includefx lines, into plain C for a build:\n"
     "the output is INPUT followed by .c, or OUTPUT; the generated functions are static; problems\n"
     "go to standard error as FILE:LINE: error: TEXT, and an input with problems leaves no output.\n"
+    "Warnings, FILE:LINE: warning: TEXT, tell of text that the translation removes or misreads.\n"
     "#line directives give each line of the output the file and line it came from, so that a\n"
     "compiler's messages name the .cl file.\n"
     "\n"
@@ -48,6 +49,8 @@ const char help_text[] =
     "  --include HEADER   put #include HEADER on top of each output, above the prototypes;\n"
     "                     repeated, in order (a HEADER without <> or \"\" is put in \"\")\n"
     "  --no-line          write no #line directives\n"
+    "  -w                 print no warnings\n"
+    "  -Werror            make every warning an error\n"
     "  --help             print this help and exit\n"
     "  --version          print the version and exit\n"
     "\n"
