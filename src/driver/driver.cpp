@@ -61,15 +61,13 @@ std::optional<std::string> read_and_expand(Run &run, const std::string &input_pa
     report(run, Problem::file_read, input_path, error_number, nullptr);
     return std::nullopt;
   }
-  if (run.report_losses) {
-    // Comment removal knows no literals: this is the last look at the text as written.
-    warn_of_comments_in_literals(run, text);
-    if (held_nul) {
-      const Location where{0, count_line_ends(text) + 1};
-      report(run, Problem::nul_byte, input_path, 0, &where);
-    }
-  }
+  // The NUL's line is counted in the text as written, and told after the warnings of its lines.
+  const std::size_t nul_line = run.report_losses && held_nul ? count_line_ends(text) + 1 : 0;
   text = strip_comments(run, std::move(text));
+  if (nul_line != 0) {
+    const Location where{0, nul_line};
+    report(run, Problem::nul_byte, input_path, 0, &where);
+  }
   text = expand_includes(run, std::move(text));
   if (run.report_losses)
     warn_of_bracket_literals_in_lambdas(run, text);

@@ -26,48 +26,41 @@ std::size_t after_splices(std::string_view text, std::size_t at) {
   return at;
 }
 
+// True when a "//" or "/*" starts at text[at]. Comment removal reads the bytes as they stand, so
+// the two need not be one C token.
+bool starts_comment(std::string_view text, std::size_t at) {
+  return at + 1 < text.size() && text[at] == '/' && (text[at + 1] == '/' || text[at + 1] == '*');
+}
+
 // Index of the quote that closes the literal opened by the quote at text[open], or of the line
-// end or text end that comes first (a literal never closed ends with its line, as in C).
-std::size_t literal_close(std::string_view text, std::size_t open) {
+// end or text end that comes first (a literal never closed ends with its line, as in C); sets
+// marker to the index of the first "//" or "/*" that starts inside, npos when there is none.
+std::size_t literal_close(std::string_view text, std::size_t open, std::size_t &marker) {
   const char quote = text[open];
+  marker = npos;
   std::size_t at = open + 1;
   while (at < text.size()) {
     const char c = text[at];
     if (c == quote || c == '\n')
       return at;
     if (c != '\\') {
+      if (c == '/' && marker == npos && starts_comment(text, at))
+        marker = at;
       ++at;
       continue;
     }
     const std::size_t joined = after_splices(text, at);
+    if (joined != at) {
+      at = joined;
+      continue;
+    }
     // An escape takes the next byte of the joined line, whatever it is.
-    at = joined != at ? joined : after_splices(text, at + 1) + 1;
+    at = after_splices(text, at + 1);
+    if (marker == npos && starts_comment(text, at))
+      marker = at;
+    ++at;
   }
   return text.size();
-}
-
-// Index of the first "//" or "/*" whose '/' lies in text[first..last), npos when there is none.
-// Comment removal reads the bytes as they stand, so the two need not be one C token.
-std::size_t comment_marker(std::string_view text, std::size_t first, std::size_t last) {
-  const std::string_view inside = text.substr(first, last - first);
-  for (std::size_t at = inside.find('/'); at != npos; at = inside.find('/', at + 1))
-    if (first + at + 1 < text.size() &&
-        (text[first + at + 1] == '/' || text[first + at + 1] == '*'))
-      return first + at;
-  return npos;
-}
-
-// The next place of byte at or after a point that only moves on: searched again only once the
-// point has passed it, so that each byte kind reads the text once.
-struct NextPlace {
-  char byte;
-  std::size_t at;
-};
-
-std::size_t next_place(std::string_view text, NextPlace &next, std::size_t from) {
-  if (next.at < from) // npos, none left, is never below
-    next.at = text.find(next.byte, from);
-  return next.at;
 }
 
 // True when the three bytes at text[at] are a bracket or a double quote in single quotes.
@@ -86,45 +79,40 @@ std::size_t next_bracket_literal(std::string_view text, std::size_t from) {
 
 } // namespace
 
-void warn_of_comments_in_literals(Run &run, std::string_view text) {
-  NextPlace quote{'"', text.find('"')};
-  NextPlace apostrophe{'\'', text.find('\'')};
-  NextPlace slash{'/', text.find('/')};
-  // The line of counted, which goes on from one warning to the next.
-  std::size_t counted = 0;
-  std::size_t line = 1;
-  std::size_t at = 0;
+LiteralWatch begin_literal_watch(std::string_view text) {
+  LiteralWatch watch;
+  watch.double_quote = text.find('"');
+  watch.single_quote = text.find('\'');
+  return watch;
+}
+
+void watch_code(Run &run, LiteralWatch &watch, std::string_view text, std::size_t first,
+                std::size_t last, std::size_t kept, std::size_t removed_line_ends) {
   for (;;) {
-    at = std::min({next_place(text, quote, at), next_place(text, apostrophe, at),
-                   next_place(text, slash, at)});
-    if (at == npos)
-      return;
-    if (text[at] == '/') {
-      const char next = at + 1 < text.size() ? text[at + 1] : '\0';
-      if (next == '/') {
-        at = std::min(text.find('\n', at + 2), text.size());
-      } else if (next == '*') {
-        // As in comment removal, the opening '*' may close the comment too.
-        const std::size_t close = text.find("*/", at + 1);
-        at = close == npos ? text.size() : close + 2;
-      } else {
-        ++at;
-      }
-      continue;
-    }
-    const std::size_t close = literal_close(text, at);
-    const std::size_t marker = comment_marker(text, at + 1, close);
+    const std::size_t from = std::max(watch.from, first);
+    if (watch.double_quote < from)
+      watch.double_quote = text.find('"', from);
+    if (watch.single_quote < from)
+      watch.single_quote = text.find('\'', from);
+    const std::size_t open = std::min(watch.double_quote, watch.single_quote);
+    if (open >= last)
+      break;
+    std::size_t marker;
+    const std::size_t close = literal_close(text, open, marker);
     if (marker != npos) {
-      line += count_line_ends(text.substr(counted, marker - counted));
-      counted = marker;
-      const Location where{0, line};
+      watch.kept_lines +=
+          count_line_ends(text.substr(watch.kept_through, kept - watch.kept_through));
+      watch.kept_through = kept;
+      const Location where{0, 1 + watch.kept_lines + removed_line_ends +
+                                  count_line_ends(text.substr(first, marker - first))};
       report(run,
              text[marker + 1] == '/' ? Problem::line_comment_in_literal
                                      : Problem::block_comment_in_literal,
-             text[at] == '"' ? "string" : "character", 0, &where);
+             text[open] == '"' ? "string" : "character", 0, &where);
     }
-    at = close < text.size() && text[close] != '\n' ? close + 1 : close;
+    watch.from = close < text.size() && text[close] != '\n' ? close + 1 : close;
   }
+  watch.from = std::max(watch.from, last);
 }
 
 void warn_of_bracket_literals_in_lambdas(Run &run, std::string_view text) {

@@ -18,7 +18,8 @@ namespace clift {
 
 /// Removes "//" and "/*" comments (no nesting, no regard for literals) and returns the shortened
 /// text, written over the input. With run.track_lines, notes in run.sources.cuts where comments
-/// holding line ends were.
+/// holding line ends were; with run.report_losses, warns of each literal in which a comment
+/// starts (see LiteralWatch).
 std::string strip_comments(Run &run, std::string text);
 
 /// Replaces every `#includefx "name"` directive line by the named file's text, restarting the
