@@ -11,10 +11,10 @@ namespace clift {
 
 /// How far the literals of a text that comment removal reads have been read ahead of it, so that
 /// a "//" or "/*" inside one is told: comment removal starts a comment there. Literals are read as
-/// C reads them, with their escapes and the lines that a backslash joins; comments are skipped
-/// as comment removal finds them.
+/// C reads them, with their escapes and the lines that a backslash joins; the code around them is
+/// given as comment removal finds it, and what lies between is comment.
 struct LiteralWatch {
-  std::size_t from = 0;         ///< the bytes before it are read: code, comment or literal
+  std::size_t from = 0;         ///< the end of the last literal read, which may pass its code
   std::size_t double_quote = 0; ///< the first '"' at or after from, npos when there is none ...
   std::size_t single_quote = 0; ///< ... and the first '\''; either is stale when below from
   std::size_t kept_through = 0; ///< the line ends of the kept text up to here ...
@@ -29,18 +29,13 @@ inline bool may_start_literal(const LiteralWatch &watch, std::size_t last) {
   return watch.double_quote < last || watch.single_quote < last;
 }
 
-/// Reads every literal that starts in the code text[first..last) and warns, at its line of the
-/// input, of each that holds a "//" or "/*". Bytes from first on are as written; text[0..kept)
+/// Reads every literal that starts in the code text[first..last), which follows the code given
+/// before, and warns, at its line of the input, of each that holds a "//" or "/*" (once for each
+/// literal). Bytes from first on are as written; text[0..kept)
 /// is what comment removal kept before them and removed_line_ends counts the line ends of the
 /// comments it removed, which give the line.
 void watch_code(Run &run, LiteralWatch &watch, std::string_view text, std::size_t first,
                 std::size_t last, std::size_t kept, std::size_t removed_line_ends);
-
-/// Notes that the bytes up to end are a comment, whose quotes start no literal.
-inline void watch_comment(LiteralWatch &watch, std::size_t end) {
-  if (watch.from < end)
-    watch.from = end;
-}
 
 /// Warns, at its place in the user's files, of every '(', ')', '[', ']', '{', '}' and '"' written
 /// as a character literal inside a lambda of text (the text that lifting is given, before line

@@ -64,8 +64,6 @@ std::string strip_comments(Run &run, std::string text) {
       // A line comment keeps its line end, which the next round copies as code.
       const void *line_end = std::memchr(t + read + 2, '\n', size - read - 2);
       read = line_end ? static_cast<const char *>(line_end) - t : size;
-      if (watch)
-        watch_comment(*watch, read);
     } else if (next == '*') {
       // The opening '*' may serve as the closing one too: "/*/" is a whole comment.
       const std::size_t close = find_comment_close(t, read + 1, size);
@@ -76,8 +74,6 @@ std::string strip_comments(Run &run, std::string text) {
           note_cut(run.sources.cuts, write, line_ends);
         removed_line_ends += line_ends;
       }
-      if (watch)
-        watch_comment(*watch, end);
       read = end;
     } else {
       t[write++] = t[read++];
