@@ -272,6 +272,12 @@ void set_up_build_run(Run &run, const BuildOptions &options) {
   run.include_dirs = options.include_dirs;
   run.track_lines = true;
   run.line_directives = options.line_directives;
+  run.report_losses = true;
+  // As with compilers, -w silences even the warnings that -Werror would make errors.
+  if (options.no_warnings)
+    run.warning_action = WarningAction::ignore;
+  else if (options.warnings_as_errors)
+    run.warning_action = WarningAction::fail;
 }
 
 int build(const BuildOptions &options) {
@@ -292,6 +298,7 @@ int build(const BuildOptions &options) {
         break;
     }
   } catch (const std::bad_alloc &) {
+    tell_held_messages(run);
     if (input_in_hand)
       remove_stale_outputs(options, *input_in_hand);
     std::fputs("clift-build: error: out of memory\n", stderr);

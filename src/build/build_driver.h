@@ -15,8 +15,8 @@ namespace clift {
 int run_build(int argc, char **argv);
 
 /// Sets run up the way clift-build runs the passes for options: static generated functions,
-/// compiler-style messages with lines on standard error, no trace, the -I folders, and #line
-/// directives unless --no-line.
+/// compiler-style messages with lines on standard error, no trace, the -I folders, #line
+/// directives unless --no-line, and the losses reported, with warnings as -w and -Werror ask.
 void set_up_build_run(Run &run, const BuildOptions &options);
 
 /// Translates the inputs as options ask and returns the exit status, 0 or 1.

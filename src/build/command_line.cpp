@@ -7,13 +7,14 @@ namespace clift {
 
 const char build_synopsis[] = "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... "
                               "[--include HEADER]... [--no-line]\n"
-                              "                   INPUT...\n";
+                              "                   [-w] [-Werror] INPUT...\n";
 
 const char build_help[] =
     "\n"
     "Translates each INPUT, C with lambdas and #includefx lines, into plain C for a build:\n"
     "the output is INPUT followed by .c, or OUTPUT; the generated functions are static; problems\n"
     "go to standard error as FILE:LINE: error: TEXT, and an input with problems leaves no output.\n"
+    "Warnings, FILE:LINE: warning: TEXT, tell of text that the translation removes or misreads.\n"
     "#line directives give each line of the output the file and line it came from, so that a\n"
     "compiler's messages name the .cl file.\n"
     "\n"
@@ -26,6 +27,8 @@ const char build_help[] =
     "  --include HEADER   put #include HEADER on top of each output, above the prototypes;\n"
     "                     repeated, in order (a HEADER without <> or \"\" is put in \"\")\n"
     "  --no-line          write no #line directives\n"
+    "  -w                 print no warnings\n"
+    "  -Werror            make every warning an error\n"
     "  --help             print this help and exit\n"
     "  --version          print the version and exit\n"
     "\n"
@@ -104,6 +107,10 @@ ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
       options.version = true;
     } else if (std::strcmp(arg, "--no-line") == 0) {
       options.line_directives = false;
+    } else if (std::strcmp(arg, "-w") == 0) {
+      options.no_warnings = true;
+    } else if (std::strcmp(arg, "-Werror") == 0) {
+      options.warnings_as_errors = true;
     } else if (take_value(argc, argv, i, {"-o", false}, value, error)) {
       set_once(options.output, value, "-o", error);
     } else if (take_value(argc, argv, i, {"--depfile", true}, value, error)) {

@@ -15,7 +15,9 @@ struct BuildOptions {
   std::vector<std::string> inputs;
   bool help = false;
   bool version = false;
-  bool line_directives = true; ///< off with --no-line
+  bool line_directives = true;     ///< off with --no-line
+  bool no_warnings = false;        ///< -w: no warning is printed
+  bool warnings_as_errors = false; ///< -Werror: every warning is an error
 };
 
 /// The result of reading a command line: the options, or what makes it a usage error.
@@ -25,9 +27,8 @@ struct ParsedCommandLine {
 };
 
 /// Reads argv[1..argc-1]: -o OUTPUT, --depfile FILE, -I DIR, --include HEADER (each value also
-/// attached, as -oOUT, -IDIR, --depfile=FILE, --include=HEADER), --no-line, --help, --version,
-/// and "--",
-/// after which every argument is an input.
+/// attached, as -oOUT, -IDIR, --depfile=FILE, --include=HEADER), --no-line, -w, -Werror, --help,
+/// --version, and "--", after which every argument is an input.
 ParsedCommandLine parse_command_line(int argc, const char *const *argv);
 
 /// The usage line, which a usage error prints and --help begins with.

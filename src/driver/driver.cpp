@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "passes/line_marks.h"
+#include "passes/literal_scans.h"
 #include "passes/passes.h"
 #include "text/text.h"
 
@@ -51,7 +52,8 @@ std::optional<std::string> read_and_expand(Run &run, const std::string &input_pa
   }
   begin_file(run, input_path, stream_file_id(in.get()));
   errno = 0;
-  std::string text = read_stream_text(in.get());
+  bool held_nul = false;
+  std::string text = read_stream_text(in.get(), &held_nul);
   const bool read_failed = std::ferror(in.get());
   const int error_number = errno;
   in.reset();
@@ -59,8 +61,16 @@ std::optional<std::string> read_and_expand(Run &run, const std::string &input_pa
     report(run, Problem::file_read, input_path, error_number, nullptr);
     return std::nullopt;
   }
+  // The NUL's line is counted in the text as written, and told after the warnings of its lines.
+  const std::size_t nul_line = run.report_losses && held_nul ? count_line_ends(text) + 1 : 0;
   text = strip_comments(run, std::move(text));
+  if (nul_line != 0) {
+    const Location where{0, nul_line};
+    report(run, Problem::nul_byte, input_path, 0, &where);
+  }
   text = expand_includes(run, std::move(text));
+  if (run.report_losses)
+    warn_of_bracket_literals_in_lambdas(run, text);
   if (run.line_directives)
     text = mark_lines(run, std::move(text));
   return text;
@@ -70,16 +80,19 @@ std::optional<std::string> read_and_expand(Run &run, const std::string &input_pa
 
 std::optional<std::string> translate_input(Run &run, const std::string &input_path) {
   std::optional<std::string> text = read_and_expand(run, input_path);
-  if (!text)
-    return std::nullopt;
-  return lift_lambdas(run, std::move(*text));
+  if (text)
+    text = lift_lambdas(run, std::move(*text));
+  tell_held_messages(run);
+  return text;
 }
 
 std::optional<PartedText> translate_input_to_parts(Run &run, const std::string &input_path) {
   std::optional<std::string> text = read_and_expand(run, input_path);
-  if (!text)
-    return std::nullopt;
-  return lift_lambdas_to_parts(run, std::move(*text));
+  std::optional<PartedText> parted;
+  if (text)
+    parted = lift_lambdas_to_parts(run, std::move(*text));
+  tell_held_messages(run);
+  return parted;
 }
 
 bool translate_file(Run &run, const std::string &input_path) {

@@ -10,6 +10,12 @@ namespace {
 
 constexpr std::string_view include_keyword = "#includefx";
 
+// True when line, from its '#' on, is an include directive: the keyword, then a blank.
+bool is_include_line(std::string_view line) {
+  const std::size_t blank = line.find(' ');
+  return blank != std::string_view::npos && line.substr(0, blank) == include_keyword;
+}
+
 // The path under which the file name of a directive is opened: the name itself when it is
 // absolute or the run has no include folders, else the name in the first of them that holds a
 // file of that name (a folder of that name is passed over); empty when none does.
@@ -68,8 +74,7 @@ void write_trace(std::FILE *trace, const std::string &text) {
 std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::size_t first,
                                          std::size_t last, std::size_t from) {
   const std::string_view line = text.substr(first, last + 1 - first);
-  const std::size_t blank = line.find(' ');
-  if (blank == std::string_view::npos || line.substr(0, blank) != include_keyword)
+  if (!is_include_line(line))
     return std::nullopt;
   // The directive's place is worked out only when there is a problem to report.
   const auto fail = [&](Problem problem, std::string_view detail, int error_number) {
@@ -78,7 +83,7 @@ std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::s
     const Location where = locate(run.sources, text, first);
     report(run, problem, detail, error_number, &where);
   };
-  const std::size_t open_quote = line.find('"', blank);
+  const std::size_t open_quote = line.find('"', line.find(' '));
   const std::size_t close_quote =
       open_quote == std::string_view::npos ? open_quote : line.find('"', open_quote + 1);
   if (close_quote == std::string_view::npos) {
@@ -98,12 +103,13 @@ std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::s
     return std::nullopt;
   }
   errno = 0;
-  std::string included = read_stream_text(file.get());
+  bool held_nul = false;
+  std::string included = read_stream_text(file.get(), &held_nul);
   if (std::ferror(file.get())) {
     fail(Problem::include_read, name, errno);
     return std::nullopt;
   }
-  return IncludedFile{std::move(included), std::move(path), id};
+  return IncludedFile{std::move(included), std::move(path), id, held_nul};
 }
 
 std::string expand_includes(Run &run, std::string text) {
@@ -115,14 +121,26 @@ std::string expand_includes(Run &run, std::string text) {
     if (hash == std::string::npos)
       break;
     const std::size_t line_end = text.find('\n', hash);
-    if (line_end == std::string::npos)
+    if (line_end == std::string::npos) {
+      // Spliced text is always followed by its directive's line end: this line is the input's.
+      const std::size_t first = text.rfind('#');
+      if (run.report_losses && is_include_line(std::string_view(text).substr(first))) {
+        const Location where = locate(run.sources, text, first);
+        report(run, Problem::include_without_line_end, "", 0, &where);
+      }
       break;
+    }
     const std::size_t first = text.rfind('#', line_end);
     const std::size_t last = line_end - 1;
     scan = line_end + 1;
     const std::size_t from = run.sources.spans[span_at(run.sources.spans, first)].file;
     if (std::optional<IncludedFile> included = load_include(run, text, first, last, from)) {
-      run.sources.files.push_back({std::move(included->name), included->id, from});
+      run.sources.files.push_back({std::move(included->name), included->id, from,
+                                   run.track_lines ? locate(run.sources, text, first).line : 0});
+      if (run.report_losses && included->held_nul) {
+        const Location where{run.sources.files.size() - 1, count_line_ends(included->text) + 1};
+        report(run, Problem::nul_byte, "", 0, &where);
+      }
       splice_spans(run, text, first, last, included->text.size(), run.sources.files.size() - 1);
       text = replace_range(std::move(text), included->text, first, last);
       scan = 0; // the whole text is scanned again, earlier lines included

@@ -18,14 +18,16 @@ namespace clift {
 
 /// Removes "//" and "/*" comments (no nesting, no regard for literals) and returns the shortened
 /// text, written over the input. With run.track_lines, notes in run.sources.cuts where comments
-/// holding line ends were.
+/// holding line ends were; with run.report_losses, warns of each literal in which a comment
+/// starts (see LiteralWatch).
 std::string strip_comments(Run &run, std::string text);
 
 /// Replaces every `#includefx "name"` directive line by the named file's text, restarting the
 /// scan after each splice, and traces the whole text to run.trace after every line holding a
-/// '#'. The text is that of run.sources.files[0] (see begin_file); every file spliced in joins
-/// run.sources.files, and run.sources.spans follows where each byte came from, so that an include
-/// cycle is caught.
+/// '#'. With run.report_losses, reports a spliced file's NUL byte and a directive on a last line
+/// without a line end, which is left as it stands. The text is that of run.sources.files[0] (see
+/// begin_file); every file spliced in joins run.sources.files, and run.sources.spans follows where
+/// each byte came from, so that an include cycle is caught.
 std::string expand_includes(Run &run, std::string text);
 
 /// A file read for an include directive.
@@ -33,6 +35,7 @@ struct IncludedFile {
   std::string text;
   std::string name; ///< the name as written, or found in one of the run's include folders
   FileId id;
+  bool held_nul = false; ///< the file went on after a NUL byte, where its text ends
 };
 
 /// For the directive line text[first..last] (its '#' to the byte before its line end), which

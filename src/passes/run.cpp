@@ -1,6 +1,7 @@
 #include "passes/run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace clift {
@@ -25,8 +26,14 @@ std::string_view console_words(Problem problem) {
   case Problem::lambda_without_parenthesis:
   case Problem::lambda_without_colon:
     return "lambda signature";
-  case Problem::lambda_unclosed:
-    return ""; // clift lifts such a lambda without a word
+  case Problem::lambda_unclosed: // clift lifts such a lambda without a word
+  case Problem::nul_byte:        // reported only by clift-build, which words them as compilers do
+  case Problem::include_without_line_end:
+  case Problem::line_comment_in_literal:
+  case Problem::block_comment_in_literal:
+  case Problem::bracket_literal_in_lambda:
+  case Problem::quote_literal_in_lambda:
+    break;
   }
   return "";
 }
@@ -69,6 +76,32 @@ std::string compiler_words(Problem problem, std::string_view detail, int error_n
     words =
         "the lambda's brackets never balance: its '{(' is not closed before the end of the input";
     break;
+  case Problem::nul_byte:
+    words = "NUL byte: the rest of the file would be lost (is it UTF-16?)";
+    break;
+  case Problem::include_without_line_end:
+    words = "'#includefx' line without a line end: it would not be expanded";
+    break;
+  case Problem::line_comment_in_literal:
+    words = "'//' inside a " + std::string(detail) +
+            " literal starts a comment here: the rest of the line is removed";
+    break;
+  case Problem::block_comment_in_literal:
+    words = "'/*' inside a " + std::string(detail) +
+            " literal starts a comment here: all up to the next '*/' is removed";
+    break;
+  case Problem::bracket_literal_in_lambda: {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned char>(detail.at(0)));
+    words = "character literal '" + std::string(detail) +
+            "' inside a lambda counts as a bracket: the lambda may end early or run on; write '\\" +
+            octal + "'";
+    break;
+  }
+  case Problem::quote_literal_in_lambda:
+    words = "character literal '\"' inside a lambda hides the brackets up to the next '\"': the "
+            "lambda may run on; write '\\042'";
+    break;
   }
   if (error_number != 0) {
     words += ": ";
@@ -79,6 +112,31 @@ std::string compiler_words(Problem problem, std::string_view detail, int error_n
 
 } // namespace
 
+bool is_warning(Problem problem) {
+  switch (problem) {
+  case Problem::line_comment_in_literal:
+  case Problem::block_comment_in_literal:
+  case Problem::bracket_literal_in_lambda:
+  case Problem::quote_literal_in_lambda:
+    return true;
+  case Problem::file_open:
+  case Problem::file_read:
+  case Problem::file_write:
+  case Problem::include_open:
+  case Problem::include_read:
+  case Problem::output_is_input:
+  case Problem::include_syntax:
+  case Problem::include_cycle:
+  case Problem::lambda_without_parenthesis:
+  case Problem::lambda_without_colon:
+  case Problem::lambda_unclosed:
+  case Problem::nul_byte:
+  case Problem::include_without_line_end:
+    break;
+  }
+  return false;
+}
+
 void begin_file(Run &run, std::string_view path, const FileId &id) {
   run.sources.files.assign(1, SourceFile{std::string(path), id, no_parent});
   run.sources.spans.assign(1, Span{0, 0, 0, 1});
@@ -86,12 +144,17 @@ void begin_file(Run &run, std::string_view path, const FileId &id) {
   run.sources.line_origins.clear();
   run.sources.given_marks.clear();
   run.problems = 0;
+  run.warnings = 0;
   run.printed.clear();
+  run.held.clear();
 }
 
 void report(Run &run, Problem problem, std::string_view detail, int error_number,
             const Location *where) {
-  ++run.problems;
+  const bool warning = is_warning(problem) && run.warning_action != WarningAction::fail;
+  if (is_warning(problem) && run.warning_action == WarningAction::ignore)
+    return;
+  ++(warning ? run.warnings : run.problems);
   std::string message;
   if (run.style == MessageStyle::console) {
     message.append("error:").append(console_words(problem)).append(" error:").append(detail);
@@ -103,13 +166,33 @@ void report(Run &run, Problem problem, std::string_view detail, int error_number
     } else {
       message = detail;
     }
-    message.append(": error: ").append(compiler_words(problem, detail, error_number));
+    message.append(warning ? ": warning: " : ": error: ")
+        .append(compiler_words(problem, detail, error_number));
     // A failed include is tried again after every later splice; a compiler says it once.
     if (!run.printed.insert(message).second)
       return;
+    if (where && run.track_lines && where->file < run.sources.files.size()) {
+      // The passes find problems pass after pass, and nested lambdas after those around them.
+      HeldMessage held{{where->line}, std::move(message)};
+      for (std::size_t file = where->file; file != 0 && file < run.sources.files.size();
+           file = run.sources.files[file].parent)
+        held.order.push_back(run.sources.files[file].parent_line);
+      std::reverse(held.order.begin(), held.order.end());
+      held.text.push_back('\n');
+      run.held.push_back(std::move(held));
+      return;
+    }
   }
   message.push_back('\n');
   std::fwrite(message.data(), 1, message.size(), run.messages);
+}
+
+void tell_held_messages(Run &run) {
+  std::stable_sort(run.held.begin(), run.held.end(),
+                   [](const HeldMessage &a, const HeldMessage &b) { return a.order < b.order; });
+  for (const HeldMessage &held : run.held)
+    std::fwrite(held.text.data(), 1, held.text.size(), run.messages);
+  run.held.clear();
 }
 
 std::size_t span_at(const std::vector<Span> &spans, std::size_t index) {

@@ -34,6 +34,23 @@ enum class Problem {
   lambda_without_parenthesis, ///< the lambda holds no ')' to end its signature
   lambda_without_colon,       ///< no ':' before the first ')' of the lambda
   lambda_unclosed, ///< no bracket balances the lambda's "{(" before the text ends (compiler style)
+  nul_byte,        ///< a text would end at it; the rest of its file would be lost
+  include_without_line_end,  ///< an #includefx line that ends the input, left unexpanded
+  line_comment_in_literal,   ///< warning: "//" in a literal; detail: "string" or "character"
+  block_comment_in_literal,  ///< warning: "/*" in a literal; detail as for the line comment
+  bracket_literal_in_lambda, ///< warning: a bracket as a character literal; detail: the bracket
+  quote_literal_in_lambda,   ///< warning: '"' as a character literal inside a lambda
+};
+
+/// True for the problems that are warnings: they leave the output as it is, unless the run makes
+/// warnings errors.
+bool is_warning(Problem problem);
+
+/// What a run does with a warning.
+enum class WarningAction {
+  report, ///< print it as a warning, and count it apart from the problems
+  ignore, ///< print nothing
+  fail,   ///< print it as an error, and count it as a problem
 };
 
 /// A place in the user's files: an index into SourceMap::files and a line counted from 1.
@@ -47,6 +64,7 @@ struct SourceFile {
   std::string name; ///< as given on the command line, or the #includefx name as resolved
   FileId id;
   std::size_t parent; ///< the file whose directive spliced this one in; no_parent for the input
+  std::size_t parent_line = 0; ///< the line of that directive, when lines are tracked
 };
 constexpr std::size_t no_parent = static_cast<std::size_t>(-1);
 
@@ -92,6 +110,13 @@ struct LiftingCounts {
   std::uint64_t bytes_copied = 0;  ///< written into texts of lifting's own
 };
 
+/// A message held back: where it stands, as the lines of the directives that spliced its file in,
+/// from the input's on, then its own line; and its text, line end included.
+struct HeldMessage {
+  std::vector<std::size_t> order;
+  std::string text;
+};
+
 /// One run of the translator over its inputs, handed to every pass.
 struct Run {
   /// Numbers the generated functions; runs on across every file of the run.
@@ -115,13 +140,22 @@ struct Run {
   /// Whether the output names the user's file and line of its lines in #line directives; the
   /// lines are then tracked too.
   bool line_directives = false;
+  /// Whether the passes report what the translation would lose without a word: a NUL byte, an
+  /// #includefx line without a line end, comment markers in the input's literals and brackets
+  /// written as character literals inside lambdas.
+  bool report_losses = false;
+  /// What the warnings among those become.
+  WarningAction warning_action = WarningAction::report;
 
   /// The file in hand (see begin_file): where its bytes came from, the files it read...
   SourceMap sources;
-  /// ... how many problems were reported for it ...
+  /// ... how many problems were reported for it, and how many warnings ...
   std::size_t problems = 0;
-  /// ... and, in the compiler style, the messages printed for it, so each is printed once.
+  std::size_t warnings = 0;
+  /// ... and, in the compiler style, the messages printed for it, so each is printed once ...
   std::unordered_set<std::string> printed;
+  /// ... and those that name a line, held back to be told in the order of the lines.
+  std::vector<HeldMessage> held;
 };
 
 /// Makes path, read as the file id, the file in hand: clears what the previous one left.
@@ -133,6 +167,10 @@ void begin_file(Run &run, std::string_view path, const FileId &id);
 /// names it).
 void report(Run &run, Problem problem, std::string_view detail, int error_number,
             const Location *where);
+
+/// Writes the messages held back for the file in hand in the order of the lines (a spliced file's
+/// where the directive that spliced it stands), those of one line in the order they came.
+void tell_held_messages(Run &run);
 
 /// The place in the user's files of byte index of text, whose bytes the run's source map
 /// describes.

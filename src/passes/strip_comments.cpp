@@ -1,6 +1,9 @@
 #include "passes/passes.h"
 
 #include <cstring>
+#include <optional>
+
+#include "passes/literal_scans.h"
 
 namespace clift {
 
@@ -37,10 +40,18 @@ std::string strip_comments(Run &run, std::string text) {
   const std::size_t size = text.size();
   std::size_t read = 0;
   std::size_t write = 0;
+  // With losses reported, the literals are read ahead of the removal, which shares its search for
+  // comments; the bytes from read on are still as written.
+  std::optional<LiteralWatch> watch;
+  if (run.report_losses)
+    watch = begin_literal_watch(text);
+  std::size_t removed_line_ends = 0;
   while (read < size) {
     // Code, up to the next '/'.
     const void *slash = std::memchr(t + read, '/', size - read);
     const std::size_t stop = slash ? static_cast<const char *>(slash) - t : size;
+    if (watch && may_start_literal(*watch, stop))
+      watch_code(run, *watch, std::string_view(t, size), read, stop, write, removed_line_ends);
     if (write != read)
       std::memmove(t + write, t + read, stop - read);
     write += stop - read;
@@ -57,8 +68,12 @@ std::string strip_comments(Run &run, std::string text) {
       // The opening '*' may serve as the closing one too: "/*/" is a whole comment.
       const std::size_t close = find_comment_close(t, read + 1, size);
       const std::size_t end = close == size ? size : close + 2;
-      if (run.track_lines)
-        note_cut(run.sources.cuts, write, count_line_ends(std::string_view(t + read, end - read)));
+      if (run.track_lines || watch) {
+        const std::size_t line_ends = count_line_ends(std::string_view(t + read, end - read));
+        if (run.track_lines)
+          note_cut(run.sources.cuts, write, line_ends);
+        removed_line_ends += line_ends;
+      }
       read = end;
     } else {
       t[write++] = t[read++];

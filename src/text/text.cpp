@@ -78,8 +78,8 @@ extern "C" void leave_mapped_copy(int signal_number, siginfo_t *info, void *) {
 // mappings of a window at a time: nothing is zero-filled first, the kernel copies nothing, and
 // no more address space than a window is taken beside the text. False, with the text's block
 // given back, when a window cannot be mapped or the file shrank meanwhile; the caller then reads
-// the stream instead.
-bool read_mapped(int fd, std::size_t size, std::string &text) {
+// the stream instead. held_nul tells whether the text ended at a NUL.
+bool read_mapped(int fd, std::size_t size, std::string &text, bool &held_nul) {
   constexpr std::size_t window = 1 << 19; // a multiple of every page size
   reserve_block(text, size);
   sigjmp_buf escape;
@@ -117,6 +117,7 @@ bool read_mapped(int fd, std::size_t size, std::string &text) {
       map = MAP_FAILED;
       if (const void *nul = std::memchr(text.data() + before, '\0', mapped)) {
         text.resize(static_cast<const char *>(nul) - text.data());
+        held_nul = true;
         whole = true;
         break;
       }
@@ -199,14 +200,19 @@ void map_large_blocks() {
 #endif
 }
 
-std::string read_stream_text(std::FILE *stream) {
+std::string read_stream_text(std::FILE *stream, bool *held_nul) {
+  bool nul_met = false;
+  if (!held_nul)
+    held_nul = &nul_met;
+  *held_nul = false;
   std::string text;
   struct stat info;
   std::size_t expected = 1 << 16;
   const int fd = fileno(stream);
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     // A file opened just now stands at its start, with nothing read ahead into the stream.
-    if (std::ftell(stream) == 0 && read_mapped(fd, static_cast<std::size_t>(info.st_size), text)) {
+    if (std::ftell(stream) == 0 &&
+        read_mapped(fd, static_cast<std::size_t>(info.st_size), text, *held_nul)) {
       std::fseek(stream, 0, SEEK_END);
       return text;
     }
@@ -222,8 +228,10 @@ std::string read_stream_text(std::FILE *stream) {
     text.resize(2 * text.size());
   }
   text.resize(size);
-  if (const void *nul = std::memchr(text.data(), '\0', text.size()))
+  if (const void *nul = std::memchr(text.data(), '\0', text.size())) {
     text.resize(static_cast<const char *>(nul) - text.data());
+    *held_nul = true;
+  }
   return text;
 }
 

@@ -37,12 +37,13 @@ FileId stream_file_id(std::FILE *stream);
 std::optional<FileId> path_file_id(const char *path);
 
 /// Reads the stream from its position to end of file and returns what it read, up to the first
-/// NUL byte (the whole stream is consumed; a text ends at its first NUL). A regular file opened
+/// NUL byte (the whole stream is consumed; a text ends at its first NUL, and *held_nul, when
+/// given, tells whether there was one). A regular file opened
 /// just now is copied from mappings of it, a window at a time, under a SIGBUS handler of its own
 /// (single-threaded use only); anything else, or a file that cannot be mapped or that another
 /// writer cuts short while it is copied, is read. The caller closes the stream and checks its
 /// error flag.
-std::string read_stream_text(std::FILE *stream);
+std::string read_stream_text(std::FILE *stream, bool *held_nul = nullptr);
 
 /// Returns text with the range first..last (both included) replaced by insert. Callers
 /// guarantee first <= last + 1 <= text.size().

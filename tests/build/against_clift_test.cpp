@@ -306,11 +306,14 @@ TEST_F(BuildEndToEndGenerated, SameAsCliftWithStaticFunctions) {
   const RunResult build = clift_test::run_clift_build(by_build.path, with_no_line(inputs));
   EXPECT_EQ(build.status, 1);
   EXPECT_EQ(build.out, "");
-  // Every message is about a failing input or the helper that includes itself.
+  // Every error is about a failing input or the helper that includes itself. The pieces put
+  // comments into unclosed literals, which draws warnings, and those leave the output as it is.
   std::istringstream messages(build.err);
   for (std::string line; std::getline(messages, line);) {
     const std::string file = line.substr(0, line.find(':'));
-    EXPECT_TRUE(failing.count(file) || file == "self.h") << line;
+    if (line.find(": warning: ") == std::string::npos) {
+      EXPECT_TRUE(failing.count(file) || file == "self.h") << line;
+    }
   }
 
   std::size_t found = 0;

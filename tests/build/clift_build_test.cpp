@@ -29,13 +29,14 @@ using Names = std::set<std::string>;
 
 const char synopsis[] = "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include "
                         "HEADER]... [--no-line]\n"
-                        "                   INPUT...\n";
+                        "                   [-w] [-Werror] INPUT...\n";
 
 const char help_text[] =
     "\n"
     "Translates each INPUT, C with lambdas and #includefx lines, into plain C for a build:\n"
     "the output is INPUT followed by .c, or OUTPUT; the generated functions are static; problems\n"
     "go to standard error as FILE:LINE: error: TEXT, and an input with problems leaves no output.\n"
+    "Warnings, FILE:LINE: warning: TEXT, tell of text that the translation removes or misreads.\n"
     "#line directives give each line of the output the file and line it came from, so that a\n"
     "compiler's messages name the .cl file.\n"
     "\n"
@@ -48,6 +49,8 @@ const char help_text[] =
     "  --include HEADER   put #include HEADER on top of each output, above the prototypes;\n"
     "                     repeated, in order (a HEADER without <> or \"\" is put in \"\")\n"
     "  --no-line          write no #line directives\n"
+    "  -w                 print no warnings\n"
+    "  -Werror            make every warning an error\n"
     "  --help             print this help and exit\n"
     "  --version          print the version and exit\n"
     "\n"
@@ -466,11 +469,33 @@ TEST_F(BuildEndToEnd, LambdaProblemsAreToldAtTheirOwnLinesInTheirOrder) {
       {"never closed in the input",
        {{"m.cl",
          "a;\n\nint (*f)(int) = {(int:int c) return c == '{'};\nint main(void) { return 0; }\n"}},
-       "m.cl:3" + unclosed},
+       "m.cl:3: warning: character literal '{' inside a lambda counts as a bracket: the lambda may "
+       "end early or run on; write '\\173'\n"
+       "m.cl:3" +
+           unclosed},
       {"never closed in a spliced file",
        {{"m.cl", "#includefx \"a.h\"\nint y;\n"},
         {"a.h", "x;\nint (*f)(int) = {(int:int c) return c == '\"'};\n"}},
-       "a.h:2" + unclosed},
+       "a.h:2: warning: character literal '\"' inside a lambda hides the brackets up to the next "
+       "'\"': the lambda may run on; write '\\042'\n"
+       "a.h:2" +
+           unclosed},
+      {"problems of every pass, told in the order of the lines",
+       {{"m.cl",
+         "f = {(int x) x};\n#includefx \"missing.h\"\ng = {(int:int a)\n"
+         "  return {(bad) a}(a)};\ns = \"http://x\";\n#includefx \"a.h\"\nh = {(oops) 1};\n"},
+        {"a.h", "k = {(worse) 2};\n#includefx \"gone.h\"\n"}},
+       std::string("m.cl:1") + no_colon +
+           "m.cl:2: error: cannot open included file 'missing.h': No such file or directory\n"
+           "m.cl:4" +
+           no_colon +
+           "m.cl:5: warning: '//' inside a string literal starts a comment here: the rest of the "
+           "line is removed\n"
+           "a.h:1" +
+           no_colon +
+           "a.h:2: error: cannot open included file 'gone.h': No such file or directory\n"
+           "m.cl:7" +
+           no_colon},
   };
   for (const Case &c : cases) {
     for (const bool line_directives : {true, false}) {
@@ -787,9 +812,8 @@ TEST_F(BuildEndToEnd, ProblemsInFilesFoundInIncludeFoldersNameTheFoundPath) {
         {"m.cl", "#includefx \"a.h\"\n"}});
   const RunResult result = build({"-I", "inc", "m.cl"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "inc/b.h:3: error: include cycle: 'b.h' is already being included\n"
-                        "inc/b.h:2" +
-                            std::string(no_colon));
+  EXPECT_EQ(result.err, "inc/b.h:2" + std::string(no_colon) +
+                            "inc/b.h:3: error: include cycle: 'b.h' is already being included\n");
   EXPECT_EQ(names(), (Names{"inc", "inc/a.h", "inc/b.h", "m.cl"}));
 }
 
@@ -894,6 +918,361 @@ TEST_F(BuildEndToEnd, NameFoundInNoIncludeFolderIsMissing) {
   EXPECT_EQ(again.err,
             "sub/m.cl:2: error: cannot open included file 'y.h': No such file or directory\n");
   EXPECT_EQ(names(), (Names{"x.h", "inc", "inc/other.h", "sub", "sub/m.cl", "sub/y.h"}));
+}
+
+// --- What the translation would lose ------------------------------------------------------------
+
+const char nul_byte[] = ": error: NUL byte: the rest of the file would be lost (is it UTF-16?)\n";
+const char unended_include[] =
+    ": error: '#includefx' line without a line end: it would not be expanded\n";
+
+// Each case in a fresh folder, as for the other problems: exit status 1, exactly err, no output.
+TEST_F(BuildEndToEnd, LossesOfTextAreErrorsAtTheirFileAndLine) {
+  using namespace std::string_literals;
+  const Failure cases[] = {
+      {"NUL byte in the input, and the output of an earlier run",
+       {{"m.cl", "int one(void){return 1;}\n\0\nint two(void){return 2;}\n"s},
+        {"m.cl.c", "stale\n"}},
+       {"m.cl"},
+       "m.cl:2"s + nul_byte,
+       {"m.cl"}},
+      {"NUL byte as the first byte",
+       {{"m.cl", "\0x\n"s}},
+       {"m.cl"},
+       "m.cl:1"s + nul_byte,
+       {"m.cl"}},
+      {"NUL byte after a comment over several lines, counted in the lines as written",
+       {{"m.cl", "/* one\ntwo */ a;\nb\0\n"s}},
+       {"m.cl"},
+       "m.cl:3"s + nul_byte,
+       {"m.cl"}},
+      {"a file in UTF-16, little end first with its byte order mark",
+       {{"m.cl", "\xff\xfei\0n\0t\0 \0x\0;\0\n\0"s}},
+       {"m.cl"},
+       "m.cl:1"s + nul_byte,
+       {"m.cl"}},
+      {"NUL byte in a spliced file, at its own line",
+       {{"m.cl", "x\n#includefx \"h.h\"\ny\n"}, {"h.h", "a\nb\n\0c\n"s}},
+       {"m.cl"},
+       "h.h:3"s + nul_byte,
+       {"m.cl", "h.h"}},
+      {"NUL byte in a file spliced twice, told once",
+       {{"m.cl", "#includefx \"h.h\"\n#includefx \"h.h\"\n"}, {"h.h", "\0"s}},
+       {"m.cl"},
+       "h.h:1"s + nul_byte,
+       {"m.cl", "h.h"}},
+      {"NUL byte after a lambda problem, which is still told, in the order of the lines",
+       {{"m.cl", "f = {(int x) x};\n\0"s}},
+       {"m.cl"},
+       "m.cl:1"s + no_colon + "m.cl:2" + nul_byte,
+       {"m.cl"}},
+      {"NUL byte with -w, which silences warnings only",
+       {{"m.cl", "a\0"s}},
+       {"-w", "m.cl"},
+       "m.cl:1"s + nul_byte,
+       {"m.cl"}},
+      {"#includefx on the last line, without a line end",
+       {{"m.cl", "x\n#includefx \"h.h\""}, {"h.h", "h\n"}},
+       {"m.cl"},
+       "m.cl:2"s + unended_include,
+       {"m.cl", "h.h"}},
+      {"the same after code on its line and comments over several lines",
+       {{"m.cl", "/* a\nb */\nint a; #includefx \"h.h\""}, {"h.h", "h\n"}},
+       {"m.cl"},
+       "m.cl:3"s + unended_include,
+       {"m.cl", "h.h"}},
+      {"the same after a splice, naming a file that is missing",
+       {{"m.cl", "#includefx \"h.h\"\n#includefx \"missing.h\""}, {"h.h", "h\n\n"}},
+       {"m.cl"},
+       "m.cl:2"s + unended_include,
+       {"m.cl", "h.h"}},
+  };
+  for (const Failure &failure : cases) {
+    SCOPED_TRACE(failure.what);
+    Scratch run;
+    run.make(failure.entries);
+    const RunResult result = run.build(failure.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, failure.err);
+    EXPECT_EQ(run.names(), failure.left);
+  }
+}
+
+// A translation whose files are given, with its warnings and its output without #line lines.
+struct Warned {
+  const char *what;
+  std::vector<Entry> entries; // m.cl is the input
+  std::string err;
+  std::string output;
+};
+
+// Runs each case in a fresh folder: warnings leave the status at 0 and the output in place.
+void expect_warned(const Warned &warned) {
+  SCOPED_TRACE(warned.what);
+  Scratch run;
+  run.make(warned.entries);
+  const RunResult result = run.build({"--no-line", "m.cl"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, warned.err);
+  EXPECT_EQ(run.output("m.cl.c"), warned.output);
+}
+
+// Lines that end well, or that are no directive, draw nothing.
+TEST_F(BuildEndToEnd, LastLinesThatLoseNothingAreNotTold) {
+  const Warned cases[] = {
+      {"a spliced file's last line is followed by its directive's line end, and expanded",
+       {{"m.cl", "#includefx \"a.h\"\nz;\n"}, {"a.h", "a\n#includefx \"b.h\""}, {"b.h", "b\n"}},
+       "",
+       "a\nb\n\nz;\n"},
+      {"an ordinary directive on the last line",
+       {{"m.cl", "x\n#include <stdio.h>"}},
+       "",
+       "x\n#include <stdio.h>"},
+      {"the keyword without a blank after it is no directive",
+       {{"m.cl", "x\n#includefx\"h.h\""}},
+       "",
+       "x\n#includefx\"h.h\""},
+      {"the last '#' of the line decides",
+       {{"m.cl", "#includefx \"h.h\" #2"}},
+       "",
+       "#includefx \"h.h\" #2"},
+  };
+  for (const Warned &warned : cases)
+    expect_warned(warned);
+}
+
+// The words of the warnings of comment markers in literals, after "FILE:LINE: warning: ".
+std::string line_comment_in(const std::string &kind) {
+  return "'//' inside a " + kind +
+         " literal starts a comment here: the rest of the line is removed\n";
+}
+std::string block_comment_in(const std::string &kind) {
+  return "'/*' inside a " + kind +
+         " literal starts a comment here: all up to the next '*/' is removed\n";
+}
+
+TEST_F(BuildEndToEnd, CommentMarkersInLiteralsOfTheInputAreWarnedOf) {
+  const std::string at1 = "m.cl:1: warning: ";
+  const std::string at2 = "m.cl:2: warning: ";
+  const std::string at3 = "m.cl:3: warning: ";
+  const Warned cases[] = {
+      {"a URL in a string",
+       {{"m.cl", "u = \"https://x\";\nv = 1;\n"}},
+       at1 + line_comment_in("string"),
+       "u = \"https:\nv = 1;\n"},
+      {"a comment's words in a string",
+       {{"m.cl", "v = \"/* callback */\";\n"}},
+       at1 + block_comment_in("string"),
+       "v = \"\";\n"},
+      {"a block marker whose comment ends on a later line",
+       {{"m.cl", "a = \"src/*.c\";\nb = 2; /* note */\nc = 3;\n"}},
+       at1 + block_comment_in("string"),
+       "a = \"src\nc = 3;\n"},
+      {"two markers in one literal, told once",
+       {{"m.cl", "s = \"a//b/*c\";\n"}},
+       at1 + line_comment_in("string"),
+       "s = \"a\n"},
+      {"an escaped quote before the marker",
+       {{"m.cl", R"(f = "a\"//b";)"
+                 "\n"}},
+       at1 + line_comment_in("string"),
+       R"(f = "a\")"
+       "\n"},
+      {"character literals of several characters, at their lines",
+       {{"m.cl", "e = '//';\n\nk = '/*';\n"}},
+       at1 + line_comment_in("character") + at3 + block_comment_in("character"),
+       "e = '\n\nk = '"},
+      {"a string that a backslash-newline continues",
+       {{"m.cl", "h = \"abc\\\ndef//x\";\n"}},
+       at2 + line_comment_in("string"),
+       "h = \"abc\\\ndef\n"},
+      {"the same with a carriage return before the line end",
+       {{"m.cl", "h = \"abc\\\r\ndef//x\";\r\n"}},
+       at2 + line_comment_in("string"),
+       "h = \"abc\\\r\ndef\n"},
+      {"an escape whose backslash is followed by a backslash-newline",
+       {{"m.cl", "s = \"a\\\\\n//\";\n"}},
+       at2 + line_comment_in("string"),
+       "s = \"a\\\\\n\n"},
+      {"after a block comment that holds a quote",
+       {{"m.cl", "/* \"*/ s = \"x//y\";\n"}},
+       at1 + line_comment_in("string"),
+       " s = \"x\n"},
+      {"after \"/*/\", a whole comment to comment removal",
+       {{"m.cl", "/*/ \"a//b\" */\n"}},
+       at1 + line_comment_in("string"),
+       " \"a\n"},
+      {"after a line comment that ends in a backslash, which comment removal ends at the line end",
+       {{"m.cl", "// note \\\nu = \"a//b\";\n"}},
+       at2 + line_comment_in("string"),
+       "\nu = \"a\n"},
+      {"after a comment over several lines and a division, at the line as written",
+       {{"m.cl", "/* a\nb */ x = 1 / 2; // c\ny = 3 / 4;\nz = \"//\";\n"}},
+       "m.cl:4: warning: " + line_comment_in("string"),
+       " x = 1 / 2; \ny = 3 / 4;\nz = \"\n"},
+      {"'/' and '*' as characters",
+       {{"m.cl", "c = '/', d = '*';\nq = c / d * 2;\n"}},
+       "",
+       "c = '/', d = '*';\nq = c / d * 2;\n"},
+      {"an escaped backslash ends the string before a real comment",
+       {{"m.cl", R"(g = "a\\"; // real comment)"
+                 "\n"}},
+       "",
+       R"(g = "a\\"; )"
+       "\n"},
+      {"an escaped quote in a character literal before a real comment",
+       {{"m.cl", R"(q = '\''; // it's)"
+                 "\n"}},
+       "",
+       R"(q = '\''; )"
+       "\n"},
+      {"quotes in real comments",
+       {{"m.cl", "// it's \"x//y\"\n/* don't \"a//b\" */ z;\n"}},
+       "",
+       "\n z;\n"},
+      {"a string never closed ends with its line",
+       {{"m.cl", "s = \"abc\n// note\nt;\n"}},
+       "",
+       "s = \"abc\n\nt;\n"},
+      {"slashes that a backslash-newline parts are no comment to comment removal",
+       {{"m.cl", "u = \"a/\\\n/b\";\n"}},
+       "",
+       "u = \"a/\\\n/b\";\n"},
+      {"a spliced file keeps its comments, in literals too",
+       {{"m.cl", "#includefx \"h.h\"\n"}, {"h.h", "u = \"https://x\";\n"}},
+       "",
+       "u = \"https://x\";\n\n"},
+  };
+  for (const Warned &warned : cases)
+    expect_warned(warned);
+}
+
+// The words of the warnings of bracket literals, after "FILE:LINE: warning: ".
+std::string bracket_literal(const std::string &bracket, const std::string &octal) {
+  return "character literal '" + bracket +
+         "' inside a lambda counts as a bracket: the lambda may end early or run on; write '\\" +
+         octal + "'\n";
+}
+const char quote_literal[] = "character literal '\"' inside a lambda hides the brackets up to the "
+                             "next '\"': the lambda may run on; write '\\042'\n";
+
+TEST_F(BuildEndToEnd, BracketsAsCharacterLiteralsInsideLambdasAreWarnedOf) {
+  const std::string at1 = "m.cl:1: warning: ";
+  const std::string at2 = "m.cl:2: warning: ";
+  const std::string at3 = "m.cl:3: warning: ";
+  const std::string at4 = "m.cl:4: warning: ";
+  const Warned cases[] = {
+      {"each bracket, in pairs that balance",
+       {{"m.cl", "f = {(int:int c)\n"
+                 "  return c == '(' || c == ')'\n"
+                 "    || c == '[' || c == ']'\n"
+                 "    || c == '{' || c == '}'};\n"}},
+       at2 + bracket_literal("(", "050") + at2 + bracket_literal(")", "051") + at3 +
+           bracket_literal("[", "133") + at3 + bracket_literal("]", "135") + at4 +
+           bracket_literal("{", "173") + at4 + bracket_literal("}", "175"),
+       "static int _lambda0(int c);\nf = _lambda0;\n\nstatic int _lambda0(int c){\n"
+       "  return c == '(' || c == ')'\n"
+       "    || c == '[' || c == ']'\n"
+       "    || c == '{' || c == '}';}\n"},
+      {"a double quote, and the one that ends what it hid",
+       {{"m.cl", "g = {(int:int c) return c == '\"' || c == '\"'};\n"}},
+       at1 + quote_literal,
+       "static int _lambda0(int c);\ng = _lambda0;\n\n"
+       "static int _lambda0(int c){ return c == '\"' || c == '\"';}\n"},
+      {"a closer that ends the lambda early",
+       {{"m.cl", "h = {(int:int c) return c == '}'};\n"}},
+       at1 + bracket_literal("}", "175"),
+       "static int _lambda0(int c);\nh = _lambda0'};\n\nstatic int _lambda0(int c){ return c == "
+       "';}\n"},
+      {"an opener that keeps it open up to a closer on a later line",
+       {{"m.cl", "k = {(int:int c) return c == '('};\nint n = ')';\n"}},
+       at1 + bracket_literal("(", "050") + at2 + bracket_literal(")", "051"),
+       "static int _lambda0(int c);\nk = _lambda0';\n\n"
+       "static int _lambda0(int c){ return c == '('};\nint n = ';}\n"},
+      {"outside lambdas, before and after one",
+       {{"m.cl", "int open = '(', close = ')';\nchar b[] = {'[', ']', '{', '}', '\"'};\n"
+                 "f = {(int:) 1}; int c = ')';\n"}},
+       "",
+       "static int _lambda0();\nint open = '(', close = ')';\n"
+       "char b[] = {'[', ']', '{', '}', '\"'};\nf = _lambda0; int c = ')';\n"
+       "\nstatic int _lambda0(){ 1;}\n"},
+      {"escapes and octal escapes",
+       {{"m.cl", R"(e = {(int:int c) return c == '\'' || c == '\050' || c == '\175'};)"
+                 "\n"}},
+       "",
+       "static int _lambda0(int c);\ne = _lambda0;\n\n"
+       R"(static int _lambda0(int c){ return c == '\'' || c == '\050' || c == '\175';})"
+       "\n"},
+      {"inside the double quotes that hide brackets",
+       {{"m.cl", "s = {(int:const char *p) return p[0] == \"')'\"[1]};\n"}},
+       "",
+       "static int _lambda0(const char *p);\ns = _lambda0;\n\n"
+       "static int _lambda0(const char *p){ return p[0] == \"')'\"[1];}\n"},
+      {"in a comment of the input, which goes first",
+       {{"m.cl", "f = {(int:) /* '(' */ 1};\n"}},
+       "",
+       "static int _lambda0();\nf = _lambda0;\n\nstatic int _lambda0(){  1;}\n"},
+      {"after a comment over several lines, at the line as written",
+       {{"m.cl", "/* one\ntwo */ f = {(int:int c) c == '(' || c == ')'};\n"}},
+       at2 + bracket_literal("(", "050") + at2 + bracket_literal(")", "051"),
+       "static int _lambda0(int c);\n f = _lambda0;\n\n"
+       "static int _lambda0(int c){ c == '(' || c == ')';}\n"},
+      {"in a spliced file, at its file and line",
+       {{"m.cl", "#includefx \"h.h\"\n"},
+        {"h.h", "\nt = {(int:int c) return c == '[' || c == ']'};\n"}},
+       "h.h:2: warning: " + bracket_literal("[", "133") +
+           "h.h:2: warning: " + bracket_literal("]", "135"),
+       "static int _lambda0(int c);\n\nt = _lambda0;\n\n"
+       "\nstatic int _lambda0(int c){ return c == '[' || c == ']';}\n"},
+  };
+  for (const Warned &warned : cases)
+    expect_warned(warned);
+}
+
+// A run of clift-build on one input, and what it leaves.
+struct WarningRun {
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  Names left;
+};
+
+TEST_F(BuildEndToEnd, NoWarningsWithLowercaseWAndErrorsWithWerror) {
+  const std::string input = "u = \"https://x\";\nf = {(int:int c) return c == '(' || c == ')'};\n";
+  const std::string warnings = "m.cl:1: warning: " + line_comment_in("string") +
+                               "m.cl:2: warning: " + bracket_literal("(", "050") +
+                               "m.cl:2: warning: " + bracket_literal(")", "051");
+  const std::string errors = "m.cl:1: error: " + line_comment_in("string") +
+                             "m.cl:2: error: " + bracket_literal("(", "050") +
+                             "m.cl:2: error: " + bracket_literal(")", "051");
+  const Names written{"m.cl", "m.cl.c", "clean.cl", "clean.cl.c"};
+  const WarningRun cases[] = {
+      {{"m.cl", "clean.cl"}, 0, warnings, written},
+      {{"-w", "m.cl", "clean.cl"}, 0, "", written},
+      {{"m.cl", "-Werror", "clean.cl"}, 1, errors, {"m.cl", "clean.cl", "clean.cl.c"}},
+      {{"-Werror", "-w", "m.cl", "clean.cl"}, 0, "", written},
+  };
+  for (const WarningRun &c : cases) {
+    Scratch run;
+    run.make({{"m.cl", input}, {"m.cl.c", "stale\n"}, {"clean.cl", "x;\n"}});
+    const RunResult result = run.build(c.args);
+    std::string args;
+    for (const std::string &arg : c.args)
+      args += " " + arg;
+    SCOPED_TRACE(args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(run.names(), c.left);
+    EXPECT_EQ(run.output("clean.cl.c"), "x;\n");
+    if (c.status == 0) {
+      EXPECT_EQ(run.output("m.cl.c"),
+                "static int _lambda0(int c);\nu = \"https:\nf = _lambda0;\n\n"
+                "static int _lambda0(int c){ return c == '(' || c == ')';}\n");
+    }
+  }
 }
 
 } // namespace

@@ -34,7 +34,8 @@ std::string describe(const BuildOptions &options) {
   return "output <" + options.output + "> depfile <" + options.depfile + "> dirs " +
          list(options.include_dirs) + " includes " + list(options.includes) + " inputs " +
          list(options.inputs) + (options.help ? " help" : "") +
-         (options.version ? " version" : "") + (options.line_directives ? "" : " no-line");
+         (options.version ? " version" : "") + (options.line_directives ? "" : " no-line") +
+         (options.no_warnings ? " -w" : "") + (options.warnings_as_errors ? " -Werror" : "");
 }
 
 struct SoundLine {
@@ -63,6 +64,11 @@ TEST(BuildCommandLine, SoundLinesReadAsTheirOptions) {
       // Line directives are on unless --no-line is given, anywhere before "--".
       {{"a.cl", "--no-line"}, {"", "", {}, {}, {"a.cl"}, false, false, false}},
       {{"--no-line", "--", "--no-line"}, {"", "", {}, {}, {"--no-line"}, false, false, false}},
+      // Warnings are printed, and leave the status alone, unless -w or -Werror says otherwise.
+      {{"-w", "a.cl"}, {"", "", {}, {}, {"a.cl"}, false, false, true, true, false}},
+      {{"a.cl", "-Werror"}, {"", "", {}, {}, {"a.cl"}, false, false, true, false, true}},
+      {{"-Werror", "-w", "a.cl", "-w"}, {"", "", {}, {}, {"a.cl"}, false, false, true, true, true}},
+      {{"--", "-w", "-Werror"}, {"", "", {}, {}, {"-w", "-Werror"}, false, false}},
       // --help and --version need no input.
       {{"--help"}, {"", "", {}, {}, {}, true, false}},
       {{"--version"}, {"", "", {}, {}, {}, false, true}},
@@ -93,6 +99,11 @@ TEST(BuildCommandLine, UsageErrorsAreNamed) {
       {{"--depfiles", "a.d", "a.cl"}, "unknown option '--depfiles'"},
       {{"--includes", "a.cl"}, "unknown option '--includes'"},
       {{"--help=yes"}, "unknown option '--help=yes'"},
+      // Of the compilers' warning options, only these two.
+      {{"-W", "a.cl"}, "unknown option '-W'"},
+      {{"-Wall", "a.cl"}, "unknown option '-Wall'"},
+      {{"-Werror=all", "a.cl"}, "unknown option '-Werror=all'"},
+      {{"-wW", "a.cl"}, "unknown option '-wW'"},
       {{"a.cl", "-o"}, "missing value after '-o'"},
       {{"a.cl", "--depfile"}, "missing value after '--depfile'"},
       {{"a.cl", "-I"}, "missing value after '-I'"},

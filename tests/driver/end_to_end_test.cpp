@@ -99,6 +99,18 @@ TEST_F(EndToEnd, InputEndsAtNul) {
   EXPECT_EQ(output("n.cl.c"), "int _lambda0();\nx = _lambda0;\nint _lambda0(){ 1;}\n");
 }
 
+// What clift-build reports as lost, clift translates as ever, without a word of its own.
+TEST_F(EndToEnd, LossesThatTheBuildFrontEndReportsGoUntold) {
+  write_file(dir.path / "n.h", std::string("a\n\0b\n", 5));
+  write_file(dir.path / "p.cl", "u = \"http://x\";\nf = {(int:int c) c == '(' || c == ')'};\n"
+                                "#includefx \"n.h\"\n#includefx \"n.h\"");
+  const std::string expanded =
+      "u = \"http:\nf = {(int:int c) c == '(' || c == ')'};\na\n\n#includefx \"n.h\"";
+  EXPECT_EQ(run({"p.cl"}), trace(expanded));
+  EXPECT_EQ(output("p.cl.c"), "int _lambda0(int c);\nu = \"http:\nf = _lambda0;\na\n\n"
+                              "#includefx \"n.h\"\nint _lambda0(int c){ c == '(' || c == ')';}\n");
+}
+
 TEST_F(EndToEnd, MissingFirstInputEndsTheRun) {
   write_file(dir.path / "b.cl", "b\n");
   EXPECT_EQ(run({"missing.cl", "b.cl"}), "error:file open error:missing.cl\n");

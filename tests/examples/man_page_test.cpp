@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build/command_line.h"
@@ -99,40 +100,54 @@ bool holds_line(const std::vector<std::string> &lines, const std::string &text) 
   return false;
 }
 
-// A problem as the passes report it, for the input "file" or at line 3 of it.
+// A problem as the passes report it, for the input "file" or at line 3 of it, with the detail it
+// is given (by default the included file's name for a located problem, the whole file's for
+// another), and the words of the message that the page writes as placeholders.
 struct ReportedCase {
   clift::Problem problem;
   bool located;
   int error_number;
+  const char *detail = nullptr;
+  std::vector<std::pair<std::string, std::string>> placeholders = {};
 };
 
 TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
   const std::vector<std::string> diagnostics = diagnostics_lines();
   ASSERT_FALSE(diagnostics.empty());
   using clift::Problem;
-  // One case per problem; the switch makes the compiler name a problem added without one.
-  const auto case_of = [](Problem problem) -> ReportedCase {
+  // The cases of each problem; the switch makes the compiler name a problem added without one.
+  const auto cases_of = [](Problem problem) -> std::vector<ReportedCase> {
     switch (problem) {
     case Problem::file_open:
-      return {problem, false, ENOENT};
+      return {{problem, false, ENOENT}};
     case Problem::file_read:
-      return {problem, false, EIO};
+      return {{problem, false, EIO}};
     case Problem::file_write:
-      return {problem, false, ENOSPC};
+      return {{problem, false, ENOSPC}};
     case Problem::output_is_input:
-      return {problem, false, 0};
+      return {{problem, false, 0}};
     case Problem::include_open:
-      return {problem, true, ENOENT};
+      return {{problem, true, ENOENT}};
     case Problem::include_read:
-      return {problem, true, EIO};
+      return {{problem, true, EIO}};
     case Problem::include_syntax:
     case Problem::include_cycle:
     case Problem::lambda_without_parenthesis:
     case Problem::lambda_without_colon:
     case Problem::lambda_unclosed:
-      return {problem, true, 0};
+    case Problem::nul_byte:
+    case Problem::include_without_line_end:
+      return {{problem, true, 0}};
+    case Problem::line_comment_in_literal:
+    case Problem::block_comment_in_literal:
+      return {{problem, true, 0, "string"}, {problem, true, 0, "character"}};
+    case Problem::bracket_literal_in_lambda:
+      return {{problem, true, 0, "(", {{"'('", "'c'"}, {"'\\050'", "'\\ooo'"}}},
+              {problem, true, 0, "}", {{"'}'", "'c'"}, {"'\\175'", "'\\ooo'"}}}};
+    case Problem::quote_literal_in_lambda:
+      return {{problem, true, 0}};
     }
-    return {problem, false, 0};
+    return {{problem, false, 0}};
   };
   const Problem problems[] = {Problem::file_open,
                               Problem::file_read,
@@ -144,30 +159,45 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
                               Problem::include_cycle,
                               Problem::lambda_without_parenthesis,
                               Problem::lambda_without_colon,
-                              Problem::lambda_unclosed};
+                              Problem::lambda_unclosed,
+                              Problem::nul_byte,
+                              Problem::include_without_line_end,
+                              Problem::line_comment_in_literal,
+                              Problem::block_comment_in_literal,
+                              Problem::bracket_literal_in_lambda,
+                              Problem::quote_literal_in_lambda};
   for (const Problem problem : problems) {
-    const ReportedCase c = case_of(problem);
-    clift_test::CapturedRun captured;
-    captured.run.style = clift::MessageStyle::compiler;
-    clift::begin_file(captured.run, "file", clift::FileId{});
-    const clift::Location where{0, 3};
-    // The detail is the included file's name for a located problem, the whole file's for another.
-    clift::report(captured.run, c.problem, c.located ? "name" : "file", c.error_number,
-                  c.located ? &where : nullptr);
-    std::string message = captured.take_printed();
-    SCOPED_TRACE(message);
-    const std::string prefix = c.located ? "file:3: error: " : "file: error: ";
-    ASSERT_EQ(message.rfind(prefix, 0), 0u);
-    ASSERT_EQ(message.back(), '\n');
-    std::string text = message.substr(prefix.size(), message.size() - prefix.size() - 1);
-    // The page writes the system's words as "reason".
-    if (c.error_number != 0) {
-      const std::string reason = std::string(": ") + std::strerror(c.error_number);
-      ASSERT_GE(text.size(), reason.size());
-      ASSERT_EQ(text.substr(text.size() - reason.size()), reason);
-      text.replace(text.size() - reason.size(), reason.size(), ": reason");
+    for (const ReportedCase &c : cases_of(problem)) {
+      clift_test::CapturedRun captured;
+      captured.run.style = clift::MessageStyle::compiler;
+      clift::begin_file(captured.run, "file", clift::FileId{});
+      const clift::Location where{0, 3};
+      clift::report(captured.run, c.problem,
+                    c.detail    ? c.detail
+                    : c.located ? "name"
+                                : "file",
+                    c.error_number, c.located ? &where : nullptr);
+      std::string message = captured.take_printed();
+      SCOPED_TRACE(message);
+      const std::string kind = clift::is_warning(problem) ? "warning: " : "error: ";
+      const std::string prefix = c.located ? "file:3: " + kind : "file: " + kind;
+      ASSERT_EQ(message.rfind(prefix, 0), 0u);
+      ASSERT_EQ(message.back(), '\n');
+      std::string text = message.substr(prefix.size(), message.size() - prefix.size() - 1);
+      // The page writes the system's words as "reason".
+      if (c.error_number != 0) {
+        const std::string reason = std::string(": ") + std::strerror(c.error_number);
+        ASSERT_GE(text.size(), reason.size());
+        ASSERT_EQ(text.substr(text.size() - reason.size()), reason);
+        text.replace(text.size() - reason.size(), reason.size(), ": reason");
+      }
+      for (const auto &[value, placeholder] : c.placeholders) {
+        const std::size_t at = text.find(value);
+        ASSERT_NE(at, std::string::npos) << value;
+        text.replace(at, value.size(), placeholder);
+      }
+      EXPECT_TRUE(holds_line(diagnostics, text)) << text;
     }
-    EXPECT_TRUE(holds_line(diagnostics, text)) << text;
   }
 }
 

@@ -131,8 +131,8 @@ bool adds_only_line_mapping(std::string_view directed, std::string_view plain) {
     std::size_t at = 6;
     while (at < line.size() && line[at] >= '0' && line[at] <= '9')
       ++at;
-    return at > 6 && (at + 1 == line.size() || (line.substr(at, 2) == " \"" &&
-                                                 line.substr(line.size() - 2) == "\"\n"));
+    return at > 6 && (at + 1 == line.size() ||
+                      (line.substr(at, 2) == " \"" && line.substr(line.size() - 2) == "\"\n"));
   };
   std::size_t i = 0;
   std::size_t j = 0;
@@ -145,8 +145,8 @@ bool adds_only_line_mapping(std::string_view directed, std::string_view plain) {
         continue;
       }
     }
-    const bool spliced_end = directed[i] == '\\' && i + 1 < directed.size() &&
-                             directed[i + 1] == '\n';
+    const bool spliced_end =
+        directed[i] == '\\' && i + 1 < directed.size() && directed[i + 1] == '\n';
     // A backslash and a line end that plain does not hold there too were put in.
     if (j < plain.size() && directed[i] == plain[j] &&
         !(spliced_end && (j + 1 >= plain.size() || plain[j + 1] != '\n'))) {

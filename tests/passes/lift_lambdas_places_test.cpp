@@ -27,6 +27,7 @@ std::string product_messages(const std::string &input, bool line_marks) {
   if (line_marks)
     text = clift::mark_lines(captured.run, std::move(text));
   clift::lift_lambdas(captured.run, std::move(text));
+  clift::tell_held_messages(captured.run);
   return captured.take_printed();
 }
 

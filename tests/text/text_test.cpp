@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "test_support.h"
 
@@ -24,11 +25,12 @@ namespace {
 using clift::read_stream_text;
 using clift::replace_range;
 
-std::string read_back(const std::string &bytes) {
+// held_nul, when given, learns whether a NUL ended the text.
+std::string read_back(const std::string &bytes, bool *held_nul = nullptr) {
   std::FILE *stream = std::tmpfile();
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
   std::rewind(stream);
-  std::string text = read_stream_text(stream);
+  std::string text = read_stream_text(stream, held_nul);
   EXPECT_FALSE(std::ferror(stream));
   EXPECT_EQ(std::fgetc(stream), EOF) << "the whole stream is consumed";
   std::fclose(stream);
@@ -36,7 +38,7 @@ std::string read_back(const std::string &bytes) {
 }
 
 // The same bytes read through a pipe, which cannot be mapped: the text is read in blocks.
-std::string read_back_through_pipe(const std::string &bytes) {
+std::string read_back_through_pipe(const std::string &bytes, bool *held_nul = nullptr) {
   int ends[2];
   if (::pipe(ends) != 0)
     return "no pipe";
@@ -50,7 +52,7 @@ std::string read_back_through_pipe(const std::string &bytes) {
     ::close(ends[1]);
   });
   std::FILE *stream = ::fdopen(ends[0], "r");
-  std::string text = read_stream_text(stream);
+  std::string text = read_stream_text(stream, held_nul);
   EXPECT_FALSE(std::ferror(stream));
   writer.join();
   std::fclose(stream);
@@ -78,8 +80,29 @@ TEST(ReadStreamText, KeepsByte255) {
 
 TEST(ReadStreamText, TextEndsAtFirstNul) {
   for (const auto read : {read_back, read_back_through_pipe}) {
-    EXPECT_EQ(read(std::string("ab\0cd\0e", 7)), "ab");
-    EXPECT_EQ(read(std::string("\0x", 2)), "");
+    EXPECT_EQ(read(std::string("ab\0cd\0e", 7), nullptr), "ab");
+    EXPECT_EQ(read(std::string("\0x", 2), nullptr), "");
+  }
+}
+
+TEST(ReadStreamText, TellsWhetherANulEndedTheText) {
+  std::string late((3u << 19) + 7, 'a'); // a window and a half
+  late[(1u << 20) + 10] = '\0';
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},
+      {"abc\n", false},
+      {std::string("ab\0cd", 5), true},
+      {std::string("\0", 1), true},
+      {std::string(200000, 'x') + '\0', true},
+      {late, true},
+      {std::string(3u << 19, 'b'), false},
+  };
+  for (const auto read : {read_back, read_back_through_pipe}) {
+    for (const auto &[bytes, held] : cases) {
+      bool held_nul = !held; // each read must set it
+      read(bytes, &held_nul);
+      EXPECT_EQ(held_nul, held) << bytes.size() << " bytes";
+    }
   }
 }
 

@@ -1,0 +1,157 @@
+#include "passes/literal_scans.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "passes/passes.h"
+
+namespace clift {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Index of the first byte at or after at that starts no backslash-newline (with or without a
+// carriage return before the line end): C joins the lines there before it reads literals.
+std::size_t after_splices(std::string_view text, std::size_t at) {
+  while (at < text.size() && text[at] == '\\') {
+    if (at + 1 < text.size() && text[at + 1] == '\n')
+      at += 2;
+    else if (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n')
+      at += 3;
+    else
+      break;
+  }
+  return at;
+}
+
+// True when a "//" or "/*" starts at text[at]. Comment removal reads the bytes as they stand, so
+// the two need not be one C token.
+bool starts_comment(std::string_view text, std::size_t at) {
+  return at + 1 < text.size() && text[at] == '/' && (text[at + 1] == '/' || text[at + 1] == '*');
+}
+
+// Index of the quote that closes the literal opened by the quote at text[open], or of the line
+// end or text end that comes first (a literal never closed ends with its line, as in C); sets
+// marker to the index of the first "//" or "/*" that starts inside, npos when there is none.
+std::size_t literal_close(std::string_view text, std::size_t open, std::size_t &marker) {
+  const char quote = text[open];
+  marker = npos;
+  std::size_t at = open + 1;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == quote || c == '\n')
+      return at;
+    if (c != '\\') {
+      if (c == '/' && marker == npos && starts_comment(text, at))
+        marker = at;
+      ++at;
+      continue;
+    }
+    const std::size_t joined = after_splices(text, at);
+    if (joined != at) {
+      at = joined;
+      continue;
+    }
+    // An escape takes the next byte of the joined line, whatever it is.
+    at = after_splices(text, at + 1);
+    if (marker == npos && starts_comment(text, at))
+      marker = at;
+    ++at;
+  }
+  return text.size();
+}
+
+// True when the three bytes at text[at] are a bracket or a double quote in single quotes.
+bool is_bracket_literal(std::string_view text, std::size_t at) {
+  return at + 2 < text.size() && text[at] == '\'' && text[at + 2] == '\'' &&
+         std::string_view("(){}[]\"").find(text[at + 1]) != npos;
+}
+
+// Index of the first bracket literal at or after from, npos when there is none.
+std::size_t next_bracket_literal(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find('\'', from); at != npos; at = text.find('\'', at + 1))
+    if (is_bracket_literal(text, at))
+      return at;
+  return npos;
+}
+
+} // namespace
+
+LiteralWatch begin_literal_watch(std::string_view text) {
+  LiteralWatch watch;
+  watch.double_quote = text.find('"');
+  watch.single_quote = text.find('\'');
+  return watch;
+}
+
+void watch_code(Run &run, LiteralWatch &watch, std::string_view text, std::size_t first,
+                std::size_t last, std::size_t kept, std::size_t removed_line_ends) {
+  for (;;) {
+    const std::size_t from = std::max(watch.from, first);
+    if (watch.double_quote < from)
+      watch.double_quote = text.find('"', from);
+    if (watch.single_quote < from)
+      watch.single_quote = text.find('\'', from);
+    const std::size_t open = std::min(watch.double_quote, watch.single_quote);
+    if (open >= last)
+      break;
+    std::size_t marker;
+    const std::size_t close = literal_close(text, open, marker);
+    if (marker != npos) {
+      watch.kept_lines +=
+          count_line_ends(text.substr(watch.kept_through, kept - watch.kept_through));
+      watch.kept_through = kept;
+      const Location where{0, 1 + watch.kept_lines + removed_line_ends +
+                                  count_line_ends(text.substr(first, marker - first))};
+      report(run,
+             text[marker + 1] == '/' ? Problem::line_comment_in_literal
+                                     : Problem::block_comment_in_literal,
+             text[open] == '"' ? "string" : "character", 0, &where);
+    }
+    watch.from = close < text.size() && text[close] != '\n' ? close + 1 : close;
+  }
+  watch.from = std::max(watch.from, last);
+}
+
+void warn_of_bracket_literals_in_lambdas(Run &run, std::string_view text) {
+  std::size_t literal = next_bracket_literal(text, 0);
+  LineIndex lines; // made at the first warning
+  bool indexed = false;
+  std::size_t from = 0;
+  while (literal != npos) {
+    const std::size_t open = find_lambda_opener(text, from);
+    if (open == npos)
+      return;
+    if (literal < open) {
+      literal = next_bracket_literal(text, open);
+      continue;
+    }
+    // Lifting counts from the '{', whose '(' opens the second bracket; a lambda never closed runs
+    // to the end of the text.
+    BracketScan whole;
+    const std::size_t close = continue_bracket_scan(text.substr(open + 1), whole);
+    const std::size_t end = close == npos ? text.size() : open + 1 + close;
+    BracketScan before_literal;
+    std::size_t scanned = open + 1;
+    for (; literal != npos && literal < end; literal = next_bracket_literal(text, literal + 3)) {
+      continue_bracket_scan(text.substr(scanned, literal - scanned), before_literal);
+      scanned = literal;
+      if (before_literal.quoted)
+        continue;
+      if (!indexed) {
+        lines = index_lines(text);
+        indexed = true;
+      }
+      const Location where = locate(run.sources, lines, literal + 1);
+      const char bracket = text[literal + 1];
+      report(run,
+             bracket == '"' ? Problem::quote_literal_in_lambda : Problem::bracket_literal_in_lambda,
+             std::string(1, bracket), 0, &where);
+    }
+    from = end + 1;
+  }
+}
+
+} // namespace clift
