@@ -139,6 +139,7 @@ struct Writer {
   std::vector<std::string> names; // the files' names as C literals
   std::size_t block_size;
   std::string *block = nullptr; // of directed.directives, the one in hand
+  std::size_t block_used = 0;
   std::size_t taken = 0;        // the text before this is in parts, but for its marks
 
   // Where the text stands: wanted once line_ends were read, and as many lines on as line ends
@@ -183,15 +184,20 @@ void take_text(Writer &w, std::size_t to) {
   w.taken = std::max(w.taken, to);
 }
 
-// The block in which size bytes put into the output before text index at are to be appended,
-// which then make a part.
-std::string &insertion_block(Writer &w, std::size_t at, std::size_t size) {
+// Room for size bytes put into the output before text index at, which the caller fills: they make
+// a part. A block is sized once, to its whole room, and filled from its front up to block_used.
+char *insertion(Writer &w, std::size_t at, std::size_t size) {
   take_text(w, at);
-  if (!w.block || w.block->size() + size > w.block->capacity()) {
+  if (!w.block || w.block_used + size > w.block->size()) {
     w.block = &w.directed.directives.emplace_back();
     reserve_block(*w.block, std::max(w.block_size, size));
+    w.block->resize(w.block->capacity());
+    w.block_used = 0;
   }
-  return *w.block;
+  char *const room = w.block->data() + w.block_used;
+  w.block_used += size;
+  add_part(w, std::string_view(room, size));
+  return room;
 }
 
 // Moves where the text stands on to the byte in hand.
@@ -236,13 +242,13 @@ void write_directive(Writer &w, std::size_t at, bool break_line) {
   const bool named = w.name_due || !w.counted_known || w.counted_file != w.wanted.file;
   const std::string_view name = named ? std::string_view(w.names[w.wanted.file]) : "";
   const std::string_view head = break_line ? "\n#line " : "#line ";
-  std::string &block = insertion_block(w, at, head.size() + digits + named + name.size() + 1);
-  const std::size_t from = block.size();
-  block.append(head).append(number, digits);
+  char *to = insertion(w, at, head.size() + digits + named + name.size() + 1);
+  to = std::copy(head.begin(), head.end(), to);
+  to = std::copy(number, number + digits, to);
   if (named)
-    block.append(1, ' ').append(name);
-  block.push_back('\n'); // within its room: the block never moves
-  add_part(w, std::string_view(block).substr(from));
+    *to++ = ' ';
+  to = std::copy(name.begin(), name.end(), to);
+  *to = '\n';
   w.counted_known = true;
   w.counted_file = w.wanted.file;
   w.lag = 0;
@@ -491,10 +497,11 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
     longest_name = std::max(longest_name, w.names.back().size());
   }
   // Each mark makes one insertion at most, as does the text's start; the insertions go to blocks
-  // that are never grown, so that parts can point into them, each with room for many.
+  // that are never grown, so that parts can point into them, each with room for many. Most marks
+  // make none, so a block is never larger than all could take, nor than a few large pages.
   const std::size_t marks = run.sources.line_origins.size();
   constexpr std::size_t longest_line = sizeof "\n#line 18446744073709551615 \n" - 1;
-  w.block_size = std::min((marks + 2) * (longest_line + longest_name), text.size() / 2 + 4096);
+  w.block_size = std::min((marks + 2) * (longest_line + longest_name), std::size_t{1} << 20);
   reserve_block(directed.parts, directed.parts.size() + 2 * marks + 4);
   std::size_t at = handle_marks(w, 0);
   while (at < text.size()) {
