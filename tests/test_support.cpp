@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "reference/reference_models.h"
+
 namespace clift_test {
 
 namespace fs = std::filesystem;
@@ -156,24 +158,9 @@ std::string without_line_directives(const std::string &text) {
 }
 
 std::string without_line_mapping(const std::string &directed, const std::string &plain) {
-  const std::string kept = without_line_directives(directed);
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < kept.size()) {
-    const bool spliced_end = kept[i] == '\\' && i + 1 < kept.size() && kept[i + 1] == '\n';
-    // A backslash and a line end that plain does not hold there too were put in.
-    if (j < plain.size() && kept[i] == plain[j] &&
-        !(spliced_end && (j + 1 >= plain.size() || plain[j + 1] != '\n'))) {
-      ++i, ++j;
-    } else if (kept[i] == '\n') {
-      ++i;
-    } else if (spliced_end) {
-      i += 2;
-    } else {
-      return kept;
-    }
-  }
-  return j == plain.size() ? plain : kept;
+  return clift_reference::adds_only_line_mapping(directed, plain)
+             ? plain
+             : without_line_directives(directed);
 }
 
 } // namespace clift_test

@@ -121,47 +121,6 @@ std::string read_capture() {
 // reference models.
 enum class Passes { product, product_tracking_lines, product_line_directives, models };
 
-// True when directed is plain with lines of the form #line N or #line N "NAME" put in front of its
-// lines, and line ends put in anywhere, plain or each behind a backslash. The input may hold
-// such lines of its own, which then stand in both.
-bool adds_only_line_mapping(std::string_view directed, std::string_view plain) {
-  const auto is_directive = [](std::string_view line) {
-    if (line.substr(0, 6) != "#line " || line.empty() || line.back() != '\n')
-      return false;
-    std::size_t at = 6;
-    while (at < line.size() && line[at] >= '0' && line[at] <= '9')
-      ++at;
-    return at > 6 && (at + 1 == line.size() ||
-                      (line.substr(at, 2) == " \"" && line.substr(line.size() - 2) == "\"\n"));
-  };
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < directed.size()) {
-    if (i == 0 || directed[i - 1] == '\n') {
-      const std::string_view line =
-          directed.substr(i, std::min(directed.find('\n', i), directed.size() - 1) + 1 - i);
-      if (is_directive(line) && plain.substr(j, line.size()) != line) {
-        i += line.size();
-        continue;
-      }
-    }
-    const bool spliced_end =
-        directed[i] == '\\' && i + 1 < directed.size() && directed[i + 1] == '\n';
-    // A backslash and a line end that plain does not hold there too were put in.
-    if (j < plain.size() && directed[i] == plain[j] &&
-        !(spliced_end && (j + 1 >= plain.size() || plain[j + 1] != '\n'))) {
-      ++i, ++j;
-    } else if (directed[i] == '\n') {
-      ++i;
-    } else if (spliced_end) {
-      i += 2;
-    } else {
-      return false;
-    }
-  }
-  return j == plain.size();
-}
-
 // Runs the three passes over text as the driver does.
 Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter_start,
                      std::size_t budget, bool keep_printed) {
@@ -274,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const Outcome directed =
       run_pipeline(input, Passes::product_line_directives, counter_start, 4 * product_budget, true);
   if (!tracked.out_of_memory && !directed.out_of_memory) {
-    if (!adds_only_line_mapping(directed.text, tracked.text))
+    if (!clift_reference::adds_only_line_mapping(directed.text, tracked.text))
       report("text with #line directives", input, directed.text, tracked.text);
     if (directed.printed != tracked.printed)
       report("messages with #line directives", input, directed.printed, tracked.printed);

@@ -21,6 +21,11 @@ struct FileKey {
   ino_t inode = 0;
 };
 
+/// True when directed is plain with lines "#line N" or "#line N \"NAME\"" put in front of its
+/// lines and line ends put in anywhere, plain or each behind a backslash: the output with #line
+/// directives against the one without. plain may hold such lines of its own, which stand in both.
+bool adds_only_line_mapping(std::string_view directed, std::string_view plain);
+
 /// Removes "//" comments up to their line end and "/*" comments through their "*/", one byte at
 /// a time, with no regard for literals.
 std::string strip_comments(std::string_view text);
