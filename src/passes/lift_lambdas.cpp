@@ -250,7 +250,8 @@ std::size_t definitions_run(Definitions &defs, std::size_t at) {
   PlaceRuns &places = defs.places;
   while (defs.next_place < places.size() && places[defs.next_place].offset <= at)
     ++defs.next_place;
-  // Every definition's runs start at its first byte, and the first one at stream offset 0.
+  // Every definition where a "{(" may be found has runs from its first byte on, and the first run
+  // stands at stream offset 0.
   assert(defs.next_place > 0);
   if (defs.next_place == 0)
     return 0;
@@ -1396,14 +1397,21 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
       lambda, taken.name, run.function_prefix, lifting.mark, stack.bytes, ends.src);
   const bool opens =
       !problem && find_lambda_opener(stack.bytes, prototype) != std::string_view::npos;
+  // Only a definition where a "{(" may be found needs the places of its bytes: one whose
+  // prototype holds one, whose body starts with '(' or holds one; the others stand where the run
+  // before them says, which nothing asks.
   FunctionParts parts;
+  bool placed = false;
   if (!problem && run.track_lines) {
     // Read while the lambda's text stands where it stood.
     const std::size_t close = lambda.find(')');
-    const std::size_t colon = lambda.find(':', 2);
-    parts =
-        function_parts(run.function_prefix, lambda.substr(2, colon - 2), colon, close,
-                       lambda.size(), opens, close + 2 < lambda.size() && lambda[close + 1] == '(');
+    const bool body_opens = close + 2 < lambda.size() && lambda[close + 1] == '(';
+    placed = opens || body_opens || find_lambda_opener(lambda, 1) != std::string_view::npos;
+    if (placed) {
+      const std::size_t colon = lambda.find(':', 2);
+      parts = function_parts(run.function_prefix, lambda.substr(2, colon - 2), colon, close,
+                             lambda.size(), opens, body_opens);
+    }
   }
   if (in_definitions)
     drop_searched_definitions(run, ends);
@@ -1413,9 +1421,11 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   if (problem)
     return;
   stack.starts.push_back(prototype);
-  if (run.track_lines)
+  if (placed)
     append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, definition, true,
                          lifting.mark.size(), taken.name.size());
+  else if (run.track_lines && defs.places.empty())
+    push_run(defs.places, {definition, taken.place}); // the first run stands at offset 0
   if (opens)
     search_prototype_first(lifting.pieces, stack, lifting.search_places,
                            prototype_runs(lifting, parts, taken));
