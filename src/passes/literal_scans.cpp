@@ -63,16 +63,21 @@ std::size_t literal_close(std::string_view text, std::size_t open, std::size_t &
   return text.size();
 }
 
-// True when the three bytes at text[at] are a bracket or a double quote in single quotes.
-bool is_bracket_literal(std::string_view text, std::size_t at) {
-  return at + 2 < text.size() && text[at] == '\'' && text[at + 2] == '\'' &&
-         std::string_view("(){}[]\"").find(text[at + 1]) != npos;
+// The size of the character literal at text[at] when it holds a bracket or a double quote, also
+// written '\"' (lifting knows no escapes, so its '"' hides brackets all the same); else 0.
+std::size_t bracket_literal_size(std::string_view text, std::size_t at) {
+  if (at + 2 < text.size() && text[at] == '\'' && text[at + 2] == '\'' &&
+      std::string_view("(){}[]\"").find(text[at + 1]) != npos)
+    return 3;
+  if (text.substr(at, 4) == "'\\\"'")
+    return 4;
+  return 0;
 }
 
 // Index of the first bracket literal at or after from, npos when there is none.
 std::size_t next_bracket_literal(std::string_view text, std::size_t from) {
   for (std::size_t at = text.find('\'', from); at != npos; at = text.find('\'', at + 1))
-    if (is_bracket_literal(text, at))
+    if (bracket_literal_size(text, at) != 0)
       return at;
   return npos;
 }
@@ -135,7 +140,8 @@ void warn_of_bracket_literals_in_lambdas(Run &run, std::string_view text) {
     const std::size_t end = close == npos ? text.size() : open + 1 + close;
     BracketScan before_literal;
     std::size_t scanned = open + 1;
-    for (; literal != npos && literal < end; literal = next_bracket_literal(text, literal + 3)) {
+    for (; literal != npos && literal < end;
+         literal = next_bracket_literal(text, literal + bracket_literal_size(text, literal))) {
       continue_bracket_scan(text.substr(scanned, literal - scanned), before_literal);
       scanned = literal;
       if (before_literal.quoted)
@@ -145,7 +151,7 @@ void warn_of_bracket_literals_in_lambdas(Run &run, std::string_view text) {
         indexed = true;
       }
       const Location where = locate(run.sources, lines, literal + 1);
-      const char bracket = text[literal + 1];
+      const char bracket = text[literal + bracket_literal_size(text, literal) - 2];
       report(run,
              bracket == '"' ? Problem::quote_literal_in_lambda : Problem::bracket_literal_in_lambda,
              std::string(1, bracket), 0, &where);

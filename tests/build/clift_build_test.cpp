@@ -1181,6 +1181,11 @@ TEST_F(BuildEndToEnd, BracketsAsCharacterLiteralsInsideLambdasAreWarnedOf) {
        at1 + quote_literal,
        "static int _lambda0(int c);\ng = _lambda0;\n\n"
        "static int _lambda0(int c){ return c == '\"' || c == '\"';}\n"},
+      {"a double quote written with an escape, which lifting reads as a quote all the same",
+       {{"m.cl", "g = {(int:int c) return c == '\\\"' || c == '\\\"'};\n"}},
+       at1 + quote_literal,
+       "static int _lambda0(int c);\ng = _lambda0;\n\n"
+       "static int _lambda0(int c){ return c == '\\\"' || c == '\\\"';}\n"},
       {"a closer that ends the lambda early",
        {{"m.cl", "h = {(int:int c) return c == '}'};\n"}},
        at1 + bracket_literal("}", "175"),
