@@ -17,8 +17,8 @@
 //   a group in which one stood, a directive says again where the text stands.
 //
 // Without its directives the output is the text without its marks, but for the line ends put back.
-// The scan stops only at the bytes that change how the C around reads: quotes, '/', '#', marks,
-// and in comments, literals and directive lines what ends them; lines are counted in bulk.
+// The scan stops only at the bytes that change how the C around reads: quotes, '/', '#' and "%:",
+// marks, and in comments, literals and directive lines what ends them; lines are counted in bulk.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -105,11 +105,39 @@ enum class Context { code, string, character, line_comment, block_comment };
 // What a conditional directive does to the nesting of groups.
 enum class Conditional { none, opens, turns, closes };
 
-// The word of a directive line whose '#' stands at hash: its conditional effect.
+// The index after the backslashes at text index at that join lines (blanks may stand between one
+// and its line end, as compilers allow); adds the line ends they join to line_ends.
+std::size_t past_splices(std::string_view text, std::size_t at, std::size_t &line_ends) {
+  while (at < text.size() && text[at] == '\\') {
+    std::size_t end = at + 1;
+    while (end < text.size() && is_blank(text[end]))
+      ++end;
+    if (end == text.size() || text[end] != '\n')
+      break;
+    ++line_ends;
+    at = end + 1;
+  }
+  return at;
+}
+
+// The word of a directive line whose '#' (or the ':' of "%:") stands at hash: its conditional
+// effect. Blanks, marks, block comments and joined lines may come before the word.
 Conditional conditional_of(std::string_view text, std::size_t hash) {
   std::size_t at = hash + 1;
-  while (at < text.size() && (is_blank(text[at]) || is_mark_at(text, at)))
-    at += text[at] == '\0' ? line_mark_size : 1;
+  for (std::size_t ignored = 0; at < text.size();) {
+    if (is_blank(text[at])) {
+      ++at;
+    } else if (is_mark_at(text, at)) {
+      at += line_mark_size;
+    } else if (text.substr(at, 2) == "/*") {
+      const std::size_t end = text.find("*/", at + 2);
+      at = end == std::string_view::npos ? text.size() : end + 2;
+    } else if (const std::size_t after = past_splices(text, at, ignored); after != at) {
+      at = after;
+    } else {
+      break;
+    }
+  }
   std::size_t end = at;
   while (end < text.size() && text[end] >= 'a' && text[end] <= 'z')
     ++end;
@@ -140,18 +168,18 @@ struct Writer {
   std::size_t block_size;
   std::string *block = nullptr; // of directed.directives, the one in hand
   std::size_t block_used = 0;
-  std::size_t taken = 0;        // the text before this is in parts, but for its marks
+  std::size_t taken = 0; // the text before this is in parts, but for its marks
 
-  // Where the text stands: wanted once line_ends were read, and as many lines on as line ends
-  // were read since; line_ends counts those of the text before the byte in hand.
-  Location wanted{0, 1};
-  std::size_t wanted_from = 0;
+  // Where the text stands: at text_place when text_place_ends line ends had been read, as many
+  // lines on as have been read since; line_ends counts those before the byte in hand.
+  Location text_place{0, 1};
+  std::size_t text_place_ends = 0;
   std::size_t line_ends = 0;
-  // Where the compiler stands, once a directive has named a file: in counted_file, lag lines before
-  // the text (behind it when negative).
-  bool counted_known = false;
-  std::size_t counted_file = 0;
-  long long lag = 0;
+  // Where the compiler stands, once a directive has named a file: in compiler_file, lines_behind
+  // lines before the text (after it when negative).
+  bool compiler_placed = false;
+  std::size_t compiler_file = 0;
+  long long lines_behind = 0;
   bool function_mark = false; // the last mark read starts a generated function
   bool directive_due = false; // for the next line start that takes one
   bool name_due = false;      // the compiler may be in another file than the writer counted
@@ -163,10 +191,11 @@ struct Writer {
   std::size_t comment_end = npos;     // of the last block comment, and whether only blanks,
   bool comment_on_clean_line = false; // comments and marks stood before it on its line
 
-  // The groups of conditional directives open, and how many of the outermost of them hold a
-  // directive of the writer's own.
+  // How deep the groups of conditional directives around the byte in hand nest, and how many of
+  // them, counted from the outermost, hold a directive that the writer put in: those need one
+  // again where they end, since a compiler that skips a group skips its directives.
   std::size_t depth = 0;
-  std::size_t directed_depth = 0;
+  std::size_t directed_groups = 0;
 };
 
 void add_part(Writer &w, std::string_view part) {
@@ -201,46 +230,48 @@ char *insertion(Writer &w, std::size_t at, std::size_t size) {
 }
 
 // Moves where the text stands on to the byte in hand.
-void count_wanted(Writer &w) {
-  w.wanted.line += w.line_ends - w.wanted_from;
-  w.wanted_from = w.line_ends;
+void count_text_place(Writer &w) {
+  w.text_place.line += w.line_ends - w.text_place_ends;
+  w.text_place_ends = w.line_ends;
 }
 
 // Reads the marks that stand at at and returns the index after them.
 std::size_t read_marks(Writer &w, std::size_t at) {
   while (is_mark_at(w.text, at)) {
     take_text(w, at);
-    count_wanted(w);
+    count_text_place(w);
     const Location &place = mark_place(w.run, w.text.data() + at);
-    const long long counted = static_cast<long long>(w.wanted.line) - w.lag;
-    w.lag = static_cast<long long>(place.line) - counted;
-    w.wanted = place;
+    const long long counted = static_cast<long long>(w.text_place.line) - w.lines_behind;
+    w.lines_behind = static_cast<long long>(place.line) - counted;
+    w.text_place = place;
     w.function_mark = mark_kind(w.text.data() + at) == MarkKind::function;
     at += line_mark_size;
-    w.wanted_from = w.line_ends;
+    w.text_place_ends = w.line_ends;
     w.taken = at;
   }
   return at;
 }
 
 bool in_step(const Writer &w) {
-  return !w.directive_due && w.counted_known && w.counted_file == w.wanted.file && w.lag == 0;
+  return !w.directive_due && w.compiler_placed && w.compiler_file == w.text_place.file &&
+         w.lines_behind == 0;
 }
 
 bool needs_directive(const Writer &w) {
-  return w.directive_due || !w.counted_known || w.counted_file != w.wanted.file || w.lag < 0 ||
-         (w.function_mark && w.lag > static_cast<long long>(function_gap_in_lines));
+  return w.directive_due || !w.compiler_placed || w.compiler_file != w.text_place.file ||
+         w.lines_behind < 0 ||
+         (w.function_mark && w.lines_behind > static_cast<long long>(function_gap_in_lines));
 }
 
 // Writes a directive for where the text stands before text index at, on a line of its own, which
 // break_line begins, and names the file unless the compiler is in it already.
 void write_directive(Writer &w, std::size_t at, bool break_line) {
-  count_wanted(w);
+  count_text_place(w);
   char number[24];
-  const std::size_t digits =
-      static_cast<std::size_t>(std::to_chars(number, std::end(number), w.wanted.line).ptr - number);
-  const bool named = w.name_due || !w.counted_known || w.counted_file != w.wanted.file;
-  const std::string_view name = named ? std::string_view(w.names[w.wanted.file]) : "";
+  const std::size_t digits = static_cast<std::size_t>(
+      std::to_chars(number, std::end(number), w.text_place.line).ptr - number);
+  const bool named = w.name_due || !w.compiler_placed || w.compiler_file != w.text_place.file;
+  const std::string_view name = named ? std::string_view(w.names[w.text_place.file]) : "";
   const std::string_view head = break_line ? "\n#line " : "#line ";
   char *to = insertion(w, at, head.size() + digits + named + name.size() + 1);
   to = std::copy(head.begin(), head.end(), to);
@@ -249,11 +280,11 @@ void write_directive(Writer &w, std::size_t at, bool break_line) {
     *to++ = ' ';
   to = std::copy(name.begin(), name.end(), to);
   *to = '\n';
-  w.counted_known = true;
-  w.counted_file = w.wanted.file;
-  w.lag = 0;
+  w.compiler_placed = true;
+  w.compiler_file = w.text_place.file;
+  w.lines_behind = 0;
   w.directive_due = w.name_due = false;
-  w.directed_depth = w.depth;
+  w.directed_groups = w.depth;
 }
 
 // The byte of the output before text index at, which marks may precede.
@@ -315,12 +346,12 @@ void put_back_line_ends(Writer &w, std::size_t at) {
   const std::string &ends = plain ? plain_ends : spliced_ends;
   const std::size_t each = plain ? 1 : 2;
   take_text(w, at);
-  for (auto left = static_cast<std::size_t>(w.lag); left > 0;) {
+  for (auto left = static_cast<std::size_t>(w.lines_behind); left > 0;) {
     const std::size_t count = std::min<std::size_t>(left, 64);
     add_part(w, std::string_view(ends).substr(0, count * each));
     left -= count;
   }
-  w.lag = 0;
+  w.lines_behind = 0;
 }
 
 // True when text index at (after marks) starts a line that is no continuation of a directive, in
@@ -336,7 +367,7 @@ bool at_line_start(const Writer &w, std::size_t at) {
 // Brings the compiler in step with the text before text index at, where marks were just read.
 void catch_up(Writer &w, std::size_t at) {
   if (!needs_directive(w)) {
-    if (w.lag > 0 && w.context != Context::line_comment)
+    if (w.lines_behind > 0 && w.context != Context::line_comment)
       put_back_line_ends(w, at);
     return;
   }
@@ -351,24 +382,24 @@ void catch_up(Writer &w, std::size_t at) {
 // Handles the line end at text index end, in code; returns the index after it.
 std::size_t end_line(Writer &w, std::size_t end) {
   ++w.line_ends;
-  w.context = Context::code;
   if (is_spliced(w.text, end))
     return end + 1;
+  w.context = Context::code;
   if (w.in_directive) {
     switch (w.conditional) {
     case Conditional::opens:
       ++w.depth;
       break;
     case Conditional::turns:
-      if (w.depth > 0 && w.directed_depth == w.depth)
+      if (w.depth > 0 && w.directed_groups == w.depth)
         w.directive_due = w.name_due = true;
       break;
     case Conditional::closes:
       if (w.depth > 0) {
-        if (w.directed_depth == w.depth)
+        if (w.directed_groups == w.depth)
           w.directive_due = w.name_due = true;
         --w.depth;
-        w.directed_depth = std::min(w.directed_depth, w.depth);
+        w.directed_groups = std::min(w.directed_groups, w.depth);
       }
       break;
     case Conditional::none:
@@ -395,9 +426,9 @@ std::size_t handle_marks(Writer &w, std::size_t at) {
 std::size_t scan_code(Writer &w, std::size_t at) {
   const std::string_view text = w.text;
   // Line ends matter only where they end a directive line or let a directive in.
-  at = w.in_directive || w.directive_due || w.lag > 0
-           ? find_any_of<'\n', '"', '\'', '/', '#', '\0'>(text, at, w.line_ends)
-           : find_any_of<'"', '\'', '/', '#', '\0'>(text, at, w.line_ends);
+  at = w.in_directive || w.directive_due || w.lines_behind > 0
+           ? find_any_of<'\n', '"', '\'', '/', '#', '%', '\0'>(text, at, w.line_ends)
+           : find_any_of<'"', '\'', '/', '#', '%', '\0'>(text, at, w.line_ends);
   if (at == npos)
     return text.size();
   switch (text[at]) {
@@ -420,6 +451,13 @@ std::size_t scan_code(Writer &w, std::size_t at) {
       w.comment_on_clean_line = starts_logical_line(w, at);
       w.context = Context::block_comment;
       return at + 2;
+    }
+    return at + 1;
+  case '%': // "%:" is '#' too
+    if (at + 1 < text.size() && text[at + 1] == ':' && !w.in_directive &&
+        starts_logical_line(w, at)) {
+      w.in_directive = true;
+      w.conditional = conditional_of(text, at + 1);
     }
     return at + 1;
   default: // '#'
@@ -445,12 +483,12 @@ std::size_t scan_literal(Writer &w, std::size_t at) {
   case '\n': // a literal that its line does not close ends there
     return end_line(w, at);
   case '\\': {
-    // The byte after a backslash is taken as it stands; a line end so is a continuation.
+    // A backslash that joins lines leaves the literal open; any other takes the byte after it as it
+    // stands.
+    if (const std::size_t after = past_splices(text, at, w.line_ends); after != at)
+      return after;
     const std::size_t after = handle_marks(w, at + 1);
-    if (after >= text.size())
-      return text.size();
-    w.line_ends += text[after] == '\n';
-    return after + 1;
+    return std::min(after + 1, text.size());
   }
   default:
     w.context = Context::code;
@@ -477,12 +515,13 @@ std::size_t scan_block_comment(Writer &w, std::size_t at) {
     return w.text.size();
   if (w.text[at] == '\0')
     return handle_marks(w, at);
-  if (at + 1 < w.text.size() && w.text[at + 1] == '/') {
+  const std::size_t after = past_splices(w.text, at + 1, w.line_ends);
+  if (after < w.text.size() && w.text[after] == '/') {
     w.context = Context::code;
-    w.comment_end = at + 2;
-    return at + 2;
+    w.comment_end = after + 1;
+    return after + 1;
   }
-  return at + 1;
+  return after;
 }
 
 } // namespace

@@ -843,6 +843,31 @@ TEST(LineDirectives, WholeOutputs) {
       {"line ends put back in a string, a character literal, and a #define that is no directive",
        "s = \"a/* x\n */b\"; c = '/* y\n */'; #define Q 1 /* z\n */ + 2\n",
        "#line 1 \"t.cl\"\ns = \"ab\\\n\"; c = '\\\n'; #define Q 1 \n + 2\n"},
+      {"a string that a backslash and a carriage return continue stays a string",
+       "s = \"a\\\r\nb\"; #includefx \"k.h\"\r\nint u3;\r\n",
+       "#line 1 \"t.cl\"\ns = \"a\\\r\nb\"; \n#line 1 \"k.h\"\nint c1; /* comment\nspanning */ int c2 = "
+       "v2;\nint c3 = v3;\n#line 2 \"t.cl\"\n\nint u3;\r\n"},
+      {"... and takes a line end put back as a backslash and a line end",
+       "s = \"abc\\\r\ndef {(int:int x)\r\n return x} ghi\";\r\n",
+       "#line 2 \"t.cl\"\nstatic int _lambda0(int x);\n#line 1\ns = \"abc\\\r\ndef _lambda0\\\n "
+       "ghi\";\r\n\n#line 2\nstatic int _lambda0(int x){\r\n return x;}\n"},
+      {"a group that digraphs open and close", "%:if 0\n#includefx \"s.h\"\n%:endif\nint u4;\n",
+       "#line 1 \"t.cl\"\n%:if 0\n#line 1 \"s.h\"\n\nstatic int:int x) x};\n#line 2 \"t.cl\"\n\n"
+       "%:endif\n#line 4 \"t.cl\"\nint u4;\n"},
+      {"an #else whose '#' a removed comment over lines parts from its word",
+       "#if 0\n#includefx \"s.h\"\n#/*x\n*/else\nint u5;\n#endif\n",
+       "#line 1 \"t.cl\"\n#if 0\n#line 1 \"s.h\"\n\nstatic int:int x) x};\n#line 2 \"t.cl\"\n\n"
+       "#\\\nelse\n#line 5 \"t.cl\"\nint u5;\n#endif\n#line 7 \"t.cl\"\n"},
+      {"a line end put back inside a word as a backslash and a line end",
+       "int {(int:int a)\n return a}x = 1;\n",
+       "#line 1 \"t.cl\"\nstatic int _lambda0(int a);\n#line 1\nint _lambda0\\\nx = 1;\n\n#line 1\n"
+       "static int _lambda0(int a){\n return a;}\n"},
+      {"a splice on a line that a backslash continues: the line ends first",
+       "int a = 1 + \\\n#includefx \"s.h\"\nint b;\n",
+       "#line 1 \"t.cl\"\nint a = 1 + \\\n\n#line 1 \"s.h\"\n\nstatic int:int x) x};\n"
+       "#line 2 \"t.cl\"\n\nint b;\n"},
+      {"no plain line end before a '#' inside a line, which would begin a directive",
+       "#define S(x) #x\nS(/*\n*/ # x)\n", "#line 1 \"t.cl\"\n#define S(x) #x\nS(\\\n # x)\n"},
       {"the line end of a lambda in a spliced line comment put back after the comment",
        "#includefx \"c.h\"\nint z;\n",
        "#line 1 \"c.h\"\nstatic int _lambda0(int a);\n#line 1\nint v; // see _lambda0 "
@@ -855,6 +880,7 @@ TEST(LineDirectives, WholeOutputs) {
     write_file(dir.path / "e.h", "");
     write_file(dir.path / "s.h", "\nstatic int:int x) x};\n");
     write_file(dir.path / "c.h", "int v; // see {(int:int a)\n return a} here\nint w;\n");
+    write_file(dir.path / "k.h", "int c1; /* comment\nspanning */ int c2 = v2;\nint c3 = v3;\n");
     write_file(dir.path / "t.cl", c.input);
     const RunResult result = clift_test::run_clift_build(dir.path, {"t.cl"});
     EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
