@@ -32,10 +32,12 @@ struct WriteResult {
   bool created = true;
 };
 
-/// Writes parts, one after the other, to a temporary file in path's folder, then removes what
-/// stood at path and renames the temporary file to it: path holds either nothing or the whole new
-/// content, never a part of it. After a failure the temporary file is removed too. A device, pipe
-/// or socket at path (/dev/null, say) is written into instead, and stays what it is.
+/// Writes parts, one after the other, to path, which holds the old whole file or the new one at
+/// every moment: a file without a name in path's folder, or where the system has none a temporary
+/// one removed on an ending signal, is renamed over it once complete; no failed or killed run
+/// leaves a file that was not there. A file at path that holds parts already is left untouched. A
+/// device, pipe or socket at path, or a link to an open descriptor (/dev/stdout), is written
+/// into instead and stays what it is.
 WriteResult write_file_atomically(const std::string &path,
                                   const std::vector<std::string_view> &parts);
 

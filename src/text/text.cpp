@@ -286,6 +286,33 @@ bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &part
   return flush();
 }
 
+bool descriptor_holds_parts(int fd, const std::vector<std::string_view> &parts) {
+  struct stat info;
+  std::size_t total = 0;
+  for (const std::string_view part : parts)
+    total += part.size();
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) != total)
+    return false;
+  // The file is read through the buffer that writing gathers in, at its offsets from the start.
+  std::size_t offset = 0;
+  for (std::string_view part : parts) {
+    while (!part.empty()) {
+      const std::size_t want = std::min(part.size(), sizeof gathered_parts);
+      const ssize_t got = ::pread(fd, gathered_parts, want, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0 || std::memcmp(gathered_parts, part.data(), static_cast<std::size_t>(got)) != 0)
+        return false;
+      part.remove_prefix(static_cast<std::size_t>(got));
+      offset += static_cast<std::size_t>(got);
+    }
+  }
+  // A file that grew meanwhile holds more than the parts.
+  char beyond;
+  return ::pread(fd, &beyond, 1, static_cast<off_t>(offset)) == 0;
+}
+
 void write_stream(std::FILE *stream, std::string_view bytes) {
   constexpr std::size_t straight = 1 << 16;
   const int fd = bytes.size() >= straight ? ::fileno(stream) : -1;

@@ -96,6 +96,11 @@ void map_large_blocks();
 /// or writes nothing. Allocates nothing (single-threaded use only).
 bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &parts);
 
+/// True when the file open for reading at fd holds exactly parts, one after the other: its size,
+/// told by fstat, first, then its bytes, read a piece at a time from the start. Allocates nothing
+/// (single-threaded use only).
+bool descriptor_holds_parts(int fd, const std::vector<std::string_view> &parts);
+
 /// Writes bytes to stream after what it holds. Long stretches go straight to its file descriptor,
 /// when it has one, rather than being copied through its buffer; a failed write is left for the
 /// caller to find as it would find one of fwrite (the stream's error flag is set).

@@ -4,13 +4,16 @@
 // clean translation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -700,6 +703,152 @@ TEST_F(BuildEndToEnd, OutputAndDepfileAreNewFilesPutInPlace) {
   EXPECT_EQ(names(), (Names{"fresh", "m.cl", "m.cl.c", "m.d", "old.c", "old.d"}));
 }
 
+// The inode and modification time of the file at path.
+std::pair<ino_t, long long> identity(const fs::path &path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0)
+    return {0, 0};
+  return {info.st_ino, static_cast<long long>(info.st_mtim.tv_sec)};
+}
+
+// Gives the file at path a modification time long past, so that a rewrite shows.
+void make_old(const fs::path &path) {
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0) << path;
+}
+
+struct Standing {
+  const char *what;
+  std::string output; // what the output holds before the run
+  bool kept;
+};
+
+// An output or depfile that holds the bytes already is left as it is, time and all, so that what
+// is made from it is not made again; any other bytes, even as many, are replaced.
+TEST_F(BuildEndToEnd, OutputsThatHoldTheBytesAlreadyAreLeftUntouched) {
+  const std::string translated = "#line 1 \"m.cl\"\n"
+                                 "static int _lambda0();\n"
+                                 "#line 1\n"
+                                 "m = _lambda0;\n"
+                                 "\n"
+                                 "#line 1\n"
+                                 "static int _lambda0(){ 1;}\n";
+  std::string one_byte_off = translated;
+  one_byte_off[translated.size() / 2] ^= 1;
+  const Standing cases[] = {
+      {"the same bytes", translated, true},
+      {"as many other bytes", one_byte_off, false},
+      {"all but the last byte", translated.substr(0, translated.size() - 1), false},
+      {"one byte more", translated + "\n", false},
+      {"nothing", "", false},
+  };
+  for (const Standing &standing : cases) {
+    SCOPED_TRACE(standing.what);
+    Scratch run;
+    run.make({{"m.cl", "m = {(int:) 1};\n"}, {"m.c", standing.output}, {"m.d", "m.c: m.cl\n"}});
+    make_old(run.dir.path / "m.c");
+    make_old(run.dir.path / "m.d");
+    const auto output_before = identity(run.dir.path / "m.c");
+    const auto depfile_before = identity(run.dir.path / "m.d");
+    run.build_cleanly({"-o", "m.c", "--depfile", "m.d", "m.cl"});
+    EXPECT_EQ(read_file(run.dir.path / "m.c"), translated);
+    EXPECT_EQ(read_file(run.dir.path / "m.d"), "m.c: m.cl\n");
+    EXPECT_EQ(identity(run.dir.path / "m.d"), depfile_before);
+    if (standing.kept) {
+      EXPECT_EQ(identity(run.dir.path / "m.c"), output_before);
+    } else {
+      EXPECT_NE(identity(run.dir.path / "m.c").first, output_before.first);
+      EXPECT_NE(identity(run.dir.path / "m.c").second, output_before.second);
+    }
+    EXPECT_EQ(run.names(), (Names{"m.cl", "m.c", "m.d"}));
+  }
+}
+
+// Replacing an output never leaves its path empty, not for a moment: a build that reads it
+// meanwhile (another job, an editor) sees the old file or the new one.
+TEST_F(BuildEndToEnd, OutputAndDepfileNeverGoMissingWhileReplaced) {
+  // Each run makes other bytes of both: the input includes another file each time.
+  make({{"a.h", "a = {(int:) 1};\n"}, {"b.h", "b = {(int:) 2};\n"}});
+  make({{"m.cl", "#includefx \"a.h\"\n"}});
+  build_cleanly({"-o", "m.c", "--depfile", "m.d", "m.cl"});
+  std::atomic<bool> done{false};
+  std::atomic<long> misses{0}, looks{0};
+  std::thread watcher([&] {
+    const std::string output = (dir.path / "m.c").string(), depfile = (dir.path / "m.d").string();
+    struct stat info;
+    while (!done) {
+      for (const std::string &path : {output, depfile})
+        if (stat(path.c_str(), &info) != 0)
+          ++misses;
+      ++looks;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    make({{"m.cl", std::string("#includefx \"") + (i % 2 == 0 ? "b" : "a") + ".h\"\n"}});
+    const RunResult result = build({"-o", "m.c", "--depfile", "m.d", "m.cl"});
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(misses, 0) << "in " << looks << " looks";
+  EXPECT_EQ(output("m.d"), "m.c: m.cl a.h\n");
+  EXPECT_EQ(names(), (Names{"a.h", "b.h", "m.cl", "m.c", "m.d"}));
+}
+
+struct DescriptorOutput {
+  const char *what;
+  std::string command; // CB is clift-build
+  std::string printed; // what the command's standard output, got.c, holds after it
+  int status;
+};
+
+// An output that names one of the run's descriptors, as /dev/stdout does, goes where that
+// descriptor leads, at its offset, as a redirection expects; the link stays, also after a problem.
+TEST_F(BuildEndToEnd, OutputsThatNameADescriptorGoWhereItLeads) {
+  const std::string translated =
+      "static int _lambda0();\nm = _lambda0;\n\nstatic int _lambda0(){ 1;}\n";
+  const DescriptorOutput cases[] = {
+      {"a link to /proc/self/fd/1", "CB --no-line -o out.c m.cl > got.c", translated, 0},
+      {"after what the descriptor holds",
+       "{ echo first; CB --no-line -o out.c m.cl; echo last; } > got.c",
+       "first\n" + translated + "last\n", 0},
+      {"a link to that link", "CB --no-line -o again.c m.cl > got.c", translated, 0},
+      {"the depfile", "CB --no-line -o m.c --depfile out.c m.cl > got.c", "m.c: m.cl\n", 0},
+      {"a problem", "echo kept > got.c; CB -o out.c bad.cl >> got.c", "kept\n", 1},
+      {"/dev/fd/1", "CB --no-line -o /dev/fd/1 m.cl > got.c", translated, 0},
+  };
+  for (const DescriptorOutput &output : cases) {
+    SCOPED_TRACE(output.what);
+    Scratch run;
+    run.make({{"m.cl", "m = {(int:) 1};\n"}, {"bad.cl", "b = {(int) 1};\n"}});
+    fs::create_symlink("/proc/self/fd/1", run.dir.path / "out.c");
+    fs::create_symlink("out.c", run.dir.path / "again.c");
+    std::string command = output.command;
+    command.replace(command.find("CB"), 2, std::string("'") + CLIFT_BUILD_BINARY + "'");
+    const RunResult result = run_shell(run.dir.path, command);
+    EXPECT_EQ(result.status, output.status) << result.err;
+    EXPECT_EQ(read_file(run.dir.path / "got.c"), output.printed);
+    EXPECT_EQ(fs::read_symlink(run.dir.path / "out.c"), "/proc/self/fd/1");
+    EXPECT_EQ(fs::read_symlink(run.dir.path / "again.c"), "out.c");
+    Names left{"m.cl", "bad.cl", "out.c", "again.c", "got.c"};
+    if (output.command.find("-o m.c") != std::string::npos)
+      left.insert("m.c");
+    EXPECT_EQ(run.names(), left);
+  }
+  // The machine's own /dev/stdout, tried only once the links above have shown that it is
+  // written through rather than replaced.
+  if (HasFailure() || !fs::is_symlink("/dev/stdout"))
+    return;
+  const fs::path link = fs::read_symlink("/dev/stdout");
+  make({{"m.cl", "m = {(int:) 1};\n"}});
+  const RunResult result = run_shell(dir.path, std::string("'") + CLIFT_BUILD_BINARY +
+                                                   "' --no-line -o /dev/stdout m.cl > got.c");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir.path / "got.c"), translated);
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+  EXPECT_EQ(fs::read_symlink("/dev/stdout"), link);
+}
+
 TEST_F(BuildEndToEnd, InputNameAsLongAsANameMayBeStillTranslates) {
   // 253 bytes and ".c" make the longest name a folder may hold; the temporary name must fit too.
   const std::string name = std::string(250, 'n') + ".cl";
@@ -830,18 +979,33 @@ struct Interrupted {
   int status = 0;
 };
 
+// True while a temporary file of clift-build's stands in folder, or while the run child holds a
+// file without a name open there (its descriptor's link reads "FOLDER/#INODE (deleted)").
+bool temporary_file_open(const fs::path &folder, pid_t child) {
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator(folder, error))
+    if (entry.path().filename().string().rfind(".clift-", 0) == 0)
+      return true;
+  const std::string unnamed = fs::canonical(folder).string() + "/#";
+  const std::string deleted = " (deleted)";
+  for (const auto &entry :
+       fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.rfind(unnamed, 0) == 0 && target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+      return true;
+  }
+  return false;
+}
+
 // Runs clift-build on the input in folder, with the signal ignored from the start if asked, and
 // sends it that signal once its temporary file exists.
 Interrupted interrupt_while_writing(const fs::path &folder, const char *input, int signal_number,
                                     bool ignored) {
-  const auto writing = [&] {
-    for (const auto &entry : fs::directory_iterator(folder))
-      if (entry.path().filename().string().rfind(".clift-", 0) == 0)
-        return true;
-    return false;
-  };
+  pid_t child = 0;
+  const auto writing = [&] { return temporary_file_open(folder, child); };
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const pid_t child = fork();
+    child = fork();
     if (child == 0) {
       if (ignored)
         std::signal(signal_number, SIG_IGN);
@@ -899,6 +1063,64 @@ TEST_F(BuildEndToEnd, SignalIgnoredByTheCallerStaysIgnored) {
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   EXPECT_EQ(output("big.cl.c"), big_text());
   EXPECT_EQ(names(), (Names{"big.cl", "big.cl.c"}));
+}
+
+// A run killed outright, at any moment, leaves no file that was not there before, and the output
+// holds the old whole file or the new one.
+TEST_F(BuildEndToEnd, KillAtAnyMomentLeavesTheOldOutputOrTheNewAndNothingElse) {
+  make({{"big.cl", big_text()}});
+  const auto start_run = [&] {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir.path.c_str()) == 0)
+        execl(CLIFT_BUILD_BINARY, CLIFT_BUILD_BINARY, "-o", "big.c", "--depfile", "big.d", "big.cl",
+              static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    return child;
+  };
+  // A whole run, timed, to spread the kills over.
+  const auto began = std::chrono::steady_clock::now();
+  int status = 0;
+  waitpid(start_run(), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto whole = std::chrono::steady_clock::now() - began;
+  const std::string rule = "big.c: big.cl\n";
+  const int kills = 16;
+  for (int i = 0; i < kills; ++i) {
+    SCOPED_TRACE(i);
+    // Every other run starts without outputs, the others over old ones.
+    if (i % 2 == 0) {
+      fs::remove(dir.path / "big.c");
+      fs::remove(dir.path / "big.d");
+    } else {
+      clift_test::write_file(dir.path / "big.c", "old\n");
+      clift_test::write_file(dir.path / "big.d", "old: rule\n");
+    }
+    const pid_t child = start_run();
+    std::this_thread::sleep_for(whole * i / kills);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    Names left{"big.cl"};
+    for (const char *name : {"big.c", "big.d"})
+      if (fs::exists(dir.path / name))
+        left.insert(name);
+    EXPECT_EQ(names(), left);
+    if (left.count("big.c")) {
+      const std::string output = read_file(dir.path / "big.c");
+      EXPECT_TRUE(output == "old\n" || output.size() > big_text().size()) << output.size();
+      if (output.size() > big_text().size()) {
+        EXPECT_EQ(clift_test::without_line_directives(output), big_text());
+      }
+    }
+    if (left.count("big.d")) {
+      const std::string depfile = read_file(dir.path / "big.d");
+      EXPECT_TRUE(depfile == "old: rule\n" || depfile == rule) << depfile;
+    }
+    if (i % 2 == 1) { // old outputs are replaced, never removed first
+      EXPECT_EQ(left, (Names{"big.cl", "big.c", "big.d"}));
+    }
+  }
 }
 
 TEST_F(BuildEndToEnd, NameFoundInNoIncludeFolderIsMissing) {
