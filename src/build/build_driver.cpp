@@ -470,9 +470,13 @@ int build(const BuildOptions &options) {
     }
   } catch (const std::bad_alloc &) {
     tell_held_messages(run);
-    if (input_in_hand)
+    // The message names the input in hand, as every other message of a build names its file.
+    if (input_in_hand) {
       remove_stale_outputs(options, *input_in_hand);
-    std::fputs("clift-build: error: out of memory\n", stderr);
+      std::fprintf(stderr, "%s: error: out of memory\n", input_in_hand->c_str());
+    } else {
+      std::fputs("clift-build: error: out of memory\n", stderr);
+    }
     return 1;
   }
   return status;

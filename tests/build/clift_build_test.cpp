@@ -557,10 +557,10 @@ TEST_F(BuildEndToEnd, MemoryRunningOutLeavesNoOutputAndEndsTheRun) {
   result = run_clift_build(dir.path, {"-o", "dense.c", "--depfile", "dense.d", "dense.cl"}, limit);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "clift-build: error: out of memory\n");
-  result = run_clift_build(dir.path, {"dense.cl", "later.cl"}, limit);
+  EXPECT_EQ(result.err, "dense.cl: error: out of memory\n");
+  result = run_clift_build(dir.path, {"small.cl", "dense.cl", "later.cl"}, limit);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "clift-build: error: out of memory\n");
+  EXPECT_EQ(result.err, "dense.cl: error: out of memory\n");
   EXPECT_EQ(names(), (Names{"small.cl", "small.cl.c", "dense.cl", "later.cl"}));
 }
 
