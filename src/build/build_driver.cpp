@@ -470,9 +470,16 @@ int build(const BuildOptions &options) {
     }
   } catch (const std::bad_alloc &) {
     tell_held_messages(run);
-    // The message names the input in hand, as every other message of a build names its file.
-    if (input_in_hand) {
+    if (input_in_hand)
       remove_stale_outputs(options, *input_in_hand);
+    // The message names the input in hand, as every other message of a build names its file,
+    // or the directive whose file was being spliced in.
+    const std::vector<SourceFile> &files = run.sources.files;
+    if (input_in_hand && run.splicing < files.size() && files[run.splicing].parent < files.size()) {
+      const SourceFile &spliced = files[run.splicing];
+      std::fprintf(stderr, "%s:%zu: error: out of memory while splicing '%s'\n",
+                   files[spliced.parent].name.c_str(), spliced.parent_line, spliced.name.c_str());
+    } else if (input_in_hand) {
       std::fprintf(stderr, "%s: error: out of memory\n", input_in_hand->c_str());
     } else {
       std::fputs("clift-build: error: out of memory\n", stderr);

@@ -141,8 +141,10 @@ std::string expand_includes(Run &run, std::string text) {
         const Location where{run.sources.files.size() - 1, count_line_ends(included->text) + 1};
         report(run, Problem::nul_byte, "", 0, &where);
       }
+      run.splicing = run.sources.files.size() - 1;
       splice_spans(run, text, first, last, included->text.size(), run.sources.files.size() - 1);
       text = replace_range(std::move(text), included->text, first, last);
+      run.splicing = no_parent;
       scan = 0; // the whole text is scanned again, earlier lines included
     }
     if (run.trace)

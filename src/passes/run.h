@@ -156,6 +156,9 @@ struct Run {
   std::unordered_set<std::string> printed;
   /// ... and those that name a line, held back to be told in the order of the lines.
   std::vector<HeldMessage> held;
+  /// The file whose text is being put in place of its directive, in sources.files, or
+  /// no_parent: where memory ran out, when it ran out there.
+  std::size_t splicing = no_parent;
 };
 
 /// Makes path, read as the file id, the file in hand: clears what the previous one left.

@@ -564,6 +564,25 @@ TEST_F(BuildEndToEnd, MemoryRunningOutLeavesNoOutputAndEndsTheRun) {
   EXPECT_EQ(names(), (Names{"small.cl", "small.cl.c", "dense.cl", "later.cl"}));
 }
 
+// Where memory runs out as an included file's text is put in place, the message names the
+// directive: 24 MB hold the program and a 12 MB header read, but not the text it is spliced into
+// beside it.
+TEST_F(BuildEndToEnd, MemoryRunningOutWhileSplicingNamesTheDirective) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  make({{"m.cl", "int a;\n#includefx \"small.h\"\n#includefx \"big.h\"\n"},
+        {"small.h", "s;\n"},
+        {"big.h", std::string(12u << 20, 'x') + "\n"},
+        {"m.c", "stale\n"},
+        {"m.d", "m.c: m.cl\n"}});
+  const RunResult result =
+      run_clift_build(dir.path, {"-o", "m.c", "--depfile", "m.d", "m.cl"}, 24ull << 20);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "m.cl:3: error: out of memory while splicing 'big.h'\n");
+  EXPECT_EQ(names(), (Names{"m.cl", "small.h", "big.h"}));
+}
+
 // --- Outputs only whole, only after a clean translation ------------------------------------------
 
 // The depfile of an input with problems still names every file read, so that a build which keeps
