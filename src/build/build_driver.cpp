@@ -221,6 +221,7 @@ bool holds_already(const std::string &path, const std::vector<std::string_view> 
   return same;
 }
 
+#ifdef CLIFT_HAVE_O_TMPFILE
 // Gives the last six characters of name, "XXXXXX", letters and digits that no other run is likely
 // to pick at the same moment.
 void fill_temporary_name(std::string &name) {
@@ -236,7 +237,6 @@ void fill_temporary_name(std::string &name) {
     name[i] = symbols[bits % 62];
 }
 
-#ifdef CLIFT_HAVE_O_TMPFILE
 // Links the file without a name open at fd in at name; the error number, or 0.
 int link_unnamed(int fd, const std::string &name) {
   const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
@@ -599,6 +600,17 @@ TEST_F(BuildEndToEnd, FailureRemovesStaleOutputAndStillWritesTheDepfile) {
   EXPECT_EQ(names(), (Names{"m.cl", "h.h", "out.d"}));
 }
 
+// Without its rule an output would not be remade when due: a depfile that cannot be written
+// takes the output along.
+TEST_F(BuildEndToEnd, DepfileThatCannotBeWrittenRemovesTheStaleOutput) {
+  make({{"m.cl", "m = {(int:) 1};\n"}, {"m.cl.c", "stale\n"}});
+  const RunResult result = build({"--depfile", "nowhere/m.d", "m.cl"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "nowhere/m.d: error: cannot write: No such file or directory\n");
+  EXPECT_EQ(names(), (Names{"m.cl"}));
+}
+
 // Like a compiler's, an output or depfile that is a pipe or a device (/dev/null, say) is written
 // into and stays what it is, also where a problem removes stale outputs: replacing it with a file,
 // or removing it, would take the device away from everything else on the machine.
@@ -1073,6 +1085,22 @@ TEST_F(BuildEndToEnd, SignalWhileWritingLeavesNoTemporaryFile) {
   EXPECT_EQ(names(), (Names{"big.cl"}));
 }
 
+// So does one ended by any other signal whose default action ends the process.
+TEST_F(BuildEndToEnd, EveryEndingSignalWhileWritingLeavesNoTemporaryFile) {
+  const int signals[] = {SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,      SIGXCPU,
+                         SIGVTALRM, SIGPROF, SIGABRT, SIGSYS,  SIGTRAP, SIGRTMIN + 1, SIGRTMAX};
+  make({{"big.cl", big_text()}});
+  for (const int signal_number : signals) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const Interrupted run = interrupt_while_writing(dir.path, "big.cl", signal_number, false);
+    if (!run.caught)
+      continue;
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal_number) << run.status;
+    EXPECT_EQ(names(), (Names{"big.cl"}));
+    fs::remove(dir.path / "big.cl.c");
+  }
+}
+
 // A signal that the caller has the process ignore, as nohup does, stays ignored.
 TEST_F(BuildEndToEnd, SignalIgnoredByTheCallerStaysIgnored) {
   make({{"big.cl", big_text()}});
@@ -1087,6 +1115,9 @@ TEST_F(BuildEndToEnd, SignalIgnoredByTheCallerStaysIgnored) {
 // A run killed outright, at any moment, leaves no file that was not there before, and the output
 // holds the old whole file or the new one.
 TEST_F(BuildEndToEnd, KillAtAnyMomentLeavesTheOldOutputOrTheNewAndNothingElse) {
+#ifndef CLIFT_HAVE_O_TMPFILE
+  GTEST_SKIP() << "without files that have no name, a killed run leaves its temporary file";
+#endif
   make({{"big.cl", big_text()}});
   const auto start_run = [&] {
     const pid_t child = fork();
