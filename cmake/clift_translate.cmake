@@ -22,7 +22,9 @@
 # given), wherever TARGET was made. For a TARGET of another directory, a custom target runs the
 # translations before TARGET builds, and the outputs are marked generated, with their include
 # directories, in TARGET's directory too. PUBLIC and INTERFACE also add the include folders to
-# TARGET's interface include directories, for the targets that compile the outputs through it.
+# TARGET's interface include directories, for the targets that compile the outputs through it;
+# such targets of a third directory see the outputs as generated only under policy CMP0118 (NEW
+# from cmake_minimum_required(VERSION 3.20)).
 
 if(POLICY CMP0116)
   cmake_policy(SET CMP0116 NEW) # depfile paths of custom commands are taken as written
@@ -95,6 +97,9 @@ function(clift_target_sources target)
     message(FATAL_ERROR "clift_target_sources: no target ${target}")
   endif()
   set(files ${ARGN})
+  if(NOT files)
+    message(FATAL_ERROR "clift_target_sources: no files for target ${target}")
+  endif()
   set(scope PRIVATE)
   list(GET files 0 first)
   if(first MATCHES "^(PRIVATE|PUBLIC|INTERFACE)$")

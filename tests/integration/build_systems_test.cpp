@@ -538,6 +538,88 @@ INSTANTIATE_TEST_SUITE_P(Integration, MakeRun, testing::ValuesIn(make_systems),
                            return std::string(info.param.name);
                          });
 
+// A project where clift_target_sources(), called in gen/, gives twice.cl to an INTERFACE library
+// of iface/, and the program of use/ that links it compiles the output, with the include folder
+// that the call names. Targets of a third directory see the output as generated only under
+// CMP0118, which cmake_minimum_required(VERSION 3.20) sets.
+const char *const interface_project[][2] = {
+    {"CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\n"
+                       "project(interface_sources C)\n"
+                       "find_package(clift 1 REQUIRED)\n"
+                       "add_subdirectory(iface)\n"
+                       "add_subdirectory(use)\n"
+                       "add_subdirectory(gen)\n"},
+    {"iface/CMakeLists.txt", "add_library(twice INTERFACE)\n"},
+    {"use/CMakeLists.txt", "add_executable(app main.c)\n"
+                           "target_link_libraries(app PRIVATE twice)\n"},
+    {"gen/CMakeLists.txt", "clift_target_sources(twice INTERFACE twice.cl INCLUDE_DIRS ../lib)\n"},
+    {"lib/two.h", "#define TWO 2\n"},
+    {"gen/twice.cl", "#include \"two.h\"\n"
+                     "int twice(int x) { return {(int:int v) return TWO * v}(x); }\n"},
+    {"use/main.c", "#include <stdio.h>\n"
+                   "int twice(int);\n"
+                   "int main(void) { printf(\"%d\\n\", twice(21)); return 0; }\n"},
+};
+
+struct Generator {
+  const char *name;
+  const char *cmake_name;
+  bool ninja;
+};
+
+void PrintTo(const Generator &generator, std::ostream *out) {
+  *out << generator.name;
+}
+
+const Generator generators[] = {
+    {"UnixMakefiles", "Unix Makefiles", false},
+    {"Ninja", "Ninja", true},
+};
+
+struct InterfaceSources : testing::TestWithParam<Generator> {
+  clift_test::ScratchDir scratch;
+};
+
+TEST_P(InterfaceSources, ReachTheTargetsOfOtherDirectoriesThatLinkTheLibrary) {
+  const std::string program = GetParam().ninja ? CLIFT_TEST_NINJA : CLIFT_TEST_MAKE;
+  if (!found(CLIFT_TEST_CC) || !found(program))
+    GTEST_SKIP() << "no C compiler or no " << GetParam().name;
+  if (version_before(CLIFT_CMAKE_VERSION, {3, 20}))
+    GTEST_SKIP() << "clift_target_sources needs CMake 3.20";
+  for (const auto &file : interface_project) {
+    fs::create_directories((scratch.path / "source" / file[0]).parent_path());
+    write_file(scratch.path / "source" / file[0], file[1]);
+  }
+  const RunResult configured = run_shell(
+      scratch.path, std::string(CLIFT_CMAKE_COMMAND) + " -S source -B build -G '" +
+                        GetParam().cmake_name + "' -DCMAKE_MAKE_PROGRAM=" + in_quotes(program) +
+                        " -DCMAKE_C_COMPILER=" + in_quotes(CLIFT_TEST_CC) +
+                        " -DCMAKE_PREFIX_PATH=" + in_quotes(CLIFT_BUILD_DIR));
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const std::string build = std::string(CLIFT_CMAKE_COMMAND) + " --build build -j 8 --verbose";
+  const RunResult built = run_shell(scratch.path, build);
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_EQ(translated(built), std::multiset<std::string>{"twice.cl"}) << built.out << built.err;
+  EXPECT_EQ(run_shell(scratch.path / "build" / "use", "./app").out, "42\n");
+
+  // An edit of the .cl file reaches the program.
+  const fs::path twice = scratch.path / "source" / "gen" / "twice.cl";
+  const fs::file_time_type before = fs::last_write_time(scratch.path / "build" / "use" / "app");
+  write_file(twice, "#include \"two.h\"\n"
+                    "int twice(int x) { return {(int:int v) return TWO * v + 1}(x); }\n");
+  fs::last_write_time(twice, before + std::chrono::seconds(1));
+  const RunResult rebuilt = run_shell(scratch.path, build);
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+  EXPECT_EQ(translated(rebuilt), std::multiset<std::string>{"twice.cl"})
+      << rebuilt.out << rebuilt.err;
+  EXPECT_EQ(run_shell(scratch.path / "build" / "use", "./app").out, "43\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Integration, InterfaceSources, testing::ValuesIn(generators),
+                         [](const testing::TestParamInfo<Generator> &info) {
+                           return std::string(info.param.name);
+                         });
+
 // The lines of text that are neither blank nor comments, in order.
 std::vector<std::string> statement_lines(const std::string &text) {
   std::vector<std::string> kept;
