@@ -694,4 +694,42 @@ TEST(IntegrationProject, MesonBuildHoldsTheReadmeGenerator) {
   EXPECT_EQ(taking, targets);
 }
 
+// The README's meson.build, as printed there, builds its program: a library and the program, both
+// translated, and a spliced file in lib/ that includes a header beside it.
+TEST(ReadmeMeson, BuildsTheProgramAsPrinted) {
+  const std::string meson = CLIFT_TEST_MESON;
+  const std::string ninja = CLIFT_TEST_NINJA;
+  if (!found(CLIFT_TEST_CC) || !found(meson) || !found(ninja))
+    GTEST_SKIP() << "no C compiler, meson or ninja";
+  clift_test::ScratchDir scratch;
+  const fs::path source = scratch.path / "source";
+  fs::create_directories(source / "lib");
+  write_file(source / "meson.build",
+             clift_test::readme_block("## Using clift-build from Meson", "meson"));
+  write_file(source / "main.cl", "#include <stdio.h>\n"
+                                 "#includefx \"helper.clh\"\n"
+                                 "int util(size_t n);\n"
+                                 "int main(void) {\n"
+                                 "    printf(\"%d %d\\n\", twice(HALF), util(3));\n"
+                                 "    return 0;\n"
+                                 "}\n");
+  write_file(source / "util.cl",
+             "int util(size_t n) { return {(int:size_t m) return (int)m + 1}(n); }\n");
+  write_file(source / "lib" / "helper.clh",
+             "#include \"half.h\"\n"
+             "static int twice(int x) { return {(int:int v) return 2 * v}(x); }\n");
+  write_file(source / "lib" / "half.h", "#define HALF 21\n");
+  const std::string path = "PATH=" + in_quotes(fs::path(CLIFT_BUILD_BINARY).parent_path()) + ":" +
+                           in_quotes(fs::path(ninja).parent_path()) + ":\"$PATH\" ";
+  const RunResult configured =
+      run_shell(scratch.path, path + "CC=" + in_quotes(CLIFT_TEST_CC) + " " + in_quotes(meson) +
+                                  " setup build source");
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const RunResult built = run_shell(scratch.path, path + in_quotes(meson) + " compile -C build -v");
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_EQ(translated(built), (std::multiset<std::string>{"main.cl", "util.cl"}))
+      << built.out << built.err;
+  EXPECT_EQ(run_shell(scratch.path / "build", "./app").out, "42 4\n");
+}
+
 } // namespace
