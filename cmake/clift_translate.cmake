@@ -13,6 +13,18 @@
 # that INCLUDE names or spliced text includes are found where the splices were. The outputs are
 # for targets of the directory that calls clift_translate: CMake runs a custom command only for
 # targets of its own directory.
+#
+# clift_target_sources(TARGET [PRIVATE|PUBLIC|INTERFACE] FILE... [INCLUDE HEADER...]
+#                      [INCLUDE_DIRS DIR...] [DEPENDS FILE...])
+#
+# Needs CMake 3.20 or later. Translates the FILEs as clift_translate does, in the calling
+# directory, and adds the outputs to TARGET's sources with the given scope (PRIVATE when none is
+# given), wherever TARGET was made. For a TARGET of another directory, a custom target runs the
+# translations before TARGET builds, and the outputs are marked generated, with their include
+# directories, in TARGET's directory too. PUBLIC and INTERFACE also add the include folders to
+# TARGET's interface include directories, for the targets that compile the outputs through it;
+# such targets of a third directory see the outputs as generated only under policy CMP0118 (NEW
+# from cmake_minimum_required(VERSION 3.20)).
 
 if(POLICY CMP0116)
   cmake_policy(SET CMP0116 NEW) # depfile paths of custom commands are taken as written
@@ -73,4 +85,54 @@ function(clift_translate out_var)
     list(APPEND outputs "${output}")
   endforeach()
   set(${out_var} "${outputs}" PARENT_SCOPE)
+endfunction()
+
+function(clift_target_sources target)
+  if(CMAKE_VERSION VERSION_LESS 3.20)
+    message(FATAL_ERROR "clift_target_sources needs CMake 3.20 or later (this is "
+      "${CMAKE_VERSION}); use clift_translate and add its outputs to a target of the same "
+      "directory")
+  endif()
+  if(NOT TARGET "${target}")
+    message(FATAL_ERROR "clift_target_sources: no target ${target}")
+  endif()
+  set(files ${ARGN})
+  if(NOT files)
+    message(FATAL_ERROR "clift_target_sources: no files for target ${target}")
+  endif()
+  set(scope PRIVATE)
+  list(GET files 0 first)
+  if(first MATCHES "^(PRIVATE|PUBLIC|INTERFACE)$")
+    set(scope "${first}")
+    list(REMOVE_AT files 0)
+  endif()
+  clift_translate(outputs ${files})
+  target_sources("${target}" ${scope} ${outputs})
+  get_target_property(target_dir "${target}" SOURCE_DIR)
+  set(interface_dirs "")
+  foreach(output IN LISTS outputs)
+    get_source_file_property(dirs "${output}" INCLUDE_DIRECTORIES)
+    list(APPEND interface_dirs ${dirs})
+    if(NOT target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      set_property(SOURCE "${output}" TARGET_DIRECTORY "${target}" PROPERTY GENERATED TRUE)
+      set_property(SOURCE "${output}" TARGET_DIRECTORY "${target}" APPEND
+        PROPERTY INCLUDE_DIRECTORIES ${dirs})
+    endif()
+  endforeach()
+  if(NOT scope STREQUAL PRIVATE)
+    list(REMOVE_DUPLICATES interface_dirs)
+    target_include_directories("${target}" INTERFACE ${interface_dirs})
+  endif()
+  if(NOT target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    # One custom target per call, named after TARGET and a count kept on it.
+    get_target_property(count "${target}" CLIFT_TRANSLATIONS)
+    if(NOT count)
+      set(count 0)
+    endif()
+    math(EXPR count "${count} + 1")
+    set_target_properties("${target}" PROPERTIES CLIFT_TRANSLATIONS ${count})
+    string(MAKE_C_IDENTIFIER "${target}" name)
+    add_custom_target(clift_${name}_${count} DEPENDS ${outputs})
+    add_dependencies("${target}" clift_${name}_${count})
+  endif()
 endfunction()

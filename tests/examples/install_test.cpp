@@ -300,7 +300,7 @@ TEST_F(Installed, ReadmeMakeRuleFollowsTheDepfile) {
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   EXPECT_EQ(made.err, "");
   EXPECT_EQ(run_shell(dir, "./prog").out, "42 1\n");
-  EXPECT_EQ(read_file(dir / "main.cl.c.d"), "main.cl.c: main.cl lib/helper.clh\n");
+  EXPECT_EQ(read_file(dir / "main.cl.c.d"), "main.cl.c: main.cl ./lib/helper.clh\n");
 
   change_alone(dir, dir / "lib" / "helper.clh", "#define FACTOR 50\n", dir / "main.cl.c");
   const clift_test::RunResult remade = make();

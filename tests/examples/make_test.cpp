@@ -61,7 +61,7 @@ TEST_F(MakeRule, BuildsTheProgramInParallelAndKeepsTheTranslations) {
   // Both translations stay for the compiler's messages to point into.
   EXPECT_TRUE(fs::exists(dir.path / "main.cl.c"));
   EXPECT_TRUE(fs::exists(dir.path / "util.cl.c"));
-  EXPECT_EQ(read_file(dir.path / "main.cl.c.d"), "main.cl.c: main.cl lib/helper.clh\n");
+  EXPECT_EQ(read_file(dir.path / "main.cl.c.d"), "main.cl.c: main.cl ./lib/helper.clh\n");
   EXPECT_EQ(make("-q prog").status, 0); // and nothing is left to do
 }
 
