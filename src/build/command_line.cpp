@@ -85,7 +85,9 @@ void set_once(std::string &slot, const std::string &value, const char *spelling,
 }
 
 // Bytes of C identifiers, whatever the locale.
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
 }

@@ -6,20 +6,21 @@
 // Nothing is parsed: "{(" counts wherever it stands, and bracket kinds are not matched.
 //
 // Each lambda is replaced by a generated name (run.lambda_name followed by a number: _lambda0,
-// _lambda1, ... numbered across the whole run, unless the driver numbers each file from 0), its prototype goes on top of the whole text and its definition at the very end. Then the
-// search for the next "{(" starts again from the first byte of the whole text, so it looks at the
-// new prototype and at the definitions made so far as well. That is how nesting works: a lambda
-// inside another's body travels with that body into the definition at the end and is found there
-// in a later round. It also means that any "{(" a prototype or definition happens to contain is
-// lifted in turn, and that a lambda without a balancing bracket swallows the rest of the text.
+// _lambda1, ... numbered across the whole run, unless the driver numbers each file from 0), its
+// prototype goes on top of the whole text and its definition at the very end. Then the search for
+// the next "{(" starts again from the first byte of the whole text, so it looks at the new
+// prototype and at the definitions made so far as well. That is how nesting works: a lambda inside
+// another's body travels with that body into the definition at the end and is found there in a
+// later round. It also means that any "{(" a prototype or definition happens to contain is lifted
+// in turn, and that a lambda without a balancing bracket swallows the rest of the text.
 //
 // Done literally, every round copies the whole text and searches it from the top, which is
 // quadratic. Three things make it linear without changing a byte of the result:
 //
 // - Before the lambda just lifted, the text holds no "{(" (the search found the first one), and
 //   the name that replaces it starts with '_' or a letter and ends with a digit, so it cannot form
-//   one with its neighbours. Only the new prototype on top is unsearched; below it the search may resume
-//   right after the name.
+//   one with its neighbours. Only the new prototype on top is unsearched; below it the search may
+//   resume right after the name.
 // - The text is kept as a list of pieces, each in one role with a type of its own (see Piece): the
 //   prototypes (newest first), the input's text, and the definitions (oldest first). A round
 //   appends the name to the lifted front of its piece, puts the prototype in front of the list and
@@ -1066,7 +1067,7 @@ struct Lifting {
   // The fixed parts of long definitions, one after the other: a block that only grows, so that
   // none of them needs a block of its own.
   std::shared_ptr<RopeBlock> arena;
-  std::string mark; // with line marks: the one that names the lambda's own line
+  std::string mark;        // with line marks: the one that names the lambda's own line
   std::string name_buffer; // run.lambda_name, then the number of the lambda taken up last
   bool took_lambda = false;
   // Of the lambda just cut out: whether its brackets never balance and, when lines are tracked,

@@ -745,9 +745,10 @@ TEST_F(BuildEndToEnd, DepfileListsEveryFileReadOnceInTheOrderRead) {
         {"c.h", "c\n"}});
   build_cleanly({"--depfile", "main.d", "main.cl"});
   EXPECT_EQ(output("main.d"), "main.cl.c: main.cl a.h b.h c.h\n");
-  EXPECT_EQ(output("main.cl.c"), "static int main_lambda1();\nstatic int main_lambda0();\n"
-                                 "b\n\nmain_lambda0\n\nc\n\nb\n\nmain_lambda1\n\n"
-                                 "\nstatic int main_lambda0(){ 1;}\n\nstatic int main_lambda1(){ 1;}\n");
+  EXPECT_EQ(output("main.cl.c"),
+            "static int main_lambda1();\nstatic int main_lambda0();\n"
+            "b\n\nmain_lambda0\n\nc\n\nb\n\nmain_lambda1\n\n"
+            "\nstatic int main_lambda0(){ 1;}\n\nstatic int main_lambda1(){ 1;}\n");
   EXPECT_EQ(names(), (Names{"main.cl", "main.cl.c", "main.d", "a.h", "b.h", "c.h"}));
 }
 

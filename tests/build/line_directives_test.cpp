@@ -845,7 +845,8 @@ TEST(LineDirectives, WholeOutputs) {
        "#line 1 \"t.cl\"\ns = \"ab\\\n\"; c = '\\\n'; #define Q 1 \n + 2\n"},
       {"a string that a backslash and a carriage return continue stays a string",
        "s = \"a\\\r\nb\"; #includefx \"k.h\"\r\nint u3;\r\n",
-       "#line 1 \"t.cl\"\ns = \"a\\\r\nb\"; \n#line 1 \"k.h\"\nint c1; /* comment\nspanning */ int c2 = "
+       "#line 1 \"t.cl\"\ns = \"a\\\r\nb\"; \n#line 1 \"k.h\"\nint c1; /* comment\nspanning */ int "
+       "c2 = "
        "v2;\nint c3 = v3;\n#line 2 \"t.cl\"\n\nint u3;\r\n"},
       {"... and takes a line end put back as a backslash and a line end",
        "s = \"abc\\\r\ndef {(int:int x)\r\n return x} ghi\";\r\n",
