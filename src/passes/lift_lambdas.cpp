@@ -1052,7 +1052,7 @@ struct LambdaProblem {
 struct Lifting {
   Lifting(Run &run, std::size_t given_size)
       : run(run), given_size(given_size), room{given_size / 4, given_size / 2},
-        name_buffer(run.lambda_name) {}
+        name_buffer(run.lambda_name + std::string(20, '0')) {}
 
   Run &run;
   Pieces pieces;
@@ -1068,7 +1068,7 @@ struct Lifting {
   // none of them needs a block of its own.
   std::shared_ptr<RopeBlock> arena;
   std::string mark;        // with line marks: the one that names the lambda's own line
-  std::string name_buffer; // run.lambda_name, then the number of the lambda taken up last
+  std::string name_buffer; // run.lambda_name, then room for the number of the lambda taken up last
   bool took_lambda = false;
   // Of the lambda just cut out: whether its brackets never balance and, when lines are tracked,
   // the runs of its text's places.
@@ -1226,13 +1226,12 @@ bool move_search_on(Lifting &lifting) {
 
 // The name of the lambda taken up next, which uses up its number; valid until the next one.
 std::string_view next_name(Lifting &lifting) {
-  char digits[24];
-  const char *digits_end =
-      std::to_chars(digits, digits + sizeof digits, lifting.run.lambda_counter++).ptr;
   std::string &name = lifting.name_buffer;
-  name.resize(lifting.run.lambda_name.size());
-  name.append(digits, static_cast<std::size_t>(digits_end - digits));
-  return name;
+  const std::size_t stem = lifting.run.lambda_name.size();
+  const char *name_end =
+      std::to_chars(name.data() + stem, name.data() + name.size(), lifting.run.lambda_counter++)
+          .ptr;
+  return std::string_view(name.data(), static_cast<std::size_t>(name_end - name.data()));
 }
 
 // A lambda just taken up: its name, where it stands (see GivenText) and, with line marks, the

@@ -278,8 +278,9 @@ int main(void) {
 }
 
 // The README's Makefile, as printed there, with the installed clift-build found on the path: it
-// links two outputs that each define a lambda0 of their own, translates again when the included file changes,
-// and goes on when the included file is gone along with its include line.
+// links two outputs, each with generated functions named after its input, translates again when
+// the included file changes, and goes on when the included file is gone along with its include
+// line.
 TEST_F(Installed, ReadmeMakeRuleFollowsTheDepfile) {
   const std::string makefile = readme_build_makefile();
   ASSERT_NE(makefile.find("--depfile"), std::string::npos) << makefile;
