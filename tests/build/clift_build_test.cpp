@@ -197,6 +197,42 @@ TEST_F(BuildEndToEnd, NumberingStartsAgainForEachInputUnderItsName) {
   EXPECT_EQ(names(), (Names{"a.cl", "a.cl.c", "b.cl", "b.cl.c"}));
 }
 
+// Each run: its arguments, and the outputs of the inputs it names, whole.
+struct NamedRun {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> outputs;
+};
+
+TEST_F(BuildEndToEnd, NamesComeFromEachInputOrFromTheNamePrefix) {
+  make({folder("sub"),
+        {"sub/my-lib.v2.cl", "x = {(int:) 1};\n"},
+        {"2d.cl", "y = {(int:) 2};\n"},
+        {"sub/h.h", "{(int:) 3}\n"},
+        {"main.cl", "#includefx \"sub/h.h\"\nz = {(int:) 4};\n"}});
+  const NamedRun runs[] = {
+      {{"sub/my-lib.v2.cl", "2d.cl"},
+       {{"sub/my-lib.v2.cl.c",
+         "static int my_lib_lambda0();\nx = my_lib_lambda0;\n\nstatic int my_lib_lambda0(){ 1;}\n"},
+        {"2d.cl.c",
+         "static int _2d_lambda0();\ny = _2d_lambda0;\n\nstatic int _2d_lambda0(){ 2;}\n"}}},
+      {{"--name-prefix", "shared", "2d.cl", "sub/my-lib.v2.cl"},
+       {{"2d.cl.c", "static int shared_lambda0();\ny = shared_lambda0;\n\n"
+                    "static int shared_lambda0(){ 2;}\n"},
+        {"sub/my-lib.v2.cl.c", "static int shared_lambda0();\nx = shared_lambda0;\n\n"
+                               "static int shared_lambda0(){ 1;}\n"}}},
+      // The spliced file's lambda takes the input's name, and the number that clift gives it.
+      {{"main.cl"},
+       {{"main.cl.c", "static int main_lambda1();\nstatic int main_lambda0();\n"
+                      "main_lambda0\n\nz = main_lambda1;\n"
+                      "\nstatic int main_lambda0(){ 3;}\n\nstatic int main_lambda1(){ 4;}\n"}}},
+  };
+  for (const NamedRun &run : runs) {
+    build_cleanly(run.args);
+    for (const auto &[file, expected] : run.outputs)
+      EXPECT_EQ(output(file), expected) << file;
+  }
+}
+
 TEST_F(BuildEndToEnd, IncludeLinesGoAboveThePrototypesOfEveryOutput) {
   make({{"a.cl", "#include <stdio.h>\na = {(int:int x) x};\n"}, {"b.cl", "b;\n"}});
   build_cleanly(
