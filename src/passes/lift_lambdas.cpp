@@ -1067,8 +1067,9 @@ struct Lifting {
   // The fixed parts of long definitions, one after the other: a block that only grows, so that
   // none of them needs a block of its own.
   std::shared_ptr<RopeBlock> arena;
-  std::string mark;        // with line marks: the one that names the lambda's own line
-  std::string name_buffer; // run.lambda_name, then room for the number of the lambda taken up last
+  std::string mark; // with line marks: the one that names the lambda's own line
+  // run.lambda_name, then room for the number of the lambda taken up last (20 digits at most)
+  std::string name_buffer;
   bool took_lambda = false;
   // Of the lambda just cut out: whether its brackets never balance and, when lines are tracked,
   // the runs of its text's places.
