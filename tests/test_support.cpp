@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include <cctype>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -155,6 +156,29 @@ std::string without_line_directives(const std::string &text) {
     start = end;
   }
   return kept;
+}
+
+std::string with_build_names(const std::string &clift_output, const std::string &prefix,
+                             unsigned long long first) {
+  const std::string stem = "_lambda";
+  std::string renamed;
+  for (std::size_t i = 0; i < clift_output.size();) {
+    std::size_t digits = i + stem.size();
+    while (digits < clift_output.size() &&
+           std::isdigit(static_cast<unsigned char>(clift_output[digits])))
+      ++digits;
+    if (clift_output.compare(i, stem.size(), stem) == 0 && digits > i + stem.size()) {
+      const unsigned long long number =
+          std::stoull(clift_output.substr(i + stem.size(), digits - i - stem.size()));
+      // A number below first stays as it is, which no output of clift-build holds.
+      renamed += number < first ? clift_output.substr(i, digits - i)
+                                : prefix + stem + std::to_string(number - first);
+      i = digits;
+      continue;
+    }
+    renamed.push_back(clift_output[i++]);
+  }
+  return renamed;
 }
 
 std::string without_line_mapping(const std::string &directed, const std::string &plain) {

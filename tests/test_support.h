@@ -80,6 +80,13 @@ struct RunResult {
   int status = -1; // exit status, or -1 when the process did not exit normally
 };
 
+/// clift's output for one input with each generated name _lambdaN named as clift-build names it:
+/// prefix, "_lambda" and N - first, where first is the number clift gave the input's first lambda.
+/// Every "_lambda" with digits after it counts, even right after an identifier byte, as a name
+/// written next to a word is: the input's own text must hold none.
+std::string with_build_names(const std::string &clift_output, const std::string &prefix,
+                             unsigned long long first);
+
 /// Runs the built clift in folder cwd with args; address_space_limit, when nonzero, caps the
 /// child's address space in bytes. Without a limit, the words of the environment variable
 /// CLIFT_TEST_WRAPPER, when set, go in front of the command (a memory checker, for instance).

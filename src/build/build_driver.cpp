@@ -388,6 +388,10 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
   // left are written as they stand.
   std::optional<std::string> joined;
   std::optional<PartedText> parted;
+  // Each output names its functions after its input, from 0, so that outputs of one program
+  // included into one file do not clash.
+  run.lambda_name = name_prefix_of(options, input) + "_lambda";
+  run.lambda_counter = 0;
   if (run.line_directives)
     joined = translate_input(run, input);
   else

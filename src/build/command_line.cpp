@@ -1,5 +1,6 @@
 #include "build/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -7,7 +8,7 @@ namespace clift {
 
 const char build_synopsis[] = "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... "
                               "[--include HEADER]... [--no-line]\n"
-                              "                   [-w] [-Werror] INPUT...\n";
+                              "                   [--name-prefix NAME] [-w] [-Werror] INPUT...\n";
 
 const char build_help[] =
     "\n"
@@ -27,6 +28,8 @@ const char build_help[] =
     "  --include HEADER   put #include HEADER on top of each output, above the prototypes;\n"
     "                     repeated, in order (a HEADER without <> or \"\" is put in \"\")\n"
     "  --no-line          write no #line directives\n"
+    "  --name-prefix NAME name the generated functions NAME_lambda0, NAME_lambda1, ... in each\n"
+    "                     output (without it, after the input: my-lib.cl gives my_lib_lambda0)\n"
     "  -w                 print no warnings\n"
     "  -Werror            make every warning an error\n"
     "  --help             print this help and exit\n"
@@ -81,6 +84,14 @@ void set_once(std::string &slot, const std::string &value, const char *spelling,
   slot = value;
 }
 
+// Bytes of C identifiers, whatever the locale.
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+}
+
 // True when both paths name one place, written differently or not ("./x.c" and "x.c").
 bool same_lexical_path(const std::string &a, const std::string &b) {
   return std::filesystem::absolute(a).lexically_normal() ==
@@ -121,6 +132,10 @@ ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
       options.includes.push_back(value);
       if (value.empty() && error.empty())
         error = "empty value after '--include'";
+    } else if (take_value(argc, argv, i, {"--name-prefix", true}, value, error)) {
+      set_once(options.name_prefix, value, "--name-prefix", error);
+      if (error.empty() && !is_c_identifier(value))
+        error = "'--name-prefix' takes a C identifier, not '" + value + "'";
     } else {
       error = std::string("unknown option '") + arg + "'";
     }
@@ -141,6 +156,24 @@ ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
 
 std::string output_path(const BuildOptions &options, const std::string &input) {
   return options.output.empty() ? input + ".c" : options.output;
+}
+
+bool is_c_identifier(const std::string &name) {
+  return !name.empty() && !is_digit(name[0]) && std::all_of(name.begin(), name.end(), is_word_byte);
+}
+
+std::string name_prefix_of(const BuildOptions &options, const std::string &input) {
+  if (!options.name_prefix.empty())
+    return options.name_prefix;
+  const std::size_t slash = input.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string prefix = input.substr(start, input.find('.', start) - start);
+  for (char &c : prefix)
+    if (!is_word_byte(c))
+      c = '_';
+  if (prefix.empty() || is_digit(prefix[0]))
+    prefix.insert(0, 1, '_');
+  return prefix;
 }
 
 std::string include_line(const std::string &header) {

@@ -5,21 +5,22 @@
 // return type and parameter list; after that ")" lies the body, up to the balancing bracket.
 // Nothing is parsed: "{(" counts wherever it stands, and bracket kinds are not matched.
 //
-// Each lambda is replaced by a generated name (_lambda0, _lambda1, ... numbered across the whole
-// run), its prototype goes on top of the whole text and its definition at the very end. Then the
-// search for the next "{(" starts again from the first byte of the whole text, so it looks at the
-// new prototype and at the definitions made so far as well. That is how nesting works: a lambda
-// inside another's body travels with that body into the definition at the end and is found there
-// in a later round. It also means that any "{(" a prototype or definition happens to contain is
-// lifted in turn, and that a lambda without a balancing bracket swallows the rest of the text.
+// Each lambda is replaced by a generated name (run.lambda_name followed by a number: _lambda0,
+// _lambda1, ... numbered across the whole run, unless the driver numbers each file from 0), its
+// prototype goes on top of the whole text and its definition at the very end. Then the search for
+// the next "{(" starts again from the first byte of the whole text, so it looks at the new
+// prototype and at the definitions made so far as well. That is how nesting works: a lambda inside
+// another's body travels with that body into the definition at the end and is found there in a
+// later round. It also means that any "{(" a prototype or definition happens to contain is lifted
+// in turn, and that a lambda without a balancing bracket swallows the rest of the text.
 //
 // Done literally, every round copies the whole text and searches it from the top, which is
 // quadratic. Three things make it linear without changing a byte of the result:
 //
 // - Before the lambda just lifted, the text holds no "{(" (the search found the first one), and
-//   the name that replaces it starts with '_' and ends with a digit, so it cannot form one with
-//   its neighbours. Only the new prototype on top is unsearched; below it the search may resume
-//   right after the name.
+//   the name that replaces it starts with '_' or a letter and ends with a digit, so it cannot form
+//   one with its neighbours. Only the new prototype on top is unsearched; below it the search may
+//   resume right after the name.
 // - The text is kept as a list of pieces, each in one role with a type of its own (see Piece): the
 //   prototypes (newest first), the input's text, and the definitions (oldest first). A round
 //   appends the name to the lifted front of its piece, puts the prototype in front of the list and
@@ -1050,7 +1051,8 @@ struct LambdaProblem {
 // The state of one call of lift_lambdas.
 struct Lifting {
   Lifting(Run &run, std::size_t given_size)
-      : run(run), given_size(given_size), room{given_size / 4, given_size / 2} {}
+      : run(run), given_size(given_size), room{given_size / 4, given_size / 2},
+        name_buffer(run.lambda_name + std::string(20, '0')) {}
 
   Run &run;
   Pieces pieces;
@@ -1066,7 +1068,8 @@ struct Lifting {
   // none of them needs a block of its own.
   std::shared_ptr<RopeBlock> arena;
   std::string mark; // with line marks: the one that names the lambda's own line
-  char name_buffer[32] = "_lambda";
+  // run.lambda_name, then room for the number of the lambda taken up last (20 digits at most)
+  std::string name_buffer;
   bool took_lambda = false;
   // Of the lambda just cut out: whether its brackets never balance and, when lines are tracked,
   // the runs of its text's places.
@@ -1224,11 +1227,12 @@ bool move_search_on(Lifting &lifting) {
 
 // The name of the lambda taken up next, which uses up its number; valid until the next one.
 std::string_view next_name(Lifting &lifting) {
-  char *const name_buffer = lifting.name_buffer;
-  const char *name_end = std::to_chars(name_buffer + 7, name_buffer + sizeof lifting.name_buffer,
-                                       lifting.run.lambda_counter++)
-                             .ptr;
-  return std::string_view(name_buffer, name_end - name_buffer);
+  std::string &name = lifting.name_buffer;
+  const std::size_t stem = lifting.run.lambda_name.size();
+  const char *name_end =
+      std::to_chars(name.data() + stem, name.data() + name.size(), lifting.run.lambda_counter++)
+          .ptr;
+  return std::string_view(name.data(), static_cast<std::size_t>(name_end - name.data()));
 }
 
 // A lambda just taken up: its name, where it stands (see GivenText) and, with line marks, the
@@ -1321,7 +1325,7 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
     // The definition goes to the end of this very piece: with room for it set aside first, its
     // bytes stay where they are while it is appended, and the lambda is read where it stands.
     const std::size_t needed = piece->src.size() + end + 2 + lifting.mark.size() +
-                               run.function_prefix.size() + sizeof lifting.name_buffer + 8;
+                               run.function_prefix.size() + taken.name.size() + 8;
     if (piece->src.capacity() < needed)
       piece->src.reserve(std::max(needed, 2 * piece->src.capacity()));
   }

@@ -50,7 +50,7 @@ struct PartedText {
   std::vector<std::shared_ptr<const void>> held;
 };
 
-/// Replaces every lambda by a generated name numbered from run.lambda_counter, with its
+/// Replaces every lambda by run.lambda_name numbered from run.lambda_counter, with its
 /// prototype on top of the text and its definition at the end, and returns the result as parts
 /// (the very text as its one part when it holds no "{(").
 PartedText lift_lambdas_to_parts(Run &run, std::string text);

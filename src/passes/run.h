@@ -119,8 +119,13 @@ struct HeldMessage {
 
 /// One run of the translator over its inputs, handed to every pass.
 struct Run {
-  /// Numbers the generated functions; runs on across every file of the run.
+  /// Numbers the generated functions; runs on across the files of the run unless the driver sets
+  /// it again for a file.
   std::uint64_t lambda_counter = 0;
+  /// Each generated name is this followed by its number. It starts with '_' or a letter, so that
+  /// it cannot close a "{(" with the byte before it; its number ends it with a digit, which cannot
+  /// open one with the byte after it.
+  std::string lambda_name = "_lambda";
   /// What lambda lifting did so far.
   LiftingCounts lifting;
   /// Written before each generated function's return type, unless that begins with a storage

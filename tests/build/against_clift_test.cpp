@@ -1,9 +1,12 @@
 // clift-build against clift on the same inputs: the very same text, except for "static " in front
-// of every generated function that has no storage class of its own. Where that goes is known
-// here by construction, not by asking the passes: in the examples, from how many lambdas each file
-// holds; in generated files, from the return types they are built from.
+// of every generated function that has no storage class of its own, and the generated names, which
+// clift-build makes from each input's name and numbers from 0 in each input, in clift's order.
+// Where that goes is known here by construction, not by asking the passes: in the examples, from
+// how many lambdas each file holds; in generated files, from the return types they are built from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -55,6 +58,7 @@ std::string static_on_first_prototypes(const std::string &clift_output, std::siz
 struct ExampleFile {
   std::string name;
   std::size_t lambdas; // counted by hand, nested ones included
+  const char *prefix;  // of its generated names in clift-build's output
 };
 
 struct Example {
@@ -68,11 +72,11 @@ std::ostream &operator<<(std::ostream &out, const Example &example) {
 }
 
 const std::vector<Example> examples{
-    {"qsort", {{"sort.cl", 3}}, nullptr},
-    {"callbacks", {{"callbacks.cl", 6}}, nullptr},
-    {"includefx", {{"report.cl", 2}}, nullptr},
-    {"two_files", {{"main.cl", 2}, {"numbers.cl", 1}}, nullptr},
-    {".", {{"hello.cl", 2}}, "hello, clift\n42\n"},
+    {"qsort", {{"sort.cl", 3, "sort"}}, nullptr},
+    {"callbacks", {{"callbacks.cl", 6, "callbacks"}}, nullptr},
+    {"includefx", {{"report.cl", 2, "report"}}, nullptr},
+    {"two_files", {{"main.cl", 2, "main"}, {"numbers.cl", 1, "numbers"}}, nullptr},
+    {".", {{"hello.cl", 2, "hello"}}, "hello, clift\n42\n"},
 };
 
 struct BuildEndToEndExamples : testing::TestWithParam<Example> {};
@@ -105,12 +109,16 @@ TEST_P(BuildEndToEndExamples, SameAsCliftWithStaticFunctionsAndTheProgramWorks) 
   EXPECT_EQ(build.out, "");
   EXPECT_EQ(build.err, "");
   std::vector<std::string> without_lines;
+  std::size_t first = 0; // clift's number of the file's first lambda
   for (const ExampleFile &file : example.files) {
     without_lines.push_back(read_file(by_build.path / (file.name + ".c")));
     EXPECT_EQ(
         without_lines.back(),
-        static_on_first_prototypes(read_file(by_clift.path / (file.name + ".c")), file.lambdas))
+        clift_test::with_build_names(
+            static_on_first_prototypes(read_file(by_clift.path / (file.name + ".c")), file.lambdas),
+            file.prefix, first))
         << file.name;
+    first += file.lambdas;
   }
   // With #line, which the program is built from, the same but for those lines and the line ends
   // put back.
@@ -317,17 +325,30 @@ TEST_F(BuildEndToEndGenerated, SameAsCliftWithStaticFunctions) {
   }
 
   std::size_t found = 0;
-  for (const std::string &input : inputs) {
+  std::size_t renumbered = 0; // inputs whose first lambda clift did not number 0
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string &input = inputs[i];
     const fs::path output = by_build.path / (input + ".c");
     if (failing.count(input)) {
       EXPECT_FALSE(fs::exists(output)) << input;
       continue;
     }
+    // A sound input's lambdas are all lifted, so its lowest number is its first.
+    const std::string by_clift_text = read_file(by_clift.path / (input + ".c"));
+    unsigned long long first = -1ull;
+    for (std::size_t at = by_clift_text.find("_lambda"); at != std::string::npos;
+         at = by_clift_text.find("_lambda", at + 1)) {
+      const unsigned long long number = std::strtoull(by_clift_text.c_str() + at + 7, nullptr, 10);
+      first = std::min(first, number);
+    }
+    renumbered += first != -1ull && first > 0;
     EXPECT_EQ(read_file(output),
-              static_by_return_type(read_file(by_clift.path / (input + ".c")), found))
+              clift_test::with_build_names(static_by_return_type(by_clift_text, found),
+                                           "f" + std::to_string(i), first))
         << input << ":\n"
         << read_file(by_build.path / input);
   }
+  EXPECT_GT(renumbered, 20u);
   // Enough lambdas to have met every return type many times.
   EXPECT_GT(found, 400u);
 

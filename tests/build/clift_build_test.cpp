@@ -33,7 +33,7 @@ using Names = std::set<std::string>;
 
 const char synopsis[] = "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include "
                         "HEADER]... [--no-line]\n"
-                        "                   [-w] [-Werror] INPUT...\n";
+                        "                   [--name-prefix NAME] [-w] [-Werror] INPUT...\n";
 
 const char help_text[] =
     "\n"
@@ -53,6 +53,8 @@ const char help_text[] =
     "  --include HEADER   put #include HEADER on top of each output, above the prototypes;\n"
     "                     repeated, in order (a HEADER without <> or \"\" is put in \"\")\n"
     "  --no-line          write no #line directives\n"
+    "  --name-prefix NAME name the generated functions NAME_lambda0, NAME_lambda1, ... in each\n"
+    "                     output (without it, after the input: my-lib.cl gives my_lib_lambda0)\n"
     "  -w                 print no warnings\n"
     "  -Werror            make every warning an error\n"
     "  --help             print this help and exit\n"
@@ -124,9 +126,9 @@ TEST_F(BuildEndToEnd, GeneratedFunctionsAreStaticUnlessTheyHaveAStorageClass) {
   const Translation cases[] = {
       {"one lambda, a comment removed",
        "int main(void){ /* twice */ int (*g)(int) = {(int:int x) return 2*x}; return g(1); }\n",
-       "static int _lambda0(int x);\n"
-       "int main(void){  int (*g)(int) = _lambda0; return g(1); }\n"
-       "\nstatic int _lambda0(int x){ return 2*x;}\n"},
+       "static int in_lambda0(int x);\n"
+       "int main(void){  int (*g)(int) = in_lambda0; return g(1); }\n"
+       "\nstatic int in_lambda0(int x){ return 2*x;}\n"},
       {"return types that do and do not start with a storage class",
        "a = {( static int:void) 1};\n"
        "b = {(\textern char *:int n) n};\n"
@@ -137,44 +139,44 @@ TEST_F(BuildEndToEnd, GeneratedFunctionsAreStaticUnlessTheyHaveAStorageClass) {
        "g = {(\nstatic long:) 6};\n"
        "h = {(static_t:) 7};\n"
        "i = {(static*:) 8};\n",
-       "static* _lambda8();\n"
-       "static static_t _lambda7();\n"
-       "\nstatic long _lambda6();\n"
-       "static  _lambda5();\n"
-       "static _lambda4();\n"
-       "static externC _lambda3();\n"
-       "static staticx _lambda2();\n"
-       "\textern char * _lambda1(int n);\n"
-       " static int _lambda0(void);\n"
-       "a = _lambda0;\nb = _lambda1;\nc = _lambda2;\nd = _lambda3;\ne = _lambda4;\n"
-       "f = _lambda5;\ng = _lambda6;\nh = _lambda7;\ni = _lambda8;\n"
-       "\n static int _lambda0(void){ 1;}\n"
-       "\n\textern char * _lambda1(int n){ n;}\n"
-       "\nstatic staticx _lambda2(){ 2;}\n"
-       "\nstatic externC _lambda3(){ 3;}\n"
-       "\nstatic _lambda4(){ 4;}\n"
-       "\nstatic  _lambda5(){ 5;}\n"
-       "\n\nstatic long _lambda6(){ 6;}\n"
-       "\nstatic static_t _lambda7(){ 7;}\n"
-       "\nstatic* _lambda8(){ 8;}\n"},
+       "static* in_lambda8();\n"
+       "static static_t in_lambda7();\n"
+       "\nstatic long in_lambda6();\n"
+       "static  in_lambda5();\n"
+       "static in_lambda4();\n"
+       "static externC in_lambda3();\n"
+       "static staticx in_lambda2();\n"
+       "\textern char * in_lambda1(int n);\n"
+       " static int in_lambda0(void);\n"
+       "a = in_lambda0;\nb = in_lambda1;\nc = in_lambda2;\nd = in_lambda3;\ne = in_lambda4;\n"
+       "f = in_lambda5;\ng = in_lambda6;\nh = in_lambda7;\ni = in_lambda8;\n"
+       "\n static int in_lambda0(void){ 1;}\n"
+       "\n\textern char * in_lambda1(int n){ n;}\n"
+       "\nstatic staticx in_lambda2(){ 2;}\n"
+       "\nstatic externC in_lambda3(){ 3;}\n"
+       "\nstatic in_lambda4(){ 4;}\n"
+       "\nstatic  in_lambda5(){ 5;}\n"
+       "\n\nstatic long in_lambda6(){ 6;}\n"
+       "\nstatic static_t in_lambda7(){ 7;}\n"
+       "\nstatic* in_lambda8(){ 8;}\n"},
       {"declarations in the return type come before the prefix",
        "p = {(struct pt; int:const struct pt *p) return 1};\n"
        "q = {(struct a; struct b; extern int:void) 2};\n"
        "r = {(struct c;\n\t int:void) 3};\n",
-       "struct c;\n\t static int _lambda2(void);\n"
-       "struct a; struct b; extern int _lambda1(void);\n"
-       "struct pt; static int _lambda0(const struct pt *p);\n"
-       "p = _lambda0;\nq = _lambda1;\nr = _lambda2;\n"
-       "\nstruct pt; static int _lambda0(const struct pt *p){ return 1;}\n"
-       "\nstruct a; struct b; extern int _lambda1(void){ 2;}\n"
-       "\nstruct c;\n\t static int _lambda2(void){ 3;}\n"},
+       "struct c;\n\t static int in_lambda2(void);\n"
+       "struct a; struct b; extern int in_lambda1(void);\n"
+       "struct pt; static int in_lambda0(const struct pt *p);\n"
+       "p = in_lambda0;\nq = in_lambda1;\nr = in_lambda2;\n"
+       "\nstruct pt; static int in_lambda0(const struct pt *p){ return 1;}\n"
+       "\nstruct a; struct b; extern int in_lambda1(void){ 2;}\n"
+       "\nstruct c;\n\t static int in_lambda2(void){ 3;}\n"},
       {"a lambda inside another, found again in its definition",
        "f = {(int:int a) return {(extern int:int b) return b}(a)};\n",
-       "extern int _lambda1(int b);\n"
-       "static int _lambda0(int a);\n"
-       "f = _lambda0;\n"
-       "\nstatic int _lambda0(int a){ return _lambda1(a);}\n"
-       "\nextern int _lambda1(int b){ return b;}\n"},
+       "extern int in_lambda1(int b);\n"
+       "static int in_lambda0(int a);\n"
+       "f = in_lambda0;\n"
+       "\nstatic int in_lambda0(int a){ return in_lambda1(a);}\n"
+       "\nextern int in_lambda1(int b){ return b;}\n"},
       {"no lambda", "#include <stdio.h>\nint x;\n", "#include <stdio.h>\nint x;\n"},
       {"nothing", "", ""},
   };
@@ -188,14 +190,51 @@ TEST_F(BuildEndToEnd, GeneratedFunctionsAreStaticUnlessTheyHaveAStorageClass) {
   EXPECT_EQ(names(), (Names{"in.cl", "in.cl.c"}));
 }
 
-TEST_F(BuildEndToEnd, NumberingRunsOnAcrossInputs) {
-  make({{"a.cl", "a = {(int:int x) x};\n"}, {"b.cl", "b = {(void:void) f()};\n"}});
+TEST_F(BuildEndToEnd, NumberingStartsAgainForEachInputUnderItsName) {
+  make({{"a.cl", "a = {(int:int x) x};\nz = {(int:) 0};\n"}, {"b.cl", "b = {(void:void) f()};\n"}});
   build_cleanly({"a.cl", "b.cl", "a.cl"});
-  EXPECT_EQ(output("a.cl.c"),
-            "static int _lambda2(int x);\na = _lambda2;\n\nstatic int _lambda2(int x){ x;}\n");
-  EXPECT_EQ(output("b.cl.c"),
-            "static void _lambda1(void);\nb = _lambda1;\n\nstatic void _lambda1(void){ f();}\n");
+  EXPECT_EQ(output("a.cl.c"), "static int a_lambda1();\nstatic int a_lambda0(int x);\n"
+                              "a = a_lambda0;\nz = a_lambda1;\n\nstatic int a_lambda0(int x){ x;}\n"
+                              "\nstatic int a_lambda1(){ 0;}\n");
+  EXPECT_EQ(output("b.cl.c"), "static void b_lambda0(void);\nb = b_lambda0;\n\n"
+                              "static void b_lambda0(void){ f();}\n");
   EXPECT_EQ(names(), (Names{"a.cl", "a.cl.c", "b.cl", "b.cl.c"}));
+}
+
+// Each run: its arguments, and the outputs of the inputs it names, whole.
+struct NamedRun {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> outputs;
+};
+
+TEST_F(BuildEndToEnd, NamesComeFromEachInputOrFromTheNamePrefix) {
+  make({folder("sub"),
+        {"sub/my-lib.v2.cl", "x = {(int:) 1};\n"},
+        {"2d.cl", "y = {(int:) 2};\n"},
+        {"sub/h.h", "{(int:) 3}\n"},
+        {"main.cl", "#includefx \"sub/h.h\"\nz = {(int:) 4};\n"}});
+  const NamedRun runs[] = {
+      {{"sub/my-lib.v2.cl", "2d.cl"},
+       {{"sub/my-lib.v2.cl.c",
+         "static int my_lib_lambda0();\nx = my_lib_lambda0;\n\nstatic int my_lib_lambda0(){ 1;}\n"},
+        {"2d.cl.c",
+         "static int _2d_lambda0();\ny = _2d_lambda0;\n\nstatic int _2d_lambda0(){ 2;}\n"}}},
+      {{"--name-prefix", "shared", "2d.cl", "sub/my-lib.v2.cl"},
+       {{"2d.cl.c", "static int shared_lambda0();\ny = shared_lambda0;\n\n"
+                    "static int shared_lambda0(){ 2;}\n"},
+        {"sub/my-lib.v2.cl.c", "static int shared_lambda0();\nx = shared_lambda0;\n\n"
+                               "static int shared_lambda0(){ 1;}\n"}}},
+      // The spliced file's lambda takes the input's name, and the number that clift gives it.
+      {{"main.cl"},
+       {{"main.cl.c", "static int main_lambda1();\nstatic int main_lambda0();\n"
+                      "main_lambda0\n\nz = main_lambda1;\n"
+                      "\nstatic int main_lambda0(){ 3;}\n\nstatic int main_lambda1(){ 4;}\n"}}},
+  };
+  for (const NamedRun &run : runs) {
+    build_cleanly(run.args);
+    for (const auto &[file, expected] : run.outputs)
+      EXPECT_EQ(output(file), expected) << file;
+  }
 }
 
 TEST_F(BuildEndToEnd, IncludeLinesGoAboveThePrototypesOfEveryOutput) {
@@ -203,8 +242,8 @@ TEST_F(BuildEndToEnd, IncludeLinesGoAboveThePrototypesOfEveryOutput) {
   build_cleanly(
       {"--include", "<stddef.h>", "--include=\"local.h\"", "--include", "bare.h", "a.cl", "b.cl"});
   const std::string header = "#include <stddef.h>\n#include \"local.h\"\n#include \"bare.h\"\n";
-  EXPECT_EQ(output("a.cl.c"), header + "static int _lambda0(int x);\n#include <stdio.h>\n"
-                                       "a = _lambda0;\n\nstatic int _lambda0(int x){ x;}\n");
+  EXPECT_EQ(output("a.cl.c"), header + "static int a_lambda0(int x);\n#include <stdio.h>\n"
+                                       "a = a_lambda0;\n\nstatic int a_lambda0(int x){ x;}\n");
   EXPECT_EQ(output("b.cl.c"), header + "b;\n");
 }
 
@@ -212,7 +251,7 @@ TEST_F(BuildEndToEnd, OutputOptionNamesTheOutput) {
   make({{"a.cl", "a = {(int:) 1};\n"}, folder("out")});
   build_cleanly({"-o", "out/a.c", "a.cl"});
   EXPECT_EQ(output("out/a.c"),
-            "static int _lambda0();\na = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
+            "static int a_lambda0();\na = a_lambda0;\n\nstatic int a_lambda0(){ 1;}\n");
   EXPECT_EQ(names(), (Names{"a.cl", "out", "out/a.c"}));
 }
 
@@ -250,6 +289,11 @@ TEST_F(BuildEndToEnd, UsageErrorsExitWithTwoAndTranslateNothing) {
       {{"--depfile", "x.c", "-o", "x.c", "a.cl"}, "'--depfile' names the output itself"},
       {{"--depfile", "./x.c", "-o", "x.c", "a.cl"}, "'--depfile' names the output itself"},
       {{"--include=", "a.cl"}, "empty value after '--include'"},
+      {{"a.cl", "--name-prefix"}, "missing value after '--name-prefix'"},
+      {{"--name-prefix=", "a.cl"}, "empty value after '--name-prefix'"},
+      {{"--name-prefix", "my-lib", "a.cl"}, "'--name-prefix' takes a C identifier, not 'my-lib'"},
+      {{"--name-prefix=9lives", "a.cl"}, "'--name-prefix' takes a C identifier, not '9lives'"},
+      {{"--name-prefix", "a", "--name-prefix", "b", "a.cl"}, "more than one '--name-prefix'"},
   };
   for (const UsageError &usage_error : cases) {
     const RunResult result = build(usage_error.args);
@@ -531,10 +575,10 @@ TEST_F(BuildEndToEnd, OtherInputsAreTranslatedAfterOneFails) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, std::string("bad.cl:1") + no_colon);
   EXPECT_EQ(output("a.cl.c"),
-            "static int _lambda0();\na = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
-  // The failed input used up its number, as it does in clift.
+            "static int a_lambda0();\na = a_lambda0;\n\nstatic int a_lambda0(){ 1;}\n");
+  // The failed input leaves the next one its numbers from 0 all the same.
   EXPECT_EQ(output("c.cl.c"),
-            "static int _lambda2();\nc = _lambda2;\n\nstatic int _lambda2(){ 3;}\n");
+            "static int c_lambda0();\nc = c_lambda0;\n\nstatic int c_lambda0(){ 3;}\n");
   EXPECT_EQ(names(), (Names{"a.cl", "a.cl.c", "bad.cl", "c.cl", "c.cl.c"}));
 }
 
@@ -628,12 +672,12 @@ TEST_F(BuildEndToEnd, OutputsThatArePipesAreWrittenIntoAndKept) {
                                              "wait; exit $s");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir.path / "got.c"), "#line 1 \"m.cl\"\n"
-                                           "static int _lambda0();\n"
+                                           "static int m_lambda0();\n"
                                            "#line 1\n"
-                                           "m = _lambda0;\n"
+                                           "m = m_lambda0;\n"
                                            "\n"
                                            "#line 1\n"
-                                           "static int _lambda0(){ 1;}\n");
+                                           "static int m_lambda0(){ 1;}\n");
   EXPECT_EQ(read_file(dir.path / "got.d"), "out.pipe: m.cl\n");
   // After a problem the depfile is still written, and the output is not.
   result = run_shell(dir.path, "timeout 20 cat deps.pipe > got.d & " + clift_build +
@@ -649,7 +693,7 @@ TEST_F(BuildEndToEnd, OutputsThatArePipesAreWrittenIntoAndKept) {
                                    " --no-line -o link.c m.cl; s=$?; wait; exit $s");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir.path / "got.c"),
-            "static int _lambda0();\nm = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
+            "static int m_lambda0();\nm = m_lambda0;\n\nstatic int m_lambda0(){ 1;}\n");
   EXPECT_TRUE(fs::is_symlink(dir.path / "link.c"));
   EXPECT_TRUE(fs::is_fifo(dir.path / "out.pipe"));
   EXPECT_EQ(names(),
@@ -722,7 +766,7 @@ TEST_F(BuildEndToEnd, OutputAndDepfileAreNewFilesPutInPlace) {
   fs::create_hard_link(dir.path / "m.d", dir.path / "old.d");
   build_cleanly({"--depfile", "m.d", "m.cl"});
   EXPECT_EQ(output("m.cl.c"),
-            "static int _lambda0();\nm = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
+            "static int m_lambda0();\nm = m_lambda0;\n\nstatic int m_lambda0(){ 1;}\n");
   EXPECT_EQ(output("m.d"), "m.cl.c: m.cl\n");
   EXPECT_EQ(output("old.c"), "old\n");
   EXPECT_EQ(output("old.d"), "old: rule\n");
@@ -758,12 +802,12 @@ struct Standing {
 // is made from it is not made again; any other bytes, even as many, are replaced.
 TEST_F(BuildEndToEnd, OutputsThatHoldTheBytesAlreadyAreLeftUntouched) {
   const std::string translated = "#line 1 \"m.cl\"\n"
-                                 "static int _lambda0();\n"
+                                 "static int m_lambda0();\n"
                                  "#line 1\n"
-                                 "m = _lambda0;\n"
+                                 "m = m_lambda0;\n"
                                  "\n"
                                  "#line 1\n"
-                                 "static int _lambda0(){ 1;}\n";
+                                 "static int m_lambda0(){ 1;}\n";
   std::string one_byte_off = translated;
   one_byte_off[translated.size() / 2] ^= 1;
   const Standing cases[] = {
@@ -837,7 +881,7 @@ struct DescriptorOutput {
 // descriptor leads, at its offset, as a redirection expects; the link stays, also after a problem.
 TEST_F(BuildEndToEnd, OutputsThatNameADescriptorGoWhereItLeads) {
   const std::string translated =
-      "static int _lambda0();\nm = _lambda0;\n\nstatic int _lambda0(){ 1;}\n";
+      "static int m_lambda0();\nm = m_lambda0;\n\nstatic int m_lambda0(){ 1;}\n";
   const DescriptorOutput cases[] = {
       {"a link to /proc/self/fd/1", "CB --no-line -o out.c m.cl > got.c", translated, 0},
       {"after what the descriptor holds",
@@ -885,8 +929,9 @@ TEST_F(BuildEndToEnd, InputNameAsLongAsANameMayBeStillTranslates) {
   const std::string name = std::string(250, 'n') + ".cl";
   make({{name, "n = {(int:) 1};\n"}});
   build_cleanly({name});
-  EXPECT_EQ(output(name + ".c"),
-            "static int _lambda0();\nn = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
+  const std::string lambda = std::string(250, 'n') + "_lambda0";
+  EXPECT_EQ(output(name + ".c"), "static int " + lambda + "();\nn = " + lambda +
+                                     ";\n\nstatic int " + lambda + "(){ 1;}\n");
   EXPECT_EQ(names(), (Names{name, name + ".c"}));
 }
 
@@ -901,7 +946,7 @@ TEST_F(BuildEndToEnd, WriteThatFailsLeavesNothingAndTheRunGoesOn) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "big.cl.c: error: cannot write: File too large\n");
   EXPECT_EQ(output("small.cl.c"),
-            "static int _lambda0();\ns = _lambda0;\n\nstatic int _lambda0(){ 1;}\n");
+            "static int small_lambda0();\ns = small_lambda0;\n\nstatic int small_lambda0(){ 1;}\n");
   EXPECT_EQ(names(), (Names{"big.cl", "small.cl", "small.cl.c"}));
 }
 
@@ -916,9 +961,10 @@ TEST_F(BuildEndToEnd, DepfileListsEveryFileReadOnceInTheOrderRead) {
         {"c.h", "c\n"}});
   build_cleanly({"--depfile", "main.d", "main.cl"});
   EXPECT_EQ(output("main.d"), "main.cl.c: main.cl a.h b.h c.h\n");
-  EXPECT_EQ(output("main.cl.c"), "static int _lambda1();\nstatic int _lambda0();\n"
-                                 "b\n\n_lambda0\n\nc\n\nb\n\n_lambda1\n\n"
-                                 "\nstatic int _lambda0(){ 1;}\n\nstatic int _lambda1(){ 1;}\n");
+  EXPECT_EQ(output("main.cl.c"),
+            "static int main_lambda1();\nstatic int main_lambda0();\n"
+            "b\n\nmain_lambda0\n\nc\n\nb\n\nmain_lambda1\n\n"
+            "\nstatic int main_lambda0(){ 1;}\n\nstatic int main_lambda1(){ 1;}\n");
   EXPECT_EQ(names(), (Names{"main.cl", "main.cl.c", "main.d", "a.h", "b.h", "c.h"}));
 }
 
@@ -1444,65 +1490,65 @@ TEST_F(BuildEndToEnd, BracketsAsCharacterLiteralsInsideLambdasAreWarnedOf) {
        at2 + bracket_literal("(", "050") + at2 + bracket_literal(")", "051") + at3 +
            bracket_literal("[", "133") + at3 + bracket_literal("]", "135") + at4 +
            bracket_literal("{", "173") + at4 + bracket_literal("}", "175"),
-       "static int _lambda0(int c);\nf = _lambda0;\n\nstatic int _lambda0(int c){\n"
+       "static int m_lambda0(int c);\nf = m_lambda0;\n\nstatic int m_lambda0(int c){\n"
        "  return c == '(' || c == ')'\n"
        "    || c == '[' || c == ']'\n"
        "    || c == '{' || c == '}';}\n"},
       {"a double quote, and the one that ends what it hid",
        {{"m.cl", "g = {(int:int c) return c == '\"' || c == '\"'};\n"}},
        at1 + quote_literal,
-       "static int _lambda0(int c);\ng = _lambda0;\n\n"
-       "static int _lambda0(int c){ return c == '\"' || c == '\"';}\n"},
+       "static int m_lambda0(int c);\ng = m_lambda0;\n\n"
+       "static int m_lambda0(int c){ return c == '\"' || c == '\"';}\n"},
       {"a double quote written with an escape, which lifting reads as a quote all the same",
        {{"m.cl", "g = {(int:int c) return c == '\\\"' || c == '\\\"'};\n"}},
        at1 + quote_literal,
-       "static int _lambda0(int c);\ng = _lambda0;\n\n"
-       "static int _lambda0(int c){ return c == '\\\"' || c == '\\\"';}\n"},
+       "static int m_lambda0(int c);\ng = m_lambda0;\n\n"
+       "static int m_lambda0(int c){ return c == '\\\"' || c == '\\\"';}\n"},
       {"a closer that ends the lambda early",
        {{"m.cl", "h = {(int:int c) return c == '}'};\n"}},
        at1 + bracket_literal("}", "175"),
-       "static int _lambda0(int c);\nh = _lambda0'};\n\nstatic int _lambda0(int c){ return c == "
+       "static int m_lambda0(int c);\nh = m_lambda0'};\n\nstatic int m_lambda0(int c){ return c == "
        "';}\n"},
       {"an opener that keeps it open up to a closer on a later line",
        {{"m.cl", "k = {(int:int c) return c == '('};\nint n = ')';\n"}},
        at1 + bracket_literal("(", "050") + at2 + bracket_literal(")", "051"),
-       "static int _lambda0(int c);\nk = _lambda0';\n\n"
-       "static int _lambda0(int c){ return c == '('};\nint n = ';}\n"},
+       "static int m_lambda0(int c);\nk = m_lambda0';\n\n"
+       "static int m_lambda0(int c){ return c == '('};\nint n = ';}\n"},
       {"outside lambdas, before and after one",
        {{"m.cl", "int open = '(', close = ')';\nchar b[] = {'[', ']', '{', '}', '\"'};\n"
                  "f = {(int:) 1}; int c = ')';\n"}},
        "",
-       "static int _lambda0();\nint open = '(', close = ')';\n"
-       "char b[] = {'[', ']', '{', '}', '\"'};\nf = _lambda0; int c = ')';\n"
-       "\nstatic int _lambda0(){ 1;}\n"},
+       "static int m_lambda0();\nint open = '(', close = ')';\n"
+       "char b[] = {'[', ']', '{', '}', '\"'};\nf = m_lambda0; int c = ')';\n"
+       "\nstatic int m_lambda0(){ 1;}\n"},
       {"escapes and octal escapes",
        {{"m.cl", R"(e = {(int:int c) return c == '\'' || c == '\050' || c == '\175'};)"
                  "\n"}},
        "",
-       "static int _lambda0(int c);\ne = _lambda0;\n\n"
-       R"(static int _lambda0(int c){ return c == '\'' || c == '\050' || c == '\175';})"
+       "static int m_lambda0(int c);\ne = m_lambda0;\n\n"
+       R"(static int m_lambda0(int c){ return c == '\'' || c == '\050' || c == '\175';})"
        "\n"},
       {"inside the double quotes that hide brackets",
        {{"m.cl", "s = {(int:const char *p) return p[0] == \"')'\"[1]};\n"}},
        "",
-       "static int _lambda0(const char *p);\ns = _lambda0;\n\n"
-       "static int _lambda0(const char *p){ return p[0] == \"')'\"[1];}\n"},
+       "static int m_lambda0(const char *p);\ns = m_lambda0;\n\n"
+       "static int m_lambda0(const char *p){ return p[0] == \"')'\"[1];}\n"},
       {"in a comment of the input, which goes first",
        {{"m.cl", "f = {(int:) /* '(' */ 1};\n"}},
        "",
-       "static int _lambda0();\nf = _lambda0;\n\nstatic int _lambda0(){  1;}\n"},
+       "static int m_lambda0();\nf = m_lambda0;\n\nstatic int m_lambda0(){  1;}\n"},
       {"after a comment over several lines, at the line as written",
        {{"m.cl", "/* one\ntwo */ f = {(int:int c) c == '(' || c == ')'};\n"}},
        at2 + bracket_literal("(", "050") + at2 + bracket_literal(")", "051"),
-       "static int _lambda0(int c);\n f = _lambda0;\n\n"
-       "static int _lambda0(int c){ c == '(' || c == ')';}\n"},
+       "static int m_lambda0(int c);\n f = m_lambda0;\n\n"
+       "static int m_lambda0(int c){ c == '(' || c == ')';}\n"},
       {"in a spliced file, at its file and line",
        {{"m.cl", "#includefx \"h.h\"\n"},
         {"h.h", "\nt = {(int:int c) return c == '[' || c == ']'};\n"}},
        "h.h:2: warning: " + bracket_literal("[", "133") +
            "h.h:2: warning: " + bracket_literal("]", "135"),
-       "static int _lambda0(int c);\n\nt = _lambda0;\n\n"
-       "\nstatic int _lambda0(int c){ return c == '[' || c == ']';}\n"},
+       "static int m_lambda0(int c);\n\nt = m_lambda0;\n\n"
+       "\nstatic int m_lambda0(int c){ return c == '[' || c == ']';}\n"},
   };
   for (const Warned &warned : cases)
     expect_warned(warned);
@@ -1546,8 +1592,8 @@ TEST_F(BuildEndToEnd, NoWarningsWithLowercaseWAndErrorsWithWerror) {
     EXPECT_EQ(run.output("clean.cl.c"), "x;\n");
     if (c.status == 0) {
       EXPECT_EQ(run.output("m.cl.c"),
-                "static int _lambda0(int c);\nu = \"https:\nf = _lambda0;\n\n"
-                "static int _lambda0(int c){ return c == '(' || c == ')';}\n");
+                "static int m_lambda0(int c);\nu = \"https:\nf = m_lambda0;\n\n"
+                "static int m_lambda0(int c){ return c == '(' || c == ')';}\n");
     }
   }
 }

@@ -35,7 +35,8 @@ std::string describe(const BuildOptions &options) {
          list(options.include_dirs) + " includes " + list(options.includes) + " inputs " +
          list(options.inputs) + (options.help ? " help" : "") +
          (options.version ? " version" : "") + (options.line_directives ? "" : " no-line") +
-         (options.no_warnings ? " -w" : "") + (options.warnings_as_errors ? " -Werror" : "");
+         (options.no_warnings ? " -w" : "") + (options.warnings_as_errors ? " -Werror" : "") +
+         " name-prefix <" + options.name_prefix + ">";
 }
 
 struct SoundLine {
@@ -69,6 +70,11 @@ TEST(BuildCommandLine, SoundLinesReadAsTheirOptions) {
       {{"a.cl", "-Werror"}, {"", "", {}, {}, {"a.cl"}, false, false, true, false, true}},
       {{"-Werror", "-w", "a.cl", "-w"}, {"", "", {}, {}, {"a.cl"}, false, false, true, true, true}},
       {{"--", "-w", "-Werror"}, {"", "", {}, {}, {"-w", "-Werror"}, false, false}},
+      // A name prefix, given apart or attached; any C identifier will do.
+      {{"--name-prefix", "sorting", "a.cl", "b.cl"},
+       {"", "", {}, {}, {"a.cl", "b.cl"}, false, false, true, false, false, "sorting"}},
+      {{"--name-prefix=_X9_", "a.cl"},
+       {"", "", {}, {}, {"a.cl"}, false, false, true, false, false, "_X9_"}},
       // --help and --version need no input.
       {{"--help"}, {"", "", {}, {}, {}, true, false}},
       {{"--version"}, {"", "", {}, {}, {}, false, true}},
@@ -108,7 +114,18 @@ TEST(BuildCommandLine, UsageErrorsAreNamed) {
       {{"a.cl", "--depfile"}, "missing value after '--depfile'"},
       {{"a.cl", "-I"}, "missing value after '-I'"},
       {{"a.cl", "--include"}, "missing value after '--include'"},
+      {{"a.cl", "--name-prefix"}, "missing value after '--name-prefix'"},
+      {{"--name-prefixes=a", "a.cl"}, "unknown option '--name-prefixes=a'"},
       {{"-o", "", "a.cl"}, "empty value after '-o'"},
+      {{"--name-prefix=", "a.cl"}, "empty value after '--name-prefix'"},
+      {{"--name-prefix", "a", "--name-prefix=b", "a.cl"}, "more than one '--name-prefix'"},
+      // Only a C identifier makes C names.
+      {{"--name-prefix", "my-lib", "a.cl"}, "'--name-prefix' takes a C identifier, not 'my-lib'"},
+      {{"--name-prefix", "0x", "a.cl"}, "'--name-prefix' takes a C identifier, not '0x'"},
+      {{"--name-prefix", "a b", "a.cl"}, "'--name-prefix' takes a C identifier, not 'a b'"},
+      {{"--name-prefix", "a.b", "a.cl"}, "'--name-prefix' takes a C identifier, not 'a.b'"},
+      {{"--name-prefix", "caf\xc3\xa9", "a.cl"},
+       "'--name-prefix' takes a C identifier, not 'caf\xc3\xa9'"},
       {{"--depfile=", "a.cl"}, "empty value after '--depfile'"},
       {{"-o", "x.c", "-oy.c", "a.cl"}, "more than one '-o'"},
       {{"--depfile", "x.d", "--depfile=y.d", "a.cl"}, "more than one '--depfile'"},
@@ -122,6 +139,41 @@ TEST(BuildCommandLine, UsageErrorsAreNamed) {
     for (const std::string &arg : line.args)
       args += " <" + arg + ">";
     EXPECT_EQ(parse(line.args).error, line.error) << "arguments:" << args;
+  }
+}
+
+struct Prefix {
+  std::string input;
+  std::string name_prefix; // --name-prefix, or empty
+  const char *expected;
+};
+
+TEST(BuildNamePrefix, NamesComeFromTheInputsBaseNameUnlessGiven) {
+  const Prefix cases[] = {
+      {"a.cl", "", "a"},
+      {"my-lib.cl", "", "my_lib"},
+      // Up to the first '.' of the base name: a folder's dots and the later ones do not count.
+      {"src/v1.2/util.test.cl", "", "util"},
+      {"../x/y", "", "y"},
+      {"sort+merge two.c.cl", "", "sort_merge_two"},
+      // A name that would start with a digit, or be empty, gets a '_' in front.
+      {"2d.cl", "", "_2d"},
+      {"9", "", "_9"},
+      {".hidden.cl", "", "_"},
+      {"dir/.cl", "", "_"},
+      {"-", "", "_"},
+      {"_ok9.cl", "", "_ok9"},
+      {"caf\xc3\xa9.cl", "", "caf__"},
+      {"Tab\tName.cl", "", "Tab_Name"},
+      // The option names every input alike.
+      {"my-lib.cl", "lib", "lib"},
+      {"2d.cl", "_", "_"},
+  };
+  for (const Prefix &c : cases) {
+    BuildOptions options;
+    options.name_prefix = c.name_prefix;
+    EXPECT_EQ(clift::name_prefix_of(options, c.input), c.expected)
+        << c.input << " --name-prefix <" << c.name_prefix << ">";
   }
 }
 

@@ -1,6 +1,6 @@
 // clift-build's outputs handed to the C compiler: headers from --include make library types usable
-// in lambda signatures, and static generated functions let separately translated files, each
-// numbering its lambdas from _lambda0, live in one process.
+// in lambda signatures, static generated functions let separately translated files with the same
+// names live in one process, and names made from each input let one file include several outputs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,15 +64,16 @@ TEST_F(BuildEndToEndCompiled, IncludedHeadersDeclareTheTypesOfSignatures) {
   const std::string header = "#include <stddef.h>\n#include <stdio.h>\n#include \"local.h\"\n"
                              "#include \"bare.h\"\n"
                              "#line 13 \"count.cl\"\n"
-                             "static int _lambda1(const local_t *p);\n"
+                             "static int count_lambda1(const local_t *p);\n"
                              "#line 4\n"
-                             "static size_t _lambda0(FILE *in, size_t limit);\n";
+                             "static size_t count_lambda0(FILE *in, size_t limit);\n";
   EXPECT_EQ(read_file(dir.path / "count.cl.c").substr(0, header.size()), header);
   compile("-c count.cl.c -o count.o");
 }
 
-// A library and a program translated by runs of their own both define a _lambda0, one sorting up
-// and one down. Were they not static, the program's would stand in for the library's.
+// A library and a program translated by runs of their own with one name prefix both define a
+// lib_lambda0, one sorting up and one down. Were they not static, the program's would stand in for
+// the library's.
 TEST_F(BuildEndToEndCompiled, LibraryAndProgramKeepTheirOwnLambdas) {
   write_file(dir.path / "sorter.h",
              "#include <stddef.h>\nvoid sort_ascending(int *values, size_t count);\n");
@@ -102,17 +103,79 @@ TEST_F(BuildEndToEndCompiled, LibraryAndProgramKeepTheirOwnLambdas) {
              "    printf(\"%d %d %d\\n\", values[0], values[1], values[2]);\n"
              "    return others[0] == 9 && others[1] == 8 && others[2] == 7 ? 0 : 1;\n"
              "}\n");
-  translate({"sorter.cl"});
-  translate({"main.cl"});
+  translate({"--name-prefix", "lib", "sorter.cl"});
+  translate({"--name-prefix=lib", "main.cl"});
   for (const char *output : {"sorter.cl.c", "main.cl.c"})
-    EXPECT_NE(
-        read_file(dir.path / output).find("\nstatic int _lambda0(const void *a, const void *b){"),
-        std::string::npos)
+    EXPECT_NE(read_file(dir.path / output)
+                  .find("\nstatic int lib_lambda0(const void *a, const void *b){"),
+              std::string::npos)
         << output;
   compile("-fPIC -shared -o libsorter.so sorter.cl.c");
   compile("-o prog main.cl.c -L. -lsorter");
   const RunResult ran = clift_test::run_shell(dir.path, "LD_LIBRARY_PATH=. ./prog");
   EXPECT_EQ(ran.out, "1 2 3\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.status, 0);
+}
+
+// Two inputs of one run, each with two lambdas, whose outputs one file includes: each output
+// names its functions after its input, so the file compiles; with one prefix for both it would
+// define each function twice.
+TEST_F(BuildEndToEndCompiled, AmalgamationOfTwoOutputsCompilesAndRuns) {
+  write_file(dir.path / "a.cl", "int twice(int n) { return {(int:int x) return 2 * x}(n); }\n"
+                                "int (*a_more)(int) = {(int:int x) return x + 1};\n");
+  write_file(dir.path / "b.cl", "int thrice(int n) { return {(int:int x) return 3 * x}(n); }\n"
+                                "int (*b_less)(int) = {(int:int x) return x - 1};\n");
+  write_file(dir.path / "all.c", "#include <stdio.h>\n"
+                                 "#include \"a.cl.c\"\n"
+                                 "#include \"b.cl.c\"\n"
+                                 "int main(void) {\n"
+                                 "  printf(\"%d %d %d %d\\n\", twice(5), thrice(5), a_more(5), "
+                                 "b_less(5));\n"
+                                 "  return 0;\n"
+                                 "}\n");
+  translate({"a.cl", "b.cl"});
+  compile("-o all all.c");
+  const RunResult ran = clift_test::run_shell(dir.path, "./all");
+  EXPECT_EQ(ran.out, "10 15 6 4\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.status, 0);
+  // The same outputs with one prefix clash: the names are what keeps them apart.
+  translate({"--name-prefix", "same", "a.cl", "b.cl"});
+  const RunResult clash = clift_test::run_shell(
+      dir.path, "'" + c_compiler + "' -std=c99 -Wall -Wextra -Werror -o all all.c");
+  EXPECT_NE(clash.status, 0);
+  EXPECT_NE(clash.err.find("same_lambda0"), std::string::npos) << clash.err;
+}
+
+// A test written with lambdas includes the output it tests and calls its static functions, the
+// generated one too, by the name its input gives it; its own lambdas take the test's name.
+TEST_F(BuildEndToEndCompiled, TestIncludingTheOutputItTestsCompilesAndRuns) {
+  write_file(dir.path / "counter.cl",
+             "#include <stddef.h>\n"
+             "static size_t count_if(const int *v, size_t n, int (*keep)(int)) {\n"
+             "  size_t k = 0;\n"
+             "  for (size_t i = 0; i < n; ++i)\n"
+             "    k += keep(v[i]) != 0;\n"
+             "  return k;\n"
+             "}\n"
+             "static size_t count_even(const int *v, size_t n) {\n"
+             "  return count_if(v, n, {(int:int x) return x % 2 == 0});\n"
+             "}\n");
+  write_file(dir.path / "counter_test.cl",
+             "#include <stdio.h>\n"
+             "#include \"counter.cl.c\"\n"
+             "int main(void) {\n"
+             "  const int v[] = {1, 2, 3, 4, 6};\n"
+             "  printf(\"%zu %zu %d%d\\n\", count_even(v, 5),\n"
+             "         count_if(v, 5, {(int:int x) return x > 2}), counter_lambda0(4),\n"
+             "         counter_test_lambda0(1));\n"
+             "  return 0;\n"
+             "}\n");
+  translate({"counter.cl", "counter_test.cl"});
+  compile("-o counter_test counter_test.cl.c");
+  const RunResult ran = clift_test::run_shell(dir.path, "./counter_test");
+  EXPECT_EQ(ran.out, "3 3 10\n");
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.status, 0);
 }

@@ -803,37 +803,37 @@ TEST(LineDirectives, WholeOutputs) {
        "#line 1 \"t.cl\"\nint a;  int b;\nint c;\n"},
       {"a storage class after a removed comment: the return type's line, where it stands",
        "f = {(/* a\n */ static int:int x) x};\n",
-       "#line 2 \"t.cl\"\n static int _lambda0(int x);\n#line 1\nf = _lambda0\n;\n\n"
-       "#line 2\n static int _lambda0(int x){ x;}\n"},
+       "#line 2 \"t.cl\"\n static int t_lambda0(int x);\n#line 1\nf = t_lambda0\n;\n\n"
+       "#line 2\n static int t_lambda0(int x){ x;}\n"},
       {"a storage class on a spliced line after a directive; the line broken where the file "
        "changes",
        "f = {( #includefx \"s.h\"\nint y;\n",
-       "#line 1 \"t.cl\"\n \n#line 2 \"s.h\"\nstatic int _lambda0(int x);\n#line 1 \"t.cl\"\n"
-       "f = _lambda0\n#line 2 \"s.h\"\n;\n#line 1 \"t.cl\"\n\nint y;\n\n#line 1\n \n"
-       "#line 2 \"s.h\"\nstatic int _lambda0(int x){ x;}\n"},
+       "#line 1 \"t.cl\"\n \n#line 2 \"s.h\"\nstatic int t_lambda0(int x);\n#line 1 \"t.cl\"\n"
+       "f = t_lambda0\n#line 2 \"s.h\"\n;\n#line 1 \"t.cl\"\n\nint y;\n\n#line 1\n \n"
+       "#line 2 \"s.h\"\nstatic int t_lambda0(int x){ x;}\n"},
       {"a backslash and a line end put back between a backslash and the line it continues",
        "#define X 1 + \\/* a\n b */\n 2\nint z = X;\n",
        "#line 1 \"t.cl\"\n#define X 1 + \\\n\\\n 2\nint z = X;\n"},
       {"the prefix after the declarations of a return type, and the blanks a comment leaves",
        "void *p = {(struct pt; /* a\n b */ int: int x) return x};\n",
-       "#line 1 \"t.cl\"\nstruct pt; \n static int _lambda0( int x);\n#line 1\n"
-       "void *p = _lambda0\n;\n\n#line 1\n"
-       "struct pt; \n static int _lambda0( int x){ return x;}\n"},
+       "#line 1 \"t.cl\"\nstruct pt; \n static int t_lambda0( int x);\n#line 1\n"
+       "void *p = t_lambda0\n;\n\n#line 1\n"
+       "struct pt; \n static int t_lambda0( int x){ return x;}\n"},
       {"a lambda whose '{' and '(' a comment over lines kept apart",
        "p = {/* a\n b */(int:int x) x};\n",
-       "#line 1 \"t.cl\"\nstatic \nint _lambda0(int x);\n#line 1\np = _lambda0\n;\n\n"
-       "#line 1\nstatic \nint _lambda0(int x){ x;}\n"},
+       "#line 1 \"t.cl\"\nstatic \nint t_lambda0(int x);\n#line 1\np = t_lambda0\n;\n\n"
+       "#line 1\nstatic \nint t_lambda0(int x){ x;}\n"},
       {"a storage class that a comment over lines cut in two",
        "p = {(sta/* a\n b */tic int:void) 1};\n",
-       "#line 1 \"t.cl\"\nstatic\n int _lambda0(void);\n#line 1\np = _lambda0\n;\n\n"
-       "#line 1\nstatic\n int _lambda0(void){ 1;}\n"},
+       "#line 1 \"t.cl\"\nstatic\n int t_lambda0(void);\n#line 1\np = t_lambda0\n;\n\n"
+       "#line 1\nstatic\n int t_lambda0(void){ 1;}\n"},
       {"a comment over lines that opens the input, a lambda after it",
        "/* a\n b */ p = {(int:int x) x};\nq;\n",
-       "#line 2 \"t.cl\"\nstatic int _lambda0(int x);\n#line 2\n p = _lambda0;\nq;\n\n"
-       "#line 2\nstatic int _lambda0(int x){ x;}\n"},
+       "#line 2 \"t.cl\"\nstatic int t_lambda0(int x);\n#line 2\n p = t_lambda0;\nq;\n\n"
+       "#line 2\nstatic int t_lambda0(int x){ x;}\n"},
       {"no storage class after a removed comment", "f = {(/* a\n */ int:int x) x};\n",
-       "#line 1 \"t.cl\"\nstatic \n int _lambda0(int x);\n#line 1\nf = _lambda0\n;\n\n"
-       "#line 1\nstatic \n int _lambda0(int x){ x;}\n"},
+       "#line 1 \"t.cl\"\nstatic \n int t_lambda0(int x);\n#line 1\nf = t_lambda0\n;\n\n"
+       "#line 1\nstatic \n int t_lambda0(int x){ x;}\n"},
       {"a comment over lines in a skipped group: line ends, no directive",
        "#if 0\n/* a\n   b */\n#endif\nint x;\n", "#line 1 \"t.cl\"\n#if 0\n\n\n#endif\nint x;\n"},
       {"a splice in a skipped group: where the text stands, said again after the group",
@@ -845,12 +845,13 @@ TEST(LineDirectives, WholeOutputs) {
        "#line 1 \"t.cl\"\ns = \"ab\\\n\"; c = '\\\n'; #define Q 1 \n + 2\n"},
       {"a string that a backslash and a carriage return continue stays a string",
        "s = \"a\\\r\nb\"; #includefx \"k.h\"\r\nint u3;\r\n",
-       "#line 1 \"t.cl\"\ns = \"a\\\r\nb\"; \n#line 1 \"k.h\"\nint c1; /* comment\nspanning */ int c2 = "
+       "#line 1 \"t.cl\"\ns = \"a\\\r\nb\"; \n#line 1 \"k.h\"\nint c1; /* comment\nspanning */ int "
+       "c2 = "
        "v2;\nint c3 = v3;\n#line 2 \"t.cl\"\n\nint u3;\r\n"},
       {"... and takes a line end put back as a backslash and a line end",
        "s = \"abc\\\r\ndef {(int:int x)\r\n return x} ghi\";\r\n",
-       "#line 2 \"t.cl\"\nstatic int _lambda0(int x);\n#line 1\ns = \"abc\\\r\ndef _lambda0\\\n "
-       "ghi\";\r\n\n#line 2\nstatic int _lambda0(int x){\r\n return x;}\n"},
+       "#line 2 \"t.cl\"\nstatic int t_lambda0(int x);\n#line 1\ns = \"abc\\\r\ndef t_lambda0\\\n "
+       "ghi\";\r\n\n#line 2\nstatic int t_lambda0(int x){\r\n return x;}\n"},
       {"a group that digraphs open and close", "%:if 0\n#includefx \"s.h\"\n%:endif\nint u4;\n",
        "#line 1 \"t.cl\"\n%:if 0\n#line 1 \"s.h\"\n\nstatic int:int x) x};\n#line 2 \"t.cl\"\n\n"
        "%:endif\n#line 4 \"t.cl\"\nint u4;\n"},
@@ -860,8 +861,9 @@ TEST(LineDirectives, WholeOutputs) {
        "#\\\nelse\n#line 5 \"t.cl\"\nint u5;\n#endif\n#line 7 \"t.cl\"\n"},
       {"a line end put back inside a word as a backslash and a line end",
        "int {(int:int a)\n return a}x = 1;\n",
-       "#line 1 \"t.cl\"\nstatic int _lambda0(int a);\n#line 1\nint _lambda0\\\nx = 1;\n\n#line 1\n"
-       "static int _lambda0(int a){\n return a;}\n"},
+       "#line 1 \"t.cl\"\nstatic int t_lambda0(int a);\n#line 1\nint t_lambda0\\\nx = 1;\n\n#line "
+       "1\n"
+       "static int t_lambda0(int a){\n return a;}\n"},
       {"a splice on a line that a backslash continues: the line ends first",
        "int a = 1 + \\\n#includefx \"s.h\"\nint b;\n",
        "#line 1 \"t.cl\"\nint a = 1 + \\\n\n#line 1 \"s.h\"\n\nstatic int:int x) x};\n"
@@ -870,9 +872,9 @@ TEST(LineDirectives, WholeOutputs) {
        "#define S(x) #x\nS(/*\n*/ # x)\n", "#line 1 \"t.cl\"\n#define S(x) #x\nS(\\\n # x)\n"},
       {"the line end of a lambda in a spliced line comment put back after the comment",
        "#includefx \"c.h\"\nint z;\n",
-       "#line 1 \"c.h\"\nstatic int _lambda0(int a);\n#line 1\nint v; // see _lambda0 "
+       "#line 1 \"c.h\"\nstatic int t_lambda0(int a);\n#line 1\nint v; // see t_lambda0 "
        "here\n\n"
-       "int w;\n#line 1 \"t.cl\"\n\nint z;\n\n#line 1 \"c.h\"\nstatic int _lambda0(int a){\n "
+       "int w;\n#line 1 \"t.cl\"\n\nint z;\n\n#line 1 \"c.h\"\nstatic int t_lambda0(int a){\n "
        "return a;}\n"},
   };
   for (const Case &c : cases) {
@@ -908,7 +910,7 @@ TEST(LineDirectives, BodyStartingWithParenAfterACommentOverLinesIsLiftedAgain) {
     const std::string without =
         clift_test::without_line_mapping(read_file(dir.path / "d.c"), plain_output);
     EXPECT_EQ(without, plain_output) << input;
-    EXPECT_NE(without.find("_lambda0(int x)_lambda"), std::string::npos) << input;
+    EXPECT_NE(without.find("t_lambda0(int x)t_lambda"), std::string::npos) << input;
   }
 }
 

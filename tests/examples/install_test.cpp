@@ -89,9 +89,9 @@ TEST_F(Installed, TreeHoldsTheProgramsTheirPagesAndThePackage) {
   EXPECT_EQ(built.out, "");
   EXPECT_EQ(built.err, "");
   EXPECT_EQ(read_file(work.path / "built.c"),
-            "#line 1 \"demo.cl\"\nstatic int _lambda0(int x);\n#line 1\n"
-            "int (*g)(int) = _lambda0;\n\n#line 1\n"
-            "static int _lambda0(int x){ return 2*x;}\n");
+            "#line 1 \"demo.cl\"\nstatic int demo_lambda0(int x);\n#line 1\n"
+            "int (*g)(int) = demo_lambda0;\n\n#line 1\n"
+            "static int demo_lambda0(int x){ return 2*x;}\n");
   for (const char *page : {"clift.1", "clift-build.1"}) {
     SCOPED_TRACE(page);
     EXPECT_EQ(read_file(prefix->path / "share" / "man" / "man1" / page),
@@ -206,9 +206,9 @@ TEST_F(Installed, ErrorLinesFailTheBuildAndLeaveNoOutput) {
   }
 }
 
-// Two files translated by the imported clift-build in separate runs, so that both outputs hold a
-// _lambda0: the program links only because the generated functions are static. count.cl's
-// signature uses size_t, which --include declares above its prototype.
+// Two files translated by the imported clift-build in separate runs, each output naming its
+// functions after its input and numbering them from 0. count.cl's signature uses size_t, which
+// --include declares above its prototype.
 const char build_consumer_cmake[] = R"(cmake_minimum_required(VERSION 3.16)
 project(build_consumer C)
 find_package(clift 1 REQUIRED)
@@ -253,11 +253,11 @@ TEST_F(Installed, ConsumerRunsTheImportedCliftBuild) {
   EXPECT_EQ(run_shell(build_dir, "./tally").out, "2 42\n");
   EXPECT_EQ(clift_test::without_line_directives(read_file(build_dir / "count.cl.c")),
             "#include \"stddef.h\"\n"
-            "static size_t _lambda0(size_t k);\n"
+            "static size_t count_lambda0(size_t k);\n"
             "static size_t apply(size_t (*f)(size_t), size_t n) { return f(n); }\n"
-            "size_t doubled(size_t n) { return apply(_lambda0, n); }\n"
+            "size_t doubled(size_t n) { return apply(count_lambda0, n); }\n"
             "\n"
-            "static size_t _lambda0(size_t k){ return 2 * k;}\n");
+            "static size_t count_lambda0(size_t k){ return 2 * k;}\n");
 }
 
 // The first make block of the README's section on Make, without its fences.
@@ -278,8 +278,9 @@ int main(void) {
 }
 
 // The README's Makefile, as printed there, with the installed clift-build found on the path: it
-// links two outputs that both define _lambda0, translates again when the included file changes,
-// and goes on when the included file is gone along with its include line.
+// links two outputs, each with generated functions named after its input, translates again when
+// the included file changes, and goes on when the included file is gone along with its include
+// line.
 TEST_F(Installed, ReadmeMakeRuleFollowsTheDepfile) {
   const std::string makefile = readme_build_makefile();
   ASSERT_NE(makefile.find("--depfile"), std::string::npos) << makefile;

@@ -221,6 +221,9 @@ TEST(ManPage, BuildPageListsEveryCommandLineMessage) {
       {{"--depfile", "x.d", "a.cl", "b.cl"}, "", ""},
       {{"--depfile", "a.cl.c", "a.cl"}, "", ""},
       {{"--include=", "a.cl"}, "--include", "option"},
+      {{"--name-prefix", "", "a.cl"}, "--name-prefix", "option"},
+      {{"--name-prefix=a", "--name-prefix=b", "a.cl"}, "--name-prefix", "option"},
+      {{"--name-prefix", "my-lib", "a.cl"}, "my-lib", "name"},
   };
   for (const UsageCase &c : cases) {
     std::vector<const char *> argv{"clift-build"};

@@ -19,9 +19,13 @@ struct Lifted {
   std::uint64_t counter;
 };
 
-Lifted lift_by_product(const std::string &text, std::uint64_t from) {
+Lifted lift_by_product(const std::string &text, std::uint64_t from,
+                       const std::string &stem = "_lambda", bool track_lines = false) {
   clift_test::CapturedRun captured;
   captured.run.lambda_counter = from;
+  captured.run.lambda_name = stem;
+  captured.run.track_lines = track_lines;
+  clift::begin_file(captured.run, "t.cl", clift::FileId{}); // the file that lines are told of
   Lifted lifted;
   lifted.text = clift::lift_lambdas(captured.run, text);
   lifted.printed = captured.take_printed();
@@ -29,10 +33,11 @@ Lifted lift_by_product(const std::string &text, std::uint64_t from) {
   return lifted;
 }
 
-Lifted lift_by_model(const std::string &text, std::uint64_t from) {
+Lifted lift_by_model(const std::string &text, std::uint64_t from,
+                     const std::string &stem = "_lambda") {
   Lifted lifted;
   lifted.counter = from;
-  lifted.text = clift_reference::lift_lambdas(text, lifted.counter, lifted.printed);
+  lifted.text = clift_reference::lift_lambdas(text, lifted.counter, lifted.printed, stem);
   return lifted;
 }
 
@@ -133,6 +138,34 @@ TEST(LiftLambdasDifferential, RepeatedShapes) {
   expect_same_lifting("){({(:{({a::{({(a:{({(\":}::{(}})}{}{(");
   expect_same_lifting("{({a::a{({({(:{}:a{({({(\"}::::}){(\"");
   expect_same_lifting("{(a{(a{(:(::}{({({(:{(::{(::):(a{({(:){(");
+}
+
+// Names of other stems, as clift-build makes them: one that starts with a letter, and ones longer
+// than the lambdas they replace, which lifting in place must not write over text it still reads.
+// With lines tracked, lifting takes another way; its messages are told in another order then.
+TEST(LiftLambdasDifferential, NamesOfOtherStemsAndLengths) {
+  const std::string stems[] = {"a", "x_lambda", "_" + std::string(300, 'n') + "_lambda"};
+  std::mt19937 rng(20261225);
+  std::vector<std::string> texts;
+  for (int round = 0; round < 1500; ++round)
+    texts.push_back(random_text(rng, round < 1200 ? 12 : 80));
+  texts.push_back("{(:)}{(:)}{(:)}{(:)}x");
+  texts.push_back("a{(int:) {(int:) 1} }b{(c:)}");
+  for (const std::string &stem : stems) {
+    for (const bool track_lines : {false, true}) {
+      for (const std::string &text : texts) {
+        const Lifted product = lift_by_product(text, 0, stem, track_lines);
+        const Lifted model = lift_by_model(text, 0, stem);
+        EXPECT_EQ(product.text, model.text) << "stem " << stem.size() << " bytes, input: " << text;
+        EXPECT_EQ(product.counter, model.counter) << "input: " << text;
+        if (!track_lines) {
+          EXPECT_EQ(product.printed, model.printed) << "input: " << text;
+        }
+        if (HasFailure())
+          return; // one failing input tells enough
+      }
+    }
+  }
 }
 
 TEST(LiftLambdasDifferential, GeneratedLongInputs) {

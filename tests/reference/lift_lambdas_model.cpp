@@ -60,13 +60,14 @@ std::optional<std::string> build_lifted_function(std::string_view lambda, std::s
 
 } // namespace
 
-std::string lift_lambdas(std::string text, std::uint64_t &counter, std::string &printed) {
+std::string lift_lambdas(std::string text, std::uint64_t &counter, std::string &printed,
+                         const std::string &stem) {
   for (;;) {
     const std::size_t start = text.find("{(");
     if (start == std::string::npos)
       return text;
     const std::size_t end = find_closing_bracket(text, start);
-    const std::string name = "_lambda" + std::to_string(counter++);
+    const std::string name = stem + std::to_string(counter++);
     const std::string lambda = range(text, start, end);
     std::string replaced = text.substr(0, start) + name + text.substr(end + 1);
     if (std::optional<std::string> lifted = build_lifted_function(lambda, name, replaced)) {

@@ -38,8 +38,9 @@ std::string expand_includes(std::string text, FileKey input, std::string &printe
 
 /// Lifts every lambda of text, searching the whole text from its first byte each time and
 /// copying it whole, numbering from counter on (which it advances); appends the error lines of
-/// lambdas whose signature cannot be split to printed.
-std::string lift_lambdas(std::string text, std::uint64_t &counter, std::string &printed);
+/// lambdas whose signature cannot be split to printed. Each name is stem followed by its number.
+std::string lift_lambdas(std::string text, std::uint64_t &counter, std::string &printed,
+                         const std::string &stem = "_lambda");
 
 /// Index of the bracket that balances the one at open (any closer balances any opener; a double
 /// quote hides brackets up to the next one), or of the text's last byte when the text ends first.

@@ -1,5 +1,5 @@
-/* The program: its own comparator, sorting down, is its _lambda0, as the shared library's
-   comparator, sorting up, is that library's. */
+/* The program: its own comparator, sorting down, is its app_lambda0, as the shared library's
+   comparator, sorting up, is that library's sorting_lambda0. */
 #include <stdio.h>
 #include <stdlib.h>
 #include "proj.h"

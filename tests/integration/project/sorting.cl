@@ -1,4 +1,4 @@
-/* libsorting: a shared library whose comparator is its own _lambda0. */
+/* libsorting: a shared library whose comparator is its own sorting_lambda0. */
 #include <stdlib.h>
 #include "proj.h"
 #includefx "order.clh"

@@ -1,4 +1,5 @@
-/* libstats: a static library, with lambdas numbered from _lambda0 as the program's are. */
+/* libstats: a static library, with lambdas numbered from stats_lambda0 as the program's are from
+   app_lambda0. */
 #include <stdio.h>
 #include "proj.h"
 #includefx "report.clh"
