@@ -71,16 +71,19 @@ void write_trace(std::FILE *trace, const std::string &text) {
 
 } // namespace
 
-std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::size_t first,
-                                         std::size_t last, std::size_t from) {
-  const std::string_view line = text.substr(first, last + 1 - first);
+namespace {
+
+// load_include for the directive line, where place() gives the directive's place in the user's
+// files; it is worked out only when there is a problem to report.
+template <typename Place>
+std::optional<IncludedFile> load_directive(Run &run, std::string_view line, std::size_t from,
+                                           const Place &place) {
   if (!is_include_line(line))
     return std::nullopt;
-  // The directive's place is worked out only when there is a problem to report.
   const auto fail = [&](Problem problem, std::string_view detail, int error_number) {
     if (!run.track_lines)
       return report(run, problem, detail, error_number, nullptr);
-    const Location where = locate(run.sources, text, first);
+    const Location where = place();
     report(run, problem, detail, error_number, &where);
   };
   const std::size_t open_quote = line.find('"', line.find(' '));
@@ -91,6 +94,7 @@ std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::s
     return std::nullopt;
   }
   const std::string name(line.substr(open_quote + 1, close_quote - open_quote - 1));
+  ++run.splicing.files_sought;
   std::string path = resolve_include(run, name);
   File file = path.empty() ? File(nullptr, &std::fclose) : open_text_file(path.c_str());
   if (!file) {
@@ -112,7 +116,19 @@ std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::s
   return IncludedFile{std::move(included), std::move(path), id, held_nul};
 }
 
-std::string expand_includes(Run &run, std::string text) {
+} // namespace
+
+std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::size_t first,
+                                         std::size_t last, std::size_t from) {
+  return load_directive(run, text.substr(first, last + 1 - first), from,
+                        [&] { return locate(run.sources, text, first); });
+}
+
+namespace {
+
+// Restarts the scan from the top after every splice, so that the trace shows every line holding a
+// '#' that is examined, and copies the whole text with every splice.
+std::string expand_with_trace(Run &run, std::string text) {
   std::size_t scan = 0;
   // Each round takes the next line that holds a '#' and ends in a line end; its directive line
   // starts at its last '#'.
@@ -143,12 +159,118 @@ std::string expand_includes(Run &run, std::string text) {
       }
       splice_spans(run, text, first, last, included->text.size(), run.sources.files.size() - 1);
       text = replace_range(std::move(text), included->text, first, last);
+      run.splicing.bytes_copied += text.size();
       scan = 0; // the whole text is scanned again, earlier lines included
     }
     if (run.trace)
       write_trace(run.trace, text);
   }
   return text;
+}
+
+// A file whose text is being copied into the expanded text, from byte at on.
+struct Frame {
+  std::string text;
+  std::size_t file; ///< index into run.sources.files
+  std::size_t at;
+  std::size_t line; ///< the file's line of text[at], not counting removed comments' line ends
+};
+
+// The same text as expand_with_trace, built in one pass. The scan goes on after a splice from the
+// start of the directive's line, where the spliced text now stands: the lines before it are as
+// they were, and so is what they do. Each names no file, or one that cannot be used still: a
+// missing file stays missing, and a cycle depends only on the files that spliced in the line's
+// own, which a splice after it does not change. The bytes of the line before its last '#' may
+// still hold a directive, which the spliced text's first line now ends.
+std::string expand_in_one_pass(Run &run, std::string text) {
+  std::vector<Span> &spans = run.sources.spans;
+  std::vector<Frame> frames;
+  frames.push_back({std::move(text), 0, 0, 1});
+  std::string out;
+  out.reserve(frames.front().text.size());
+  std::size_t line_ends = 0;               // in out
+  std::vector<std::size_t> ends_before{0}; // for each span, the line ends of out before its start
+  std::vector<std::size_t> hashes;         // the '#'s of out's last line, which has no line end yet
+  // The place of out[index], which stands on its last line.
+  const auto place = [&](std::size_t index) {
+    const std::size_t span = span_at(spans, index);
+    return place_in_span(run.sources, spans[span], index, line_ends - ends_before[span]);
+  };
+  // A frame's bytes from its at on follow in out; a new file's from its line 1.
+  const auto start_span = [&](const Frame &frame) {
+    const std::size_t line = frame.at == 0 || run.track_lines ? frame.line : 0;
+    spans.push_back({out.size(), frame.file, frame.at, line});
+    ends_before.push_back(line_ends);
+  };
+  while (!frames.empty()) {
+    Frame &frame = frames.back();
+    const std::size_t stop = frame.text.find_first_of("#\n", frame.at);
+    const std::size_t end = stop == std::string::npos ? frame.text.size() : stop;
+    out.append(frame.text, frame.at, end - frame.at);
+    run.splicing.bytes_copied += end - frame.at;
+    frame.at = end;
+    if (stop == std::string::npos) {
+      frames.pop_back();
+      if (!frames.empty())
+        start_span(frames.back());
+      continue;
+    }
+    if (frame.text[stop] == '#') {
+      hashes.push_back(out.size());
+      out.push_back('#');
+      ++run.splicing.bytes_copied;
+      ++frame.at;
+      continue;
+    }
+    if (!hashes.empty()) {
+      const std::size_t first = hashes.back();
+      const std::size_t from = spans[span_at(spans, first)].file;
+      std::optional<IncludedFile> included = load_directive(
+          run, std::string_view(out).substr(first), from, [&] { return place(first); });
+      if (included) {
+        run.sources.files.push_back({std::move(included->name), included->id, from,
+                                     run.track_lines ? place(first).line : 0});
+        const std::size_t file = run.sources.files.size() - 1;
+        if (run.report_losses && included->held_nul) {
+          const Location where{file, count_line_ends(included->text) + 1};
+          report(run, Problem::nul_byte, "", 0, &where);
+        }
+        hashes.pop_back();
+        out.resize(first);
+        while (!spans.empty() && spans.back().start >= first) {
+          spans.pop_back();
+          ends_before.pop_back();
+        }
+        // The line end stays in frame, to follow the spliced text.
+        frames.push_back({std::move(included->text), file, 0, 1});
+        if (!frames.back().text.empty())
+          start_span(frames.back());
+        continue;
+      }
+      hashes.clear();
+    }
+    out.push_back('\n');
+    ++run.splicing.bytes_copied;
+    ++line_ends;
+    ++frame.line;
+    ++frame.at;
+  }
+  // Spliced text is always followed by its directive's line end: this line is the input's.
+  if (!hashes.empty() && run.report_losses &&
+      is_include_line(std::string_view(out).substr(hashes.back()))) {
+    const Location where = place(hashes.back());
+    report(run, Problem::include_without_line_end, "", 0, &where);
+  }
+  return out;
+}
+
+} // namespace
+
+std::string expand_includes(Run &run, std::string text) {
+  // The one-pass expansion starts from the one span that begin_file leaves.
+  if (run.trace || run.sources.spans.size() != 1)
+    return expand_with_trace(run, std::move(text));
+  return expand_in_one_pass(run, std::move(text));
 }
 
 } // namespace clift

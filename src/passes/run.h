@@ -110,6 +110,13 @@ struct LiftingCounts {
   std::uint64_t bytes_copied = 0;  ///< written into texts of lifting's own
 };
 
+/// What include expansion did over the run, counted for tests, which pin how it grows with its
+/// input.
+struct SplicingCounts {
+  std::uint64_t files_sought = 0; ///< names of directives looked for, found or not
+  std::uint64_t bytes_copied = 0; ///< written into the expanded text, bytes dropped again included
+};
+
 /// A message held back: where it stands, as the lines of the directives that spliced its file in,
 /// from the input's on, then its own line; and its text, line end included.
 struct HeldMessage {
@@ -123,6 +130,8 @@ struct Run {
   std::uint64_t lambda_counter = 0;
   /// What lambda lifting did so far.
   LiftingCounts lifting;
+  /// What include expansion did so far.
+  SplicingCounts splicing;
   /// Written before each generated function's return type, unless that begins with a storage
   /// class of its own.
   std::string function_prefix;
