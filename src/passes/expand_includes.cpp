@@ -1,5 +1,6 @@
 #include "passes/passes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -171,9 +172,10 @@ std::string expand_with_trace(Run &run, std::string text) {
 // A file whose text is being copied into the expanded text, from byte at on.
 struct Frame {
   std::string text;
-  std::size_t file; ///< index into run.sources.files
+  std::size_t file; // index into run.sources.files
   std::size_t at;
-  std::size_t line; ///< the file's line of text[at], not counting removed comments' line ends
+  std::size_t line;    // the file's line of text[counted], not counting removed comments' ones
+  std::size_t counted; // line ends are counted only where a place is asked for
 };
 
 // The same text as expand_with_trace, built in one pass. The scan goes on after a splice from the
@@ -184,76 +186,114 @@ struct Frame {
 // still hold a directive, which the spliced text's first line now ends.
 std::string expand_in_one_pass(Run &run, std::string text) {
   std::vector<Span> &spans = run.sources.spans;
+  // Up to the first splice, the input is its own output: out holds it, the input's frame reads it
+  // in place, and the output ends where that frame has read to.
+  std::string out = std::move(text);
+  bool in_place = true;
   std::vector<Frame> frames;
-  frames.push_back({std::move(text), 0, 0, 1});
-  std::string out;
-  out.reserve(frames.front().text.size());
-  std::size_t line_ends = 0;               // in out
+  frames.push_back({std::string(), 0, 0, 1, 0});
+  const auto out_end = [&] { return in_place ? frames.front().at : out.size(); };
+  std::size_t line_ends = 0; // of out before counted
+  std::size_t counted = 0;
   std::vector<std::size_t> ends_before{0}; // for each span, the line ends of out before its start
-  std::vector<std::size_t> hashes;         // the '#'s of out's last line, which has no line end yet
-  // The place of out[index], which stands on its last line.
+  std::vector<std::size_t> hashes; // the '#'s of the output's last line, which has no line end yet
+  // Counts the line ends of out up to index, or of the frame's text up to its at.
+  const auto count_to = [&](std::size_t index) {
+    if (index > counted)
+      line_ends += count_line_ends(std::string_view(out).substr(counted, index - counted));
+    counted = std::max(counted, index);
+  };
+  const auto frame_line = [&](Frame &frame) {
+    const std::string &source = in_place ? out : frame.text;
+    frame.line +=
+        count_line_ends(std::string_view(source).substr(frame.counted, frame.at - frame.counted));
+    frame.counted = frame.at;
+    return frame.line;
+  };
+  // The place of out[index], which stands on the output's last line.
   const auto place = [&](std::size_t index) {
+    count_to(index);
     const std::size_t span = span_at(spans, index);
     return place_in_span(run.sources, spans[span], index, line_ends - ends_before[span]);
   };
   // A frame's bytes from its at on follow in out; a new file's from its line 1.
-  const auto start_span = [&](const Frame &frame) {
-    const std::size_t line = frame.at == 0 || run.track_lines ? frame.line : 0;
+  const auto start_span = [&](Frame &frame) {
+    const std::size_t line = frame.at == 0 || run.track_lines ? frame_line(frame) : 0;
     spans.push_back({out.size(), frame.file, frame.at, line});
+    count_to(out.size());
     ends_before.push_back(line_ends);
+  };
+  // Copies the frame's bytes up to end into the output, and moves the frame on to end.
+  const auto emit = [&](Frame &frame, std::size_t end) {
+    if (!in_place) {
+      out.append(frame.text, frame.at, end - frame.at);
+      run.splicing.bytes_copied += end - frame.at;
+    }
+    frame.at = end;
   };
   while (!frames.empty()) {
     Frame &frame = frames.back();
-    const std::size_t stop = frame.text.find_first_of("#\n", frame.at);
-    const std::size_t end = stop == std::string::npos ? frame.text.size() : stop;
-    out.append(frame.text, frame.at, end - frame.at);
-    run.splicing.bytes_copied += end - frame.at;
-    frame.at = end;
+    const std::string &source = in_place ? out : frame.text;
+    // Up to a line's first '#', its line end matters to no directive; from there on, every '#'
+    // up to the line end does.
+    const std::size_t stop = source.find(hashes.empty() ? '#' : '\n', frame.at);
+    const std::size_t end = stop == std::string::npos ? source.size() : stop;
+    if (!hashes.empty()) {
+      for (std::size_t hash = source.find('#', frame.at); hash < end;
+           hash = source.find('#', hash + 1))
+        hashes.push_back(out_end() + (hash - frame.at));
+    }
+    emit(frame, end);
     if (stop == std::string::npos) {
       frames.pop_back();
       if (!frames.empty())
         start_span(frames.back());
       continue;
     }
-    if (frame.text[stop] == '#') {
-      hashes.push_back(out.size());
-      out.push_back('#');
-      ++run.splicing.bytes_copied;
-      ++frame.at;
+    if (source[stop] == '#') {
+      hashes.push_back(out_end());
+      emit(frame, stop + 1);
       continue;
     }
-    if (!hashes.empty()) {
-      const std::size_t first = hashes.back();
-      const std::size_t from = spans[span_at(spans, first)].file;
-      std::optional<IncludedFile> included = load_directive(
-          run, std::string_view(out).substr(first), from, [&] { return place(first); });
-      if (included) {
-        run.sources.files.push_back({std::move(included->name), included->id, from,
-                                     run.track_lines ? place(first).line : 0});
-        const std::size_t file = run.sources.files.size() - 1;
-        if (run.report_losses && included->held_nul) {
-          const Location where{file, count_line_ends(included->text) + 1};
-          report(run, Problem::nul_byte, "", 0, &where);
-        }
-        hashes.pop_back();
-        out.resize(first);
-        while (!spans.empty() && spans.back().start >= first) {
-          spans.pop_back();
-          ends_before.pop_back();
-        }
-        // The line end stays in frame, to follow the spliced text.
-        frames.push_back({std::move(included->text), file, 0, 1});
-        if (!frames.back().text.empty())
-          start_span(frames.back());
-        continue;
+    // A line end with a '#' before it on its line.
+    const std::size_t first = hashes.back();
+    const std::size_t from = spans[span_at(spans, first)].file;
+    std::optional<IncludedFile> included =
+        load_directive(run, std::string_view(out).substr(first, out_end() - first), from,
+                       [&] { return place(first); });
+    if (included) {
+      run.sources.files.push_back(
+          {std::move(included->name), included->id, from, run.track_lines ? place(first).line : 0});
+      const std::size_t file = run.sources.files.size() - 1;
+      if (run.report_losses && included->held_nul) {
+        const Location where{file, count_line_ends(included->text) + 1};
+        report(run, Problem::nul_byte, "", 0, &where);
       }
-      hashes.clear();
+      hashes.pop_back();
+      if (in_place) {
+        // The output goes on in a text of its own; the input's frame reads on in the input.
+        std::string kept;
+        kept.reserve(out.size() + included->text.size());
+        kept.assign(out, 0, first);
+        run.splicing.bytes_copied += first;
+        frame.text = std::move(out);
+        out = std::move(kept);
+        in_place = false;
+      }
+      out.resize(first);
+      counted = std::min(counted, first); // the bytes cut off held no line end
+      while (!spans.empty() && spans.back().start >= first) {
+        spans.pop_back();
+        ends_before.pop_back();
+      }
+      // The line end stays in frame, to follow the spliced text.
+      frames.push_back({std::move(included->text), file, 0, 1, 0});
+      if (!frames.back().text.empty())
+        start_span(frames.back());
+      continue;
     }
-    out.push_back('\n');
-    ++run.splicing.bytes_copied;
-    ++line_ends;
-    ++frame.line;
-    ++frame.at;
+    hashes.clear();
+    emit(frame, stop + 1);
   }
   // Spliced text is always followed by its directive's line end: this line is the input's.
   if (!hashes.empty() && run.report_losses &&

@@ -114,7 +114,7 @@ struct LiftingCounts {
 /// input.
 struct SplicingCounts {
   std::uint64_t files_sought = 0; ///< names of directives looked for, found or not
-  std::uint64_t bytes_copied = 0; ///< written into the expanded text, bytes dropped again included
+  std::uint64_t bytes_copied = 0; ///< copied into the expanded text, bytes dropped again included
 };
 
 /// A message held back: where it stands, as the lines of the directives that spliced its file in,

@@ -259,7 +259,8 @@ TEST_F(ExpandIncludes, OnePassLeavesWhatRestartingFromTheTopLeaves) {
       {"#includefx \"b.h\"\n", "A\n\nB\n\n", ""},
       {"[#includefx \"empty.h\"]\n#includefx \"empty.h\"\n", "[\n\n", ""},
       // The spliced text's first line ends the line of an earlier '#' of the directive's line.
-      {"#includefx \"a.h\" #includefx \"noeol.h\"\nend\n", "A\n\nend\n", ""},
+      {"#includefx \"a.h\" #includefx \"noeol.h\"\nend\n#includefx \"gone.h\"\n",
+       "A\n\nend\n#includefx \"gone.h\"\n", "main.cl:3" + gone},
       {"#includefx \"gone.h\" #includefx \"noeol.h\"\n", "#includefx \"gone.h\" N\n",
        "main.cl:1" + gone},
       {"#includefx \"a.h\" #includefx \"hashfirst.h\"\n", "#includefx \"a.h\" x #y\nz\n\n", ""},
@@ -287,16 +288,17 @@ TEST_F(ExpandIncludes, OnePassLeavesWhatRestartingFromTheTopLeaves) {
   }
 }
 
-// Each directive's file is looked for once, and each byte of the output is copied once, besides
-// the directive lines that are copied and then dropped: the work grows with the input, at any
-// size.
+// Each directive's file is looked for once, and each byte of the input and of the spliced files
+// is copied at most once: the work grows with the input, at any size. A text in which nothing is
+// spliced is not copied at all.
 TEST_F(ExpandIncludes, OnePassLooksForEachFileOnceAndCopiesEachByteOnce) {
   write_file("leaf.clh", "int leaf;\n");
   for (const std::size_t pairs : {500, 4000}) {
-    std::string text, expected, messages;
+    std::string text, expected, messages, unspliced_text;
     for (std::size_t i = 0; i < pairs; ++i) {
       const std::string missing = "#includefx \"missing" + std::to_string(i) + ".clh\"\n";
       text += missing + "#includefx \"leaf.clh\"\n";
+      unspliced_text += missing;
       expected += missing + "int leaf;\n\n";
       messages += "main.cl:" + std::to_string(2 * i + 1) +
                   ": error: cannot open included file 'missing" + std::to_string(i) +
@@ -307,7 +309,13 @@ TEST_F(ExpandIncludes, OnePassLooksForEachFileOnceAndCopiesEachByteOnce) {
     EXPECT_EQ(built.text, expected);
     EXPECT_EQ(built.messages, messages);
     EXPECT_EQ(built.counts.files_sought, 2 * pairs);
-    EXPECT_EQ(built.counts.bytes_copied, text.size() + pairs * 10);
+    EXPECT_LE(built.counts.bytes_copied, text.size() + pairs * 10);
+    EXPECT_GE(built.counts.bytes_copied, expected.size() - 100);
+    Built unspliced;
+    expand_built(unspliced_text, false, unspliced);
+    EXPECT_EQ(unspliced.text, unspliced_text);
+    EXPECT_EQ(unspliced.counts.files_sought, pairs);
+    EXPECT_EQ(unspliced.counts.bytes_copied, 0u);
   }
 }
 
