@@ -175,7 +175,7 @@ struct Frame {
   std::size_t file; // index into run.sources.files
   std::size_t at;
   std::size_t line;    // the file's line of text[counted], not counting removed comments' ones
-  std::size_t counted; // line ends are counted only where a place is asked for
+  std::size_t counted; // line ends are counted only up to where a place is asked for
 };
 
 // The same text as expand_with_trace, built in one pass. The scan goes on after a splice from the
@@ -197,12 +197,13 @@ std::string expand_in_one_pass(Run &run, std::string text) {
   std::size_t counted = 0;
   std::vector<std::size_t> ends_before{0}; // for each span, the line ends of out before its start
   std::vector<std::size_t> hashes; // the '#'s of the output's last line, which has no line end yet
-  // Counts the line ends of out up to index, or of the frame's text up to its at.
+  // Counts the line ends of out up to index.
   const auto count_to = [&](std::size_t index) {
     if (index > counted)
       line_ends += count_line_ends(std::string_view(out).substr(counted, index - counted));
     counted = std::max(counted, index);
   };
+  // The frame's file's line of the byte at its at.
   const auto frame_line = [&](Frame &frame) {
     const std::string &source = in_place ? out : frame.text;
     frame.line +=
