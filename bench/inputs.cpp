@@ -177,6 +177,27 @@ Input write_directives(const std::string &dir, const std::string &name, std::uin
   return input;
 }
 
+Input write_splicing(const std::string &dir, const std::string &name, std::uint64_t includes,
+                     bool with_missing) {
+  Input input;
+  Writer leaf = open_writer(dir + "/leaf.clh");
+  put(leaf, "int leaf;\n");
+  close_writer(leaf);
+  input.companions.push_back(dir + "/leaf.clh");
+  Writer out = open_writer(dir + "/" + name);
+  for (std::uint64_t n = 0; n < includes; ++n) {
+    if (with_missing) {
+      put(out, "#includefx \"missing" + std::to_string(n) + ".clh\"\n");
+      ++input.hash_lines;
+    }
+    put(out, "#includefx \"leaf.clh\"\n");
+    ++input.hash_lines;
+  }
+  input.path = dir + "/" + name;
+  input.bytes = close_writer(out);
+  return input;
+}
+
 Input write_code_with_directives(const std::string &path, std::uint64_t bytes, std::uint64_t seed) {
   Rng rng{seed};
   Writer out = open_writer(path);

@@ -36,6 +36,11 @@ Input write_directives(const std::string &dir, const std::string &name, std::uin
 /// 40 lines or so.
 Input write_code_with_directives(const std::string &path, std::uint64_t bytes, std::uint64_t seed);
 
+/// Writes to dir/name `includes` lines #includefx "leaf.clh", the small file written beside it,
+/// each after a line #includefx "missingN.clh" that names no file when with_missing is set.
+Input write_splicing(const std::string &dir, const std::string &name, std::uint64_t includes,
+                     bool with_missing);
+
 /// Writes to path one of the shapes that nest everything in everything, made n times over:
 /// "doubling" (k = n pairs: "{(" + k x "{(" + ":" + k x "a:" + ")" + (k+2) x "}"), "unclosed"
 /// (n x "{(:)"), "deep" (n lambdas, each in the body of the one before).

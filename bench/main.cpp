@@ -320,6 +320,38 @@ void print_line_directive_goal(const std::vector<Row> &rows) {
   }
 }
 
+// clift-build on inputs made of include lines, at two sizes each: the time per include stays level
+// when splicing is linear. clift's trace (the whole text after every line) is not measured here.
+void print_splicing(const Options &options) {
+  const std::string &dir = options.scratch;
+  const std::string err = dir + "/stderr.txt";
+  std::printf("\nsplicing in clift-build (goals: 16,000 includes of a small file at most 0.2 s; "
+              "2,000 missing and 2,000 good includes at most 0.3 s)\n");
+  struct Shape {
+    std::uint64_t includes;
+    bool with_missing;
+    double goal_seconds; // 0: no goal at this size
+  };
+  const Shape shapes[] = {{4000, false, 0}, {16000, false, 0.2}, {500, true, 0}, {2000, true, 0.3}};
+  for (const Shape &shape : shapes) {
+    const std::uint64_t includes = shape.includes; // unscaled: the goals name these sizes
+    const Input input = write_splicing(dir, "splicing.cl", includes, shape.with_missing);
+    const Run build = best_of(3, {options.clift_build, input.path}, dir, Output{"/dev/null"}, err);
+    std::printf("  %6llu includes of leaf.clh%-26s %8.4f s, %6.2f us per include, exit %d",
+                static_cast<unsigned long long>(includes),
+                shape.with_missing ? ", each after a missing one" : "", build.seconds,
+                build.seconds * 1e6 / static_cast<double>(input.hash_lines), build.status);
+    if (shape.goal_seconds > 0)
+      std::printf("  %s", verdict(build.seconds <= shape.goal_seconds));
+    std::printf("\n");
+    std::fflush(stdout);
+    if (!options.keep) {
+      remove_files({input.path, input.path + ".c", err});
+      remove_files(input.companions);
+    }
+  }
+}
+
 // The figures that bench/plot.gp draws, in dir: lambda_dense.dat, one line per lambda-dense
 // input; others.dat, blocks of lines apart from each other by two blank lines (gnuplot's index):
 // the floor program on the 10 MB file, the code with '#' lines, then each shape by its lambdas.
@@ -438,6 +470,7 @@ int run(int argc, char **argv) {
   for (const std::uint64_t n : {65537, 720146})
     print_shape(shapes.emplace_back(measure_shape(options, "collapsing", n)));
 
+  print_splicing(options);
   print_goals(rows, floor);
   print_line_directive_goal(rows);
   double floor_mb = 0;

@@ -479,8 +479,9 @@ int build(const BuildOptions &options) {
     // The message names the input in hand, as every other message of a build names its file,
     // or the directive whose file was being spliced in.
     const std::vector<SourceFile> &files = run.sources.files;
-    if (input_in_hand && run.splicing < files.size() && files[run.splicing].parent < files.size()) {
-      const SourceFile &spliced = files[run.splicing];
+    if (input_in_hand && run.splicing_file < files.size() &&
+        files[run.splicing_file].parent < files.size()) {
+      const SourceFile &spliced = files[run.splicing_file];
       std::fprintf(stderr, "%s:%zu: error: out of memory while splicing '%s'\n",
                    files[spliced.parent].name.c_str(), spliced.parent_line, spliced.name.c_str());
     } else if (input_in_hand) {

@@ -1,5 +1,6 @@
 #include "passes/passes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -71,16 +72,19 @@ void write_trace(std::FILE *trace, const std::string &text) {
 
 } // namespace
 
-std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::size_t first,
-                                         std::size_t last, std::size_t from) {
-  const std::string_view line = text.substr(first, last + 1 - first);
+namespace {
+
+// load_include for the directive line, where place() gives the directive's place in the user's
+// files; it is worked out only when there is a problem to report.
+template <typename Place>
+std::optional<IncludedFile> load_directive(Run &run, std::string_view line, std::size_t from,
+                                           const Place &place) {
   if (!is_include_line(line))
     return std::nullopt;
-  // The directive's place is worked out only when there is a problem to report.
   const auto fail = [&](Problem problem, std::string_view detail, int error_number) {
     if (!run.track_lines)
       return report(run, problem, detail, error_number, nullptr);
-    const Location where = locate(run.sources, text, first);
+    const Location where = place();
     report(run, problem, detail, error_number, &where);
   };
   const std::size_t open_quote = line.find('"', line.find(' '));
@@ -91,6 +95,7 @@ std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::s
     return std::nullopt;
   }
   const std::string name(line.substr(open_quote + 1, close_quote - open_quote - 1));
+  ++run.splicing.files_sought;
   std::string path = resolve_include(run, name);
   File file = path.empty() ? File(nullptr, &std::fclose) : open_text_file(path.c_str());
   if (!file) {
@@ -112,7 +117,19 @@ std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::s
   return IncludedFile{std::move(included), std::move(path), id, held_nul};
 }
 
-std::string expand_includes(Run &run, std::string text) {
+} // namespace
+
+std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::size_t first,
+                                         std::size_t last, std::size_t from) {
+  return load_directive(run, text.substr(first, last + 1 - first), from,
+                        [&] { return locate(run.sources, text, first); });
+}
+
+namespace {
+
+// Restarts the scan from the top after every splice, so that the trace shows every line holding a
+// '#' that is examined, and copies the whole text with every splice.
+std::string expand_with_trace(Run &run, std::string text) {
   std::size_t scan = 0;
   // Each round takes the next line that holds a '#' and ends in a line end; its directive line
   // starts at its last '#'.
@@ -141,16 +158,164 @@ std::string expand_includes(Run &run, std::string text) {
         const Location where{run.sources.files.size() - 1, count_line_ends(included->text) + 1};
         report(run, Problem::nul_byte, "", 0, &where);
       }
-      run.splicing = run.sources.files.size() - 1;
+      run.splicing_file = run.sources.files.size() - 1;
       splice_spans(run, text, first, last, included->text.size(), run.sources.files.size() - 1);
       text = replace_range(std::move(text), included->text, first, last);
-      run.splicing = no_parent;
+      run.splicing_file = no_parent;
+      run.splicing.bytes_copied += text.size();
       scan = 0; // the whole text is scanned again, earlier lines included
     }
     if (run.trace)
       write_trace(run.trace, text);
   }
   return text;
+}
+
+// A file whose text is being copied into the expanded text, from byte at on.
+struct Frame {
+  std::string text;
+  std::size_t file; // index into run.sources.files
+  std::size_t at;
+  std::size_t line;    // the file's line of text[counted], not counting removed comments' ones
+  std::size_t counted; // line ends are counted only up to where a place is asked for
+};
+
+// The same text as expand_with_trace, built in one pass. The scan goes on after a splice from the
+// start of the directive's line, where the spliced text now stands: the lines before it are as
+// they were, and so is what they do. Each names no file, or one that cannot be used still: a
+// missing file stays missing, and a cycle depends only on the files that spliced in the line's
+// own, which a splice after it does not change. The bytes of the line before its last '#' may
+// still hold a directive, which the spliced text's first line now ends.
+std::string expand_in_one_pass(Run &run, std::string text) {
+  std::vector<Span> &spans = run.sources.spans;
+  // Up to the first splice, the input is its own output: out holds it, the input's frame reads it
+  // in place, and the output ends where that frame has read to.
+  std::string out = std::move(text);
+  bool in_place = true;
+  std::vector<Frame> frames;
+  frames.push_back({std::string(), 0, 0, 1, 0});
+  const auto out_end = [&] { return in_place ? frames.front().at : out.size(); };
+  std::size_t line_ends = 0; // of out before counted
+  std::size_t counted = 0;
+  std::vector<std::size_t> ends_before{0}; // for each span, the line ends of out before its start
+  std::vector<std::size_t> hashes; // the '#'s of the output's last line, which has no line end yet
+  // Counts the line ends of out up to index.
+  const auto count_to = [&](std::size_t index) {
+    if (index > counted)
+      line_ends += count_line_ends(std::string_view(out).substr(counted, index - counted));
+    counted = std::max(counted, index);
+  };
+  // The frame's file's line of the byte at its at.
+  const auto frame_line = [&](Frame &frame) {
+    const std::string &source = in_place ? out : frame.text;
+    frame.line +=
+        count_line_ends(std::string_view(source).substr(frame.counted, frame.at - frame.counted));
+    frame.counted = frame.at;
+    return frame.line;
+  };
+  // The place of out[index], which stands on the output's last line.
+  const auto place = [&](std::size_t index) {
+    count_to(index);
+    const std::size_t span = span_at(spans, index);
+    return place_in_span(run.sources, spans[span], index, line_ends - ends_before[span]);
+  };
+  // A frame's bytes from its at on follow in out; a new file's from its line 1.
+  const auto start_span = [&](Frame &frame) {
+    const std::size_t line = frame.at == 0 || run.track_lines ? frame_line(frame) : 0;
+    spans.push_back({out.size(), frame.file, frame.at, line});
+    count_to(out.size());
+    ends_before.push_back(line_ends);
+  };
+  // Copies the frame's bytes up to end into the output, and moves the frame on to end.
+  const auto emit = [&](Frame &frame, std::size_t end) {
+    if (!in_place) {
+      run.splicing_file = frame.file == 0 ? no_parent : frame.file;
+      out.append(frame.text, frame.at, end - frame.at);
+      run.splicing.bytes_copied += end - frame.at;
+    }
+    frame.at = end;
+  };
+  while (!frames.empty()) {
+    Frame &frame = frames.back();
+    const std::string &source = in_place ? out : frame.text;
+    // Up to a line's first '#', its line end matters to no directive; from there on, every '#'
+    // up to the line end does.
+    const std::size_t stop = source.find(hashes.empty() ? '#' : '\n', frame.at);
+    const std::size_t end = stop == std::string::npos ? source.size() : stop;
+    if (!hashes.empty()) {
+      for (std::size_t hash = source.find('#', frame.at); hash < end;
+           hash = source.find('#', hash + 1))
+        hashes.push_back(out_end() + (hash - frame.at));
+    }
+    emit(frame, end);
+    if (stop == std::string::npos) {
+      frames.pop_back();
+      if (!frames.empty())
+        start_span(frames.back());
+      continue;
+    }
+    if (source[stop] == '#') {
+      hashes.push_back(out_end());
+      emit(frame, stop + 1);
+      continue;
+    }
+    // A line end with a '#' before it on its line.
+    const std::size_t first = hashes.back();
+    const std::size_t from = spans[span_at(spans, first)].file;
+    std::optional<IncludedFile> included =
+        load_directive(run, std::string_view(out).substr(first, out_end() - first), from,
+                       [&] { return place(first); });
+    if (included) {
+      run.sources.files.push_back(
+          {std::move(included->name), included->id, from, run.track_lines ? place(first).line : 0});
+      const std::size_t file = run.sources.files.size() - 1;
+      if (run.report_losses && included->held_nul) {
+        const Location where{file, count_line_ends(included->text) + 1};
+        report(run, Problem::nul_byte, "", 0, &where);
+      }
+      hashes.pop_back();
+      if (in_place) {
+        // The output goes on in a text of its own; the input's frame reads on in the input.
+        std::string kept;
+        kept.reserve(out.size() + included->text.size());
+        kept.assign(out, 0, first);
+        run.splicing.bytes_copied += first;
+        frame.text = std::move(out);
+        out = std::move(kept);
+        in_place = false;
+      }
+      out.resize(first);
+      counted = std::min(counted, first); // the bytes cut off held no line end
+      while (!spans.empty() && spans.back().start >= first) {
+        spans.pop_back();
+        ends_before.pop_back();
+      }
+      // The line end stays in frame, to follow the spliced text.
+      frames.push_back({std::move(included->text), file, 0, 1, 0});
+      if (!frames.back().text.empty())
+        start_span(frames.back());
+      continue;
+    }
+    hashes.clear();
+    emit(frame, stop + 1);
+  }
+  run.splicing_file = no_parent;
+  // Spliced text is always followed by its directive's line end: this line is the input's.
+  if (!hashes.empty() && run.report_losses &&
+      is_include_line(std::string_view(out).substr(hashes.back()))) {
+    const Location where = place(hashes.back());
+    report(run, Problem::include_without_line_end, "", 0, &where);
+  }
+  return out;
+}
+
+} // namespace
+
+std::string expand_includes(Run &run, std::string text) {
+  // The one-pass expansion starts from the one span that begin_file leaves.
+  if (run.trace || run.sources.spans.size() != 1)
+    return expand_with_trace(run, std::move(text));
+  return expand_in_one_pass(run, std::move(text));
 }
 
 } // namespace clift

@@ -22,9 +22,10 @@ namespace clift {
 /// starts (see LiteralWatch).
 std::string strip_comments(Run &run, std::string text);
 
-/// Replaces every `#includefx "name"` directive line by the named file's text, restarting the
-/// scan after each splice, and traces the whole text to run.trace after every line holding a
-/// '#'. With run.report_losses, reports a spliced file's NUL byte and a directive on a last line
+/// Replaces every `#includefx "name"` directive line by the named file's text. With run.trace,
+/// restarts the scan from the top after each splice and traces the whole text after every line
+/// holding a '#'; without, takes one pass that leaves the same text, source map and set of
+/// messages (each failed directive reported once). With run.report_losses, reports a spliced file's NUL byte and a directive on a last line
 /// without a line end, which is left as it stands. The text is that of run.sources.files[0] (see
 /// begin_file); every file spliced in joins run.sources.files, and run.sources.spans follows where
 /// each byte came from, so that an include cycle is caught.

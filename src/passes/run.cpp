@@ -147,7 +147,7 @@ void begin_file(Run &run, std::string_view path, const FileId &id) {
   run.warnings = 0;
   run.printed.clear();
   run.held.clear();
-  run.splicing = no_parent;
+  run.splicing_file = no_parent;
 }
 
 void report(Run &run, Problem problem, std::string_view detail, int error_number,

@@ -110,6 +110,13 @@ struct LiftingCounts {
   std::uint64_t bytes_copied = 0;  ///< written into texts of lifting's own
 };
 
+/// What include expansion did over the run, counted for tests, which pin how it grows with its
+/// input.
+struct SplicingCounts {
+  std::uint64_t files_sought = 0; ///< names of directives looked for, found or not
+  std::uint64_t bytes_copied = 0; ///< copied into the expanded text, bytes dropped again included
+};
+
 /// A message held back: where it stands, as the lines of the directives that spliced its file in,
 /// from the input's on, then its own line; and its text, line end included.
 struct HeldMessage {
@@ -128,6 +135,8 @@ struct Run {
   std::string lambda_name = "_lambda";
   /// What lambda lifting did so far.
   LiftingCounts lifting;
+  /// What include expansion did so far.
+  SplicingCounts splicing;
   /// Written before each generated function's return type, unless that begins with a storage
   /// class of its own.
   std::string function_prefix;
@@ -163,7 +172,7 @@ struct Run {
   std::vector<HeldMessage> held;
   /// The file whose text is being put in place of its directive, in sources.files, or
   /// no_parent: where memory ran out, when it ran out there.
-  std::size_t splicing = no_parent;
+  std::size_t splicing_file = no_parent;
 };
 
 /// Makes path, read as the file id, the file in hand: clears what the previous one left.

@@ -200,6 +200,8 @@ void map_large_blocks() {
 #endif
 }
 
+constexpr std::size_t mapped_minimum = 1 << 16;
+
 std::string read_stream_text(std::FILE *stream, bool *held_nul) {
   bool nul_met = false;
   if (!held_nul)
@@ -211,7 +213,8 @@ std::string read_stream_text(std::FILE *stream, bool *held_nul) {
   const int fd = fileno(stream);
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     // A file opened just now stands at its start, with nothing read ahead into the stream.
-    if (std::ftell(stream) == 0 &&
+    // A small file costs fewer system calls read than mapped (an included file, say).
+    if (static_cast<std::size_t>(info.st_size) >= mapped_minimum && std::ftell(stream) == 0 &&
         read_mapped(fd, static_cast<std::size_t>(info.st_size), text, *held_nul)) {
       std::fseek(stream, 0, SEEK_END);
       return text;

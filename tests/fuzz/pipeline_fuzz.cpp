@@ -93,6 +93,7 @@ std::FILE *captured = nullptr;
 int fixture_folder = -1;
 int starting_folder = -1;
 clift::FileId input_id{};
+std::FILE *trace_sink = nullptr;
 
 struct Outcome {
   std::string text;
@@ -117,9 +118,15 @@ std::string read_capture() {
 }
 
 // Which passes run: the product's as clift runs them, the product's with the lines of every byte
-// tracked and compiler messages, as clift-build runs them with --no-line and without, or the
-// reference models.
-enum class Passes { product, product_tracking_lines, product_line_directives, models };
+// tracked and compiler messages, as clift-build runs them with --no-line and without, the same as
+// --no-line but traced to a sink (which takes clift's way of splicing), or the reference models.
+enum class Passes {
+  product,
+  product_tracking_lines,
+  product_line_directives,
+  product_traced_lines,
+  models
+};
 
 // Runs the three passes over text as the driver does.
 Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter_start,
@@ -128,11 +135,12 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
   Outcome outcome;
   clift::Run run;
   run.messages = run.trace = captured;
-  if (passes == Passes::product_tracking_lines || passes == Passes::product_line_directives) {
+  if (passes == Passes::product_tracking_lines || passes == Passes::product_line_directives ||
+      passes == Passes::product_traced_lines) {
     run.track_lines = true;
     run.line_directives = passes == Passes::product_line_directives;
     run.style = clift::MessageStyle::compiler;
-    run.trace = nullptr;
+    run.trace = passes == Passes::product_traced_lines ? trace_sink : nullptr;
   }
   run.lambda_counter = counter_start;
   clift::begin_file(run, "input", input_id);
@@ -162,6 +170,7 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
       if (run.line_directives)
         outcome.text = clift::write_line_directives(run, outcome.text);
       outcome.counter = run.lambda_counter;
+      clift::tell_held_messages(run);
     }
   } catch (const std::bad_alloc &) {
     outcome.out_of_memory = true;
@@ -195,9 +204,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     std::exit(1);
   }
   input_id = {folder.st_dev, folder.st_ino};
+  trace_sink = std::fopen("/dev/null", "w");
   captured_fd = memfd_create("clift_printed", 0);
   captured = captured_fd < 0 ? nullptr : fdopen(captured_fd, "w+");
-  if (!captured) {
+  if (!captured || !trace_sink) {
     std::perror("capturing what the passes print");
     std::exit(1);
   }
@@ -228,6 +238,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!tracked.out_of_memory &&
       (tracked.text != product.text || tracked.counter != product.counter))
     report("text with lines tracked", input, tracked.text, product.text);
+  // Splicing in one pass, as clift-build does, leaves what restarting after every splice leaves.
+  const Outcome traced =
+      run_pipeline(input, Passes::product_traced_lines, counter_start, 2 * product_budget, true);
+  if (!tracked.out_of_memory && !traced.out_of_memory) {
+    if (traced.text != tracked.text)
+      report("text spliced in one pass", input, tracked.text, traced.text);
+    if (traced.printed != tracked.printed)
+      report("messages spliced in one pass", input, tracked.printed, traced.printed);
+  }
   // #line directives and the line ends put back change nothing else, nor what problems are told
   // where.
   const Outcome directed =

@@ -34,7 +34,55 @@ struct ExpandIncludes : testing::Test {
     printed = captured.take_printed();
     return result;
   }
+
+  // What expanding text (as main.cl) leaves when clift-build runs the pass: no trace, lines
+  // tracked, messages worded as compilers word them and told once the file is done.
+  struct Built {
+    std::string text;
+    std::string messages;
+    clift::SourceMap sources;
+    clift::SplicingCounts counts;
+  };
+
+  // With traced, the run traces to a sink, which takes the path on which clift traces.
+  void expand_built(const std::string &text, bool traced, Built &built) {
+    write_file("main.cl", text);
+    clift::File input = clift::open_text_file("main.cl");
+    clift_test::CapturedRun captured;
+    clift::Run &run = captured.run;
+    run.style = clift::MessageStyle::compiler;
+    run.track_lines = true;
+    run.report_losses = true;
+    std::FILE *sink = traced ? std::fopen("/dev/null", "w") : nullptr;
+    run.trace = sink;
+    clift::begin_file(run, "main.cl", clift::stream_file_id(input.get()));
+    built.text = clift::expand_includes(run, text);
+    clift::tell_held_messages(run);
+    built.messages = captured.take_printed();
+    built.sources = run.sources;
+    built.counts = run.splicing;
+    if (sink)
+      std::fclose(sink);
+  }
 };
+
+// Start, file, offset and line of every span.
+std::string describe_spans(const clift::SourceMap &map) {
+  std::string described;
+  for (const clift::Span &span : map.spans)
+    described += std::to_string(span.start) + " " + std::to_string(span.file) + " " +
+                 std::to_string(span.offset) + " " + std::to_string(span.line) + "\n";
+  return described;
+}
+
+// Name, parent and parent line of every file that a run read.
+std::string describe_files(const clift::SourceMap &map) {
+  std::string described;
+  for (const clift::SourceFile &file : map.files)
+    described += file.name + " " + std::to_string(file.parent) + " " +
+                 std::to_string(file.parent_line) + "\n";
+  return described;
+}
 
 TEST_F(ExpandIncludes, TextWithoutHashIsUnchangedAndSilent) {
   EXPECT_EQ(expand("int x;\nint y;\n"), "int x;\nint y;\n");
@@ -185,6 +233,90 @@ TEST_F(ExpandIncludes, CycleSeenThroughTextSplicedOnTheSameLine) {
   const std::string t1 = "x #includefx \"a.h\"\n";
   EXPECT_EQ(expand("x #includefx \"a.h\"\n"), t1);
   EXPECT_EQ(printed, trace(t1) + "error:include cycle error:a.h\n" + trace(t1));
+}
+
+// The one pass that clift-build takes goes on after a splice from the start of the directive's
+// line; clift restarts from the top. Both leave the same text, messages, files and spans.
+TEST_F(ExpandIncludes, OnePassLeavesWhatRestartingFromTheTopLeaves) {
+  write_file("a.h", "A\n");
+  write_file("b.h", "#includefx \"a.h\"\nB\n");
+  write_file("empty.h", "");
+  write_file("noeol.h", "N");
+  write_file("hashfirst.h", "x #y\nz\n");
+  write_file("selfnoeol.h", "#includefx \"selfnoeol.h\"");
+  write_file("deep.h", "\n#includefx \"gone.h\"\n#includefx \"deep.h\"\n");
+  write_file("nul.h", std::string("n\0lost\n", 8));
+  const std::string no_file = ": No such file or directory\n";
+  const std::string gone =
+      ": error: cannot open included file 'gone.h': No such file or directory\n";
+  struct Case {
+    std::string text, expected, messages;
+  };
+  const Case cases[] = {
+      {"#includefx \"gone.h\"\n#includefx \"a.h\"\n#includefx \"gone.h\"\n",
+       "#includefx \"gone.h\"\nA\n\n#includefx \"gone.h\"\n",
+       "main.cl:1" + gone + "main.cl:3" + gone},
+      {"#includefx \"b.h\"\n", "A\n\nB\n\n", ""},
+      {"[#includefx \"empty.h\"]\n#includefx \"empty.h\"\n", "[\n\n", ""},
+      // The spliced text's first line ends the line of an earlier '#' of the directive's line.
+      {"#includefx \"a.h\" #includefx \"noeol.h\"\nend\n#includefx \"gone.h\"\n",
+       "A\n\nend\n#includefx \"gone.h\"\n", "main.cl:3" + gone},
+      {"#includefx \"gone.h\" #includefx \"noeol.h\"\n", "#includefx \"gone.h\" N\n",
+       "main.cl:1" + gone},
+      {"#includefx \"a.h\" #includefx \"hashfirst.h\"\n", "#includefx \"a.h\" x #y\nz\n\n", ""},
+      {"x #includefx \"selfnoeol.h\"\n", "x #includefx \"selfnoeol.h\"\n",
+       "selfnoeol.h:1: error: include cycle: 'selfnoeol.h' is already being included\n"},
+      {"\n#includefx \"deep.h\"\n", "\n\n#includefx \"gone.h\"\n#includefx \"deep.h\"\n\n",
+       "deep.h:2" + gone + "deep.h:3: error: include cycle: 'deep.h' is already being included\n"},
+      {"#includefx \"nul.h\"\n#includefx \"a.h\"", "n\n#includefx \"a.h\"",
+       "nul.h:1: error: NUL byte: the rest of the file would be lost (is it UTF-16?)\nmain.cl:2: "
+       "error: '#includefx' line without a line end: it would not be expanded\n"},
+      {"#includefx gone.h\n#includefx \"a.h\"\n", "#includefx gone.h\nA\n\n",
+       "main.cl:1: error: expected a file name in double quotes after '#includefx'\n"},
+  };
+  for (const Case &c : cases) {
+    Built one_pass, restarting;
+    expand_built(c.text, false, one_pass);
+    expand_built(c.text, true, restarting);
+    const std::string &messages = c.messages;
+    EXPECT_EQ(one_pass.text, c.expected) << c.text;
+    EXPECT_EQ(one_pass.messages, messages) << c.text;
+    EXPECT_EQ(restarting.text, c.expected) << c.text;
+    EXPECT_EQ(restarting.messages, messages) << c.text;
+    EXPECT_EQ(describe_files(one_pass.sources), describe_files(restarting.sources)) << c.text;
+    EXPECT_EQ(describe_spans(one_pass.sources), describe_spans(restarting.sources)) << c.text;
+  }
+}
+
+// Each directive's file is looked for once, and each byte of the input and of the spliced files
+// is copied at most once: the work grows with the input, at any size. A text in which nothing is
+// spliced is not copied at all.
+TEST_F(ExpandIncludes, OnePassLooksForEachFileOnceAndCopiesEachByteOnce) {
+  write_file("leaf.clh", "int leaf;\n");
+  for (const std::size_t pairs : {500, 4000}) {
+    std::string text, expected, messages, unspliced_text;
+    for (std::size_t i = 0; i < pairs; ++i) {
+      const std::string missing = "#includefx \"missing" + std::to_string(i) + ".clh\"\n";
+      text += missing + "#includefx \"leaf.clh\"\n";
+      unspliced_text += missing;
+      expected += missing + "int leaf;\n\n";
+      messages += "main.cl:" + std::to_string(2 * i + 1) +
+                  ": error: cannot open included file 'missing" + std::to_string(i) +
+                  ".clh': No such file or directory\n";
+    }
+    Built built;
+    expand_built(text, false, built);
+    EXPECT_EQ(built.text, expected);
+    EXPECT_EQ(built.messages, messages);
+    EXPECT_EQ(built.counts.files_sought, 2 * pairs);
+    EXPECT_LE(built.counts.bytes_copied, text.size() + pairs * 10);
+    EXPECT_GE(built.counts.bytes_copied, expected.size() - 100);
+    Built unspliced;
+    expand_built(unspliced_text, false, unspliced);
+    EXPECT_EQ(unspliced.text, unspliced_text);
+    EXPECT_EQ(unspliced.counts.files_sought, pairs);
+    EXPECT_EQ(unspliced.counts.bytes_copied, 0u);
+  }
 }
 
 } // namespace
