@@ -73,9 +73,17 @@ function(clift_translate out_var)
       set(depfile_options --depfile "${output}.d")
       set(depfile_arguments DEPFILE "${output}.d")
     endif()
+    # clift-build leaves an output that comes out the same untouched: Ninja looks at it again after
+    # the step and builds nothing that depends on it; the other generators would run the step on
+    # every build, so the output is touched there.
+    set(touch_output "")
+    if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+      set(touch_output COMMAND "${CMAKE_COMMAND}" -E touch_nocreate "${output}")
+    endif()
     add_custom_command(
       OUTPUT "${output}"
       COMMAND clift::clift-build ${options} ${depfile_options} -o "${output}" "${source_path}"
+      ${touch_output}
       MAIN_DEPENDENCY "${source_path}"
       DEPENDS ${included} clift::clift-build
       ${depfile_arguments}

@@ -7,6 +7,7 @@
 // helper that two of the three files read, a lambda broken in one file, and its mend. The Make
 // builds then go through what real makefiles do: make clean under a stamp target, a change of
 // CLIFT_FLAGS, and Make's built-in rules.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -150,6 +151,21 @@ std::vector<Translation> translations(const RunResult &build) {
 }
 
 // The names of the .cl files that the build's output shows clift-build translating.
+// The outputs that a build's compile commands name: the words ending in ".cl.c" of a command that
+// holds "-c", but for the object that follows "-o".
+std::multiset<std::string> compiled(const RunResult &build) {
+  std::multiset<std::string> names;
+  for (const std::string &line : lines_of(build.out + "\n" + build.err)) {
+    const std::vector<std::string> words = words_of(line);
+    if (std::find(words.begin(), words.end(), "-c") == words.end())
+      continue;
+    for (std::size_t i = 0; i < words.size(); ++i)
+      if (ends_with(words[i], ".cl.c") && (i == 0 || words[i - 1] != "-o"))
+        names.insert(fs::path(words[i]).filename().string());
+  }
+  return names;
+}
+
 std::multiset<std::string> translated(const RunResult &build) {
   std::multiset<std::string> names;
   for (const Translation &translation : translations(build))
@@ -401,6 +417,31 @@ TEST_P(BuildSystemRun, TranslatesExactlyWhatChangedAndReportsABrokenLambda) {
     ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
     EXPECT_EQ(translated(rebuilt), std::multiset<std::string>{}) << rebuilt.out << rebuilt.err;
     EXPECT_EQ(rewritten(after_clean, outputs()), std::set<std::string>{});
+    EXPECT_EQ(program_output(), printed);
+  }
+
+  {
+    SCOPED_TRACE("edit of a comment in sorting.cl: translated again, its output left as it was");
+    const std::map<std::string, Stamp> before_comment = outputs();
+    const std::string sorting = read_file(project / "sorting.cl");
+    edit("sorting.cl", replaced(sorting, "/* libsorting:", "/* libsorting, sorted:"));
+    const RunResult rebuilt = build();
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+    EXPECT_EQ(translated(rebuilt), std::multiset<std::string>{"sorting.cl"})
+        << rebuilt.out << rebuilt.err;
+    // A tool that looks at an output again after its step (Ninja's restat) compiles nothing;
+    // make is told by the rule's touch that the step is done.
+    const bool restats = system() == System::CMakeNinja || system() == System::Meson;
+    EXPECT_EQ(compiled(rebuilt), restats ? std::multiset<std::string>{}
+                                         : std::multiset<std::string>{"sorting.cl.c"})
+        << rebuilt.out << rebuilt.err;
+    if (restats) {
+      EXPECT_EQ(rewritten(before_comment, outputs()), std::set<std::string>{});
+    }
+    const RunResult again = build();
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(translated(again), std::multiset<std::string>{}) << again.out << again.err;
+    EXPECT_EQ(compiled(again), std::multiset<std::string>{}) << again.out << again.err;
     EXPECT_EQ(program_output(), printed);
   }
 
