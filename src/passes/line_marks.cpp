@@ -265,9 +265,9 @@ std::string mark_lines(Run &run, std::string text) {
 Location read_marks_to(const Run &run, MarkReader &reader, std::string_view text, std::size_t at) {
   if (at > reader.through) {
     const std::size_t from = reader.through;
-    const void *found = memrchr(text.data() + from, '\0', at - from);
+    const char *found = find_last_byte(text.substr(from, at - from), '\0');
     if (found) {
-      const std::size_t mark = static_cast<const char *>(found) - text.data();
+      const std::size_t mark = static_cast<std::size_t>(found - text.data());
       reader.base = mark_place(run, text.data() + mark);
       reader.line_ends =
           count_line_ends(text.substr(mark + line_mark_size, at - mark - line_mark_size));

@@ -229,10 +229,10 @@ LastNul last_nul_in_block(const RopeBlock &block, std::size_t begin, std::size_t
   const char *const bytes = block.bytes.data();
   LastNul last;
   const auto found_in = [&](std::size_t from, std::size_t to) {
-    const void *nul = memrchr(bytes + from, '\0', to - from);
+    const char *nul = find_last_byte(std::string_view(bytes + from, to - from), '\0');
     if (!nul)
       return false;
-    last.at = static_cast<std::size_t>(static_cast<const char *>(nul) - bytes);
+    last.at = static_cast<std::size_t>(nul - bytes);
     last.line_ends_after += count_line_ends(std::string_view(bytes + last.at, to - last.at));
     return true;
   };

@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 #include <sys/mman.h>
-#if defined(__linux__) && defined(__GLIBC__)
+#ifdef CLIFT_HAVE_MALLOPT
 #include <malloc.h>
 #endif
 #include <sys/resource.h>
@@ -101,8 +101,12 @@ bool read_mapped(int fd, std::size_t size, std::string &text, bool &held_nul) {
         break;
       }
       mapped = std::min(window, size - at);
-      map =
-          mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(at));
+#ifdef CLIFT_HAVE_MAP_POPULATE
+      constexpr int read_ahead = MAP_POPULATE;
+#else
+      constexpr int read_ahead = 0;
+#endif
+      map = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | read_ahead, fd, static_cast<off_t>(at));
       if (map == MAP_FAILED)
         break;
       window_size = mapped;
@@ -138,7 +142,7 @@ bool read_mapped(int fd, std::size_t size, std::string &text, bool &held_nul) {
 
 namespace {
 
-#if defined(__linux__) && defined(__GLIBC__)
+#if defined(CLIFT_HAVE_MADV_HUGEPAGE) && defined(CLIFT_HAVE_MALLOPT)
 constexpr std::size_t large_page = std::size_t{1} << 21;
 
 // glibc gives a block of a mapping of its own a 16-byte header before it and maps the request
@@ -159,7 +163,7 @@ bool address_space_limited() {
 } // namespace
 
 std::size_t block_room(std::size_t size, std::size_t tail) {
-#if defined(__linux__) && defined(__GLIBC__)
+#if defined(CLIFT_HAVE_MADV_HUGEPAGE) && defined(CLIFT_HAVE_MALLOPT)
   if (size >= large_page / 4 * 3 && size <= SIZE_MAX / 2 && !address_space_limited())
     return (size + tail + block_overhead + large_page - 1) / large_page * large_page -
            block_overhead - tail;
@@ -169,7 +173,7 @@ std::size_t block_room(std::size_t size, std::size_t tail) {
 }
 
 void advise_large_pages(const void *data, std::size_t bytes) {
-#if defined(__linux__) && defined(__GLIBC__)
+#if defined(CLIFT_HAVE_MADV_HUGEPAGE) && defined(CLIFT_HAVE_MALLOPT)
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t header = start - 16;
   if (header % large_page == 0) {
@@ -195,7 +199,7 @@ void advise_large_pages(const void *data, std::size_t bytes) {
 }
 
 void map_large_blocks() {
-#if defined(__linux__) && defined(__GLIBC__)
+#ifdef CLIFT_HAVE_MALLOPT
   mallopt(M_MMAP_THRESHOLD, 128 << 10); // a threshold set is never raised
 #endif
 }
@@ -329,6 +333,17 @@ void write_stream(std::FILE *stream, std::string_view bytes) {
     std::fwrite(left.data(), 1, left.size(), stream);
     std::fflush(stream);
   }
+}
+
+const char *find_last_byte(std::string_view bytes, char byte) {
+#ifdef CLIFT_HAVE_MEMRCHR
+  return static_cast<const char *>(memrchr(bytes.data(), byte, bytes.size()));
+#else
+  for (std::size_t at = bytes.size(); at > 0; --at)
+    if (bytes[at - 1] == byte)
+      return bytes.data() + at - 1;
+  return nullptr;
+#endif
 }
 
 std::size_t count_line_ends(std::string_view bytes) {

@@ -109,6 +109,9 @@ void write_stream(std::FILE *stream, std::string_view bytes);
 /// The number of line ends (bytes 10) in bytes.
 std::size_t count_line_ends(std::string_view bytes);
 
+/// The last byte of bytes that equals byte, or null when there is none.
+const char *find_last_byte(std::string_view bytes, char byte);
+
 /// Writes "memory error" to standard output and ends the process with status 0.
 [[noreturn]] void fail_out_of_memory();
 

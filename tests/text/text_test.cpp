@@ -238,6 +238,8 @@ TEST(ReserveBlock, KeepsTheTextAndGivesTheRoomAskedForWithinALargePage) {
 TEST(ReserveBlock, ALargeBlockIsAMappingOfWholeLargePagesUnlessAddressSpaceIsLimited) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer has its own allocator and needs unlimited address space";
+  if (clift::block_room(2 * large_page, 1) == 2 * large_page)
+    GTEST_SKIP() << "this build gives no block whole large pages (no large pages or no mallopt)";
   // Where large blocks are mappings of their own (the heap's free top given back, so that it
   // takes none), malloc's own figure for the block, its usable size and its 16-byte header, is
   // whole large pages for every size from 1.5 MB up, of a string and of a vector.
