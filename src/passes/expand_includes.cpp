@@ -127,6 +127,18 @@ std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::s
 
 namespace {
 
+// Notes the file that a directive of file from, on line (0 where lines are not tracked), splices
+// in, and reports the NUL that ended its text; returns its index in run.sources.files.
+std::size_t add_spliced_file(Run &run, IncludedFile &included, std::size_t from, std::size_t line) {
+  run.sources.files.push_back({std::move(included.name), included.id, from, line});
+  const std::size_t file = run.sources.files.size() - 1;
+  if (run.report_losses && included.held_nul) {
+    const Location where{file, count_line_ends(included.text) + 1};
+    report(run, Problem::nul_byte, "", 0, &where);
+  }
+  return file;
+}
+
 // Restarts the scan from the top after every splice, so that the trace shows every line holding a
 // '#' that is examined, and copies the whole text with every splice.
 std::string expand_with_trace(Run &run, std::string text) {
@@ -152,14 +164,10 @@ std::string expand_with_trace(Run &run, std::string text) {
     scan = line_end + 1;
     const std::size_t from = run.sources.spans[span_at(run.sources.spans, first)].file;
     if (std::optional<IncludedFile> included = load_include(run, text, first, last, from)) {
-      run.sources.files.push_back({std::move(included->name), included->id, from,
-                                   run.track_lines ? locate(run.sources, text, first).line : 0});
-      if (run.report_losses && included->held_nul) {
-        const Location where{run.sources.files.size() - 1, count_line_ends(included->text) + 1};
-        report(run, Problem::nul_byte, "", 0, &where);
-      }
-      run.splicing_file = run.sources.files.size() - 1;
-      splice_spans(run, text, first, last, included->text.size(), run.sources.files.size() - 1);
+      const std::size_t file = add_spliced_file(
+          run, *included, from, run.track_lines ? locate(run.sources, text, first).line : 0);
+      run.splicing_file = file;
+      splice_spans(run, text, first, last, included->text.size(), file);
       text = replace_range(std::move(text), included->text, first, last);
       run.splicing_file = no_parent;
       run.splicing.bytes_copied += text.size();
@@ -266,13 +274,8 @@ std::string expand_in_one_pass(Run &run, std::string text) {
         load_directive(run, std::string_view(out).substr(first, out_end() - first), from,
                        [&] { return place(first); });
     if (included) {
-      run.sources.files.push_back(
-          {std::move(included->name), included->id, from, run.track_lines ? place(first).line : 0});
-      const std::size_t file = run.sources.files.size() - 1;
-      if (run.report_losses && included->held_nul) {
-        const Location where{file, count_line_ends(included->text) + 1};
-        report(run, Problem::nul_byte, "", 0, &where);
-      }
+      const std::size_t file =
+          add_spliced_file(run, *included, from, run.track_lines ? place(first).line : 0);
       hashes.pop_back();
       if (in_place) {
         // The output goes on in a text of its own; the input's frame reads on in the input.

@@ -379,7 +379,8 @@ void catch_up(Writer &w, std::size_t at) {
     w.directive_due = true;
 }
 
-// Handles the line end at text index end, in code; returns the index after it.
+// Handles the line end at text index end, which ends what stands open (a literal, a line comment,
+// a directive line) unless a backslash joins it to the next line; returns the index after it.
 std::size_t end_line(Writer &w, std::size_t end) {
   ++w.line_ends;
   if (is_spliced(w.text, end))
@@ -502,11 +503,7 @@ std::size_t scan_line_comment(Writer &w, std::size_t at) {
     return w.text.size();
   if (w.text[at] == '\0')
     return handle_marks(w, at);
-  if (is_spliced(w.text, at)) {
-    ++w.line_ends;
-    return at + 1;
-  }
-  return end_line(w, at);
+  return end_line(w, at); // a line end that a backslash joins leaves the comment open
 }
 
 std::size_t scan_block_comment(Writer &w, std::size_t at) {
