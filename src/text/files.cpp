@@ -8,7 +8,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifdef CLIFT_HAVE_UNISTD_H
 #include <unistd.h>
+#else
+#include <io.h> // where the C library declares the same calls without a POSIX header
+#endif
+
+#ifndef S_ISDIR
+#define S_ISDIR(mode) (((mode) & S_IFMT) == S_IFDIR)
+#endif
+#ifndef S_ISREG
+#define S_ISREG(mode) (((mode) & S_IFMT) == S_IFREG)
+#endif
 
 #include "text/text.h"
 

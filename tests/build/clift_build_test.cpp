@@ -1133,8 +1133,12 @@ TEST_F(BuildEndToEnd, SignalWhileWritingLeavesNoTemporaryFile) {
 
 // So does one ended by any other signal whose default action ends the process.
 TEST_F(BuildEndToEnd, EveryEndingSignalWhileWritingLeavesNoTemporaryFile) {
-  const int signals[] = {SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,      SIGXCPU,
-                         SIGVTALRM, SIGPROF, SIGABRT, SIGSYS,  SIGTRAP, SIGRTMIN + 1, SIGRTMAX};
+  const int signals[] = {SIGINT,       SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                         SIGXCPU,      SIGVTALRM, SIGPROF, SIGABRT, SIGSYS,  SIGTRAP,
+#ifdef CLIFT_HAVE_SIGRTMIN
+                         SIGRTMIN + 1, SIGRTMAX
+#endif
+  };
   make({{"big.cl", big_text()}});
   for (const int signal_number : signals) {
     SCOPED_TRACE(strsignal(signal_number));
