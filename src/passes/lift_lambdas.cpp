@@ -344,8 +344,10 @@ std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan) {
       continue;
     }
     // Whole blocks that hold no quote and cannot bring the depth to 0 go at once.
-    p += count_unclosing_blocks(reinterpret_cast<const char *>(p),
-                                reinterpret_cast<const char *>(last), depth);
+    const UnclosingBlocks run = count_unclosing_blocks(reinterpret_cast<const char *>(p),
+                                                       reinterpret_cast<const char *>(last), depth);
+    p += run.length;
+    depth = run.depth;
     // Byte by byte through the block that stopped the skip, up to a quote at most.
     const unsigned char *const stop = last - p > 16 ? p + 16 : last;
     for (; p != stop; ++p) {

@@ -70,7 +70,7 @@ StretchSummary summarize_stretch(std::string_view bytes) {
   std::size_t k = 0;
   // Sixteen bytes at a time up to a block that holds a double quote, which changes the parity
   // within it; such a block goes byte by byte.
-  for (;;) {
+  while (bytes.size() - k >= 16) {
     const QuoteFreeBlocks run = summarize_quote_free_blocks(
         bytes.data() + k, bytes.data() + bytes.size(), k > 0 && bytes[k - 1] == '{');
     summary.lowest[quoted] = std::min(summary.lowest[quoted], summary.change[quoted] + run.lowest);

@@ -160,7 +160,7 @@ std::size_t find_any_counting_line_ends(const char *p, const char *end, std::siz
          plain_find_any_counting_line_ends<Wanted...>(p, end, line_ends);
 }
 
-std::size_t count_unclosing_blocks(const char *p, const char *end, std::size_t &depth) {
+UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth) {
   const char *const first = p;
   for (; end - p >= block_size; p += block_size) {
     const __m128i block = load(p);
@@ -174,7 +174,7 @@ std::size_t count_unclosing_blocks(const char *p, const char *end, std::size_t &
     }
     depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(depth) + last_lane(sums));
   }
-  return static_cast<std::size_t>(p - first);
+  return {static_cast<std::size_t>(p - first), depth};
 }
 
 QuoteFreeBlocks summarize_quote_free_blocks(const char *p, const char *end, bool after_brace) {
@@ -239,7 +239,7 @@ std::size_t find_any_counting_line_ends(const char *p, const char *end, std::siz
   return plain_find_any_counting_line_ends<Wanted...>(p, end, line_ends);
 }
 
-std::size_t count_unclosing_blocks(const char *p, const char *end, std::size_t &depth) {
+UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth) {
   const char *const first = p;
   for (; end - p >= block_size; p += block_size) {
     int change = 0;
@@ -252,7 +252,7 @@ std::size_t count_unclosing_blocks(const char *p, const char *end, std::size_t &
       break;
     depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(depth) + change);
   }
-  return static_cast<std::size_t>(p - first);
+  return {static_cast<std::size_t>(p - first), depth};
 }
 
 QuoteFreeBlocks summarize_quote_free_blocks(const char *p, const char *end, bool after_brace) {

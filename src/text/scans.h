@@ -18,11 +18,17 @@ std::size_t find_brace_paren(const char *p, const char *end);
 template <char... Wanted>
 std::size_t find_any_counting_line_ends(const char *p, const char *end, std::size_t &line_ends);
 
-/// The length of the longest run of whole blocks of 16 bytes from p, before end, in each of which
-/// no byte is '"' and depth, plus the openers ("({[") less the closers (")}]") of the run up to
-/// each byte, stays above 0 (as a whole number: from above 16, no block brings it to 0); adds the
-/// run's openers less its closers to depth, modulo 2^64.
-std::size_t count_unclosing_blocks(const char *p, const char *end, std::size_t &depth);
+/// A run of blocks of 16 bytes, and the depth after it.
+struct UnclosingBlocks {
+  std::size_t length; ///< bytes in the run
+  std::size_t depth;
+};
+
+/// The longest run of whole blocks of 16 bytes from p, before end, in each of which no byte is '"'
+/// and depth, plus the openers ("({[") less the closers (")}]") of the run up to each byte, stays
+/// above 0 (as a whole number: from above 16, no block brings it to 0); and depth plus the run's
+/// openers less its closers, modulo 2^64.
+UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth);
 
 /// What a run of whole blocks of 16 bytes holds, for the summaries of stretches.
 struct QuoteFreeBlocks {
