@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::ptrdiff_t block_size = 16;
 
+// find_brace_paren a byte at a time.
 std::size_t plain_find_brace_paren(const char *p, const char *end) {
   const char *const first = p;
   for (; end - p >= 2; ++p)
@@ -19,6 +20,7 @@ std::size_t plain_find_brace_paren(const char *p, const char *end) {
   return static_cast<std::size_t>(end - first);
 }
 
+// find_any_counting_line_ends a byte at a time.
 template <char... Wanted>
 std::size_t plain_find_any_counting_line_ends(const char *p, const char *end,
                                               std::size_t &line_ends) {
@@ -33,6 +35,7 @@ std::size_t plain_find_any_counting_line_ends(const char *p, const char *end,
 
 #ifdef CLIFT_HAVE_SSE2
 
+// The index of the lowest bit set in mask, which is not 0.
 #ifdef CLIFT_HAVE_BUILTIN_CTZ
 unsigned lowest_set_bit(unsigned mask) {
   return static_cast<unsigned>(__builtin_ctz(mask));
@@ -46,6 +49,7 @@ unsigned lowest_set_bit(unsigned mask) {
 }
 #endif
 
+// The number of bits set in mask.
 #ifdef CLIFT_HAVE_BUILTIN_POPCOUNT
 unsigned set_bits(unsigned mask) {
   return static_cast<unsigned>(__builtin_popcount(mask));
@@ -59,6 +63,7 @@ unsigned set_bits(unsigned mask) {
 }
 #endif
 
+// The 16 bytes from p, wherever p stands.
 __m128i load(const char *p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
@@ -83,10 +88,12 @@ __m128i running_changes(__m128i opens, __m128i closes) {
   return _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
 }
 
+// The value of the last lane, as a signed byte.
 int last_lane(__m128i sums) {
   return static_cast<signed char>(static_cast<unsigned>(_mm_extract_epi16(sums, 7)) >> 8);
 }
 
+// The lowest value of any lane, as a signed byte.
 int lowest_lane(__m128i sums) {
   // Biased by 128 to compare as unsigned bytes, which SSE2 can take the minimum of.
   __m128i low = _mm_add_epi8(sums, _mm_set1_epi8(static_cast<char>(-128)));
@@ -97,12 +104,13 @@ int lowest_lane(__m128i sums) {
   return (_mm_cvtsi128_si32(low) & 0xff) - 128;
 }
 
+// -1 in the lanes that hold a closer.
 __m128i closers(__m128i block) {
   return _mm_or_si128(_mm_or_si128(lanes_of(block, ')'), lanes_of(block, '}')),
                       lanes_of(block, ']'));
 }
 
-// The openers, given the lanes of '('.
+// -1 in the lanes that hold an opener, given those of '('.
 __m128i openers(__m128i block, __m128i parens) {
   return _mm_or_si128(_mm_or_si128(parens, lanes_of(block, '{')), lanes_of(block, '['));
 }

@@ -24,10 +24,10 @@ struct UnclosingBlocks {
   std::size_t depth;
 };
 
-/// The longest run of whole blocks of 16 bytes from p, before end, in each of which no byte is '"'
-/// and depth, plus the openers ("({[") less the closers (")}]") of the run up to each byte, stays
-/// above 0 (as a whole number: from above 16, no block brings it to 0); and depth plus the run's
-/// openers less its closers, modulo 2^64.
+/// The longest run of whole blocks of 16 bytes from p, before end, that hold no '"' and in which
+/// depth plus the openers ("({[") less the closers (")}]") up to each byte stays above 0, counted
+/// as a whole number (so that from above 16 no block brings it to 0); and the depth after the run,
+/// modulo 2^64.
 UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth);
 
 /// What a run of whole blocks of 16 bytes holds, for the summaries of stretches.
