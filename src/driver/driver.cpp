@@ -8,6 +8,7 @@
 #include "passes/line_marks.h"
 #include "passes/literal_scans.h"
 #include "passes/passes.h"
+#include "text/scans.h"
 #include "text/system.h"
 #include "text/text.h"
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "text/scans.h"
+
 namespace clift {
 
 namespace {

@@ -74,12 +74,10 @@
 #include <tuple>
 #include <utility>
 #include <variant>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "passes/line_marks.h"
 #include "passes/rope.h"
+#include "text/scans.h"
 
 namespace clift {
 
@@ -325,44 +323,6 @@ constexpr std::array<ByteKind, 256> byte_kinds = [] {
   return kinds;
 }();
 
-// Skips, sixteen bytes at a time, the unquoted bytes from p on that hold no double quote and
-// cannot bring depth to 0, adding what they open and close to depth; returns where it stopped.
-const unsigned char *skip_quiet_blocks(const unsigned char *p, const unsigned char *last,
-                                       std::size_t &depth) {
-#ifdef __SSE2__
-  const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-  while (last - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    if (_mm_movemask_epi8(is(bytes, '"')) != 0)
-      break;
-    const __m128i opens =
-        _mm_or_si128(_mm_or_si128(is(bytes, '('), is(bytes, '{')), is(bytes, '['));
-    const __m128i closes =
-        _mm_or_si128(_mm_or_si128(is(bytes, ')'), is(bytes, '}')), is(bytes, ']'));
-    // Each mask is -1 where it holds: +1 for an opener, -1 for a closer, then the running sums
-    // of those within the block, which stay within -16..16.
-    __m128i sums = _mm_sub_epi8(closes, opens);
-    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
-    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
-    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
-    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
-    if (depth <= 16) {
-      const __m128i floor = _mm_set1_epi8(static_cast<char>(1 - static_cast<int>(depth)));
-      if (_mm_movemask_epi8(_mm_cmplt_epi8(sums, floor)) != 0)
-        break; // the depth falls to 0 in this block
-    }
-    const auto total =
-        static_cast<signed char>(static_cast<unsigned>(_mm_extract_epi16(sums, 7)) >> 8);
-    depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(depth) + total);
-    p += 16;
-  }
-#else
-  (void)last;
-  (void)depth;
-#endif
-  return p;
-}
-
 } // namespace
 
 std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan) {
@@ -383,7 +343,11 @@ std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan) {
       quoted = false;
       continue;
     }
-    p = skip_quiet_blocks(p, last, depth);
+    // Whole blocks that hold no quote and cannot bring the depth to 0 go at once.
+    const UnclosingBlocks run = count_unclosing_blocks(reinterpret_cast<const char *>(p),
+                                                       reinterpret_cast<const char *>(last), depth);
+    p += run.length;
+    depth = run.depth;
     // Byte by byte through the block that stopped the skip, up to a quote at most.
     const unsigned char *const stop = last - p > 16 ? p + 16 : last;
     for (; p != stop; ++p) {
@@ -408,28 +372,8 @@ std::size_t continue_bracket_scan(std::string_view bytes, BracketScan &scan) {
 std::size_t find_lambda_opener(std::string_view bytes, std::size_t from) {
   if (from >= bytes.size())
     return std::string_view::npos;
-  const char *const first = bytes.data();
-  const char *const end = first + bytes.size();
-  const char *p = first + from;
-#ifdef __SSE2__
-  // Sixteen places at a time, where a '{' meets a '(' after it: the step reads seventeen bytes.
-  // C code holds a '{' every few dozen bytes, so looking for '{' alone would stop far more often.
-  const __m128i brace = _mm_set1_epi8('{');
-  const __m128i paren = _mm_set1_epi8('(');
-  while (end - p > 16) {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-    const int pairs =
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at, brace), _mm_cmpeq_epi8(after, paren)));
-    if (pairs != 0)
-      return static_cast<std::size_t>(p - first) + static_cast<unsigned>(__builtin_ctz(pairs));
-    p += 16;
-  }
-#endif
-  for (; end - p >= 2; ++p)
-    if (p[0] == '{' && p[1] == '(')
-      return static_cast<std::size_t>(p - first);
-  return std::string_view::npos;
+  const std::size_t at = find_brace_paren(bytes.data() + from, bytes.data() + bytes.size());
+  return from + at == bytes.size() ? std::string_view::npos : from + at;
 }
 
 namespace {

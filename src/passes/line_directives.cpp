@@ -26,11 +26,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "passes/line_marks.h"
+#include "text/scans.h"
 
 namespace clift {
 
@@ -45,45 +43,10 @@ constexpr std::size_t function_gap_in_lines = 8;
 // ends before it to line_ends.
 template <char... Wanted>
 std::size_t find_any_of(std::string_view bytes, std::size_t from, std::size_t &line_ends) {
-  const char *const first = bytes.data();
-  const char *const end = first + bytes.size();
-  const char *p = first + std::min(from, bytes.size());
-#ifdef __SSE2__
-  // Each lane of counts adds up the line ends in its place of 255 chunks at most.
-  const __m128i line_end = _mm_set1_epi8('\n');
-  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m128i counts = _mm_setzero_si128();
-  const auto add_up = [&] {
-    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-    line_ends += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
-    counts = _mm_setzero_si128();
-  };
-  for (int chunks = 0; end - p >= 16; p += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i ends = _mm_cmpeq_epi8(chunk, line_end);
-    const int found = _mm_movemask_epi8((_mm_cmpeq_epi8(chunk, _mm_set1_epi8(Wanted)) | ...));
-    if (found != 0) {
-      const int at = __builtin_ctz(static_cast<unsigned>(found));
-      counts = _mm_sub_epi8(
-          counts, _mm_and_si128(ends, _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(at)))));
-      add_up();
-      return static_cast<std::size_t>(p - first) + static_cast<std::size_t>(at);
-    }
-    counts = _mm_sub_epi8(counts, ends); // a line end is -1
-    if (++chunks == 255) {
-      add_up();
-      chunks = 0;
-    }
-  }
-  add_up();
-#endif
-  for (; p < end; ++p) {
-    if (((*p == Wanted) || ...))
-      return static_cast<std::size_t>(p - first);
-    line_ends += *p == '\n';
-  }
-  return npos;
+  const std::size_t start = std::min(from, bytes.size());
+  const std::size_t at = find_any_counting_line_ends<Wanted...>(
+      bytes.data() + start, bytes.data() + bytes.size(), line_ends);
+  return start + at == bytes.size() ? npos : start + at;
 }
 
 bool is_blank(char c) {

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "text/scans.h"
+
 namespace clift {
 
 namespace {

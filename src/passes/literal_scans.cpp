@@ -5,6 +5,7 @@
 #include <string>
 
 #include "passes/passes.h"
+#include "text/scans.h"
 
 namespace clift {
 

@@ -4,9 +4,8 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+
+#include "text/scans.h"
 
 namespace clift {
 
@@ -69,52 +68,22 @@ StretchSummary summarize_stretch(std::string_view bytes) {
     return summary;
   unsigned quoted = 0; // relative to a scan that entered unquoted
   std::size_t k = 0;
-#ifdef __SSE2__
-  // Sixteen bytes at a time while they hold no double quote, which would change the parity
-  // within them: the running depth is a prefix sum of +1 and -1 within the block, of which the
-  // lowest and the last count.
-  const auto is = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
-  for (; bytes.size() - k >= 16; k += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + k));
-    if (_mm_movemask_epi8(is(block, '"')) != 0) {
-      for (std::size_t at = k; at < k + 16; ++at)
-        add_byte(summary, quoted, bytes, at);
-      continue;
-    }
-    const __m128i parens = is(block, '(');
-    const __m128i opens = _mm_or_si128(_mm_or_si128(parens, is(block, '{')), is(block, '['));
-    const __m128i closes =
-        _mm_or_si128(_mm_or_si128(is(block, ')'), is(block, '}')), is(block, ']'));
-    const unsigned braces = static_cast<unsigned>(_mm_movemask_epi8(is(block, '{')));
-    const unsigned before = k > 0 && bytes[k - 1] == '{' ? 1u : 0u;
-    if ((((braces << 1) | before) & static_cast<unsigned>(_mm_movemask_epi8(parens))) != 0)
-      summary.holds_opener = true;
-    if (_mm_movemask_epi8(is(block, '\0')) != 0)
-      summary.holds_nul = true;
-    // Without a population count instruction in the build, counting costs a call: most blocks
-    // hold no line end.
-    if (const unsigned line_ends = static_cast<unsigned>(_mm_movemask_epi8(is(block, '\n'))))
-      summary.line_ends += static_cast<std::uint64_t>(__builtin_popcount(line_ends));
-    if (_mm_movemask_epi8(_mm_or_si128(opens, closes)) == 0)
-      continue;
-    __m128i sums = _mm_sub_epi8(closes, opens); // +1 for an opener, -1 for a closer
-    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
-    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
-    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
-    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
-    // The lowest running sum, biased by 128 to compare as unsigned bytes.
-    __m128i low = _mm_add_epi8(sums, _mm_set1_epi8(static_cast<char>(-128)));
-    low = _mm_min_epu8(low, _mm_srli_si128(low, 8));
-    low = _mm_min_epu8(low, _mm_srli_si128(low, 4));
-    low = _mm_min_epu8(low, _mm_srli_si128(low, 2));
-    low = _mm_min_epu8(low, _mm_srli_si128(low, 1));
-    const int lowest = (_mm_cvtsi128_si32(low) & 0xff) - 128;
-    const int total =
-        static_cast<signed char>(static_cast<unsigned>(_mm_extract_epi16(sums, 7)) >> 8);
-    summary.lowest[quoted] = std::min(summary.lowest[quoted], summary.change[quoted] + lowest);
-    summary.change[quoted] += total;
+  // Sixteen bytes at a time up to a block that holds a double quote, which changes the parity
+  // within it; such a block goes byte by byte.
+  while (bytes.size() - k >= 16) {
+    const QuoteFreeBlocks run = summarize_quote_free_blocks(
+        bytes.data() + k, bytes.data() + bytes.size(), k > 0 && bytes[k - 1] == '{');
+    summary.lowest[quoted] = std::min(summary.lowest[quoted], summary.change[quoted] + run.lowest);
+    summary.change[quoted] += run.change;
+    summary.holds_opener = summary.holds_opener || run.holds_brace_paren;
+    summary.holds_nul = summary.holds_nul || run.holds_nul;
+    summary.line_ends += run.line_ends;
+    k += run.length;
+    if (bytes.size() - k < 16)
+      break;
+    for (const std::size_t stop = k + 16; k < stop; ++k)
+      add_byte(summary, quoted, bytes, k);
   }
-#endif
   for (; k < bytes.size(); ++k)
     add_byte(summary, quoted, bytes, k);
   summary.flips = quoted != 0;
@@ -154,11 +123,12 @@ const StretchSummary &level_summary(const RopeBlock &block, std::size_t level, s
   return block.summaries->levels[level][index];
 }
 
-// The highest level whose stretch starts at p and ends at end or before; p is a multiple of 256.
-std::size_t level_at(std::size_t p, std::size_t end) {
+// The highest level whose stretch size divides p and is room or less, so that a stretch of it that
+// starts at p, or one that ends there, covers room bytes at most; p is a multiple of 256.
+std::size_t level_at(std::size_t p, std::size_t room) {
   std::size_t level = 0;
   while (level + 1 < levels && (p & (level_size(level + 1) - 1)) == 0 &&
-         end - p >= level_size(level + 1))
+         room >= level_size(level + 1))
     ++level;
   return level;
 }
@@ -174,7 +144,7 @@ StretchSummary summarize_range(const RopeBlock &block, std::size_t begin, std::s
       p = stop;
       continue;
     }
-    const std::size_t level = level_at(p, end);
+    const std::size_t level = level_at(p, end - p);
     summary = join_summaries(summary, level_summary(block, level, p >> level_bits(level)));
     p += level_size(level);
   }
@@ -207,7 +177,7 @@ std::size_t scan_block(const RopeBlock &block, std::size_t begin, std::size_t en
       p = stop;
       continue;
     }
-    for (std::size_t level = level_at(p, end);; --level) {
+    for (std::size_t level = level_at(p, end - p);; --level) {
       const StretchSummary &summary = level_summary(block, level, p >> level_bits(level));
       if (!closes_in(summary, scan)) {
         step_over(summary, scan);
@@ -246,11 +216,7 @@ LastNul last_nul_in_block(const RopeBlock &block, std::size_t begin, std::size_t
       continue;
     }
     // The highest level whose stretch ends at p and starts at begin or after.
-    std::size_t level = 0;
-    while (level + 1 < levels && (p & (level_size(level + 1) - 1)) == 0 &&
-           p - begin >= level_size(level + 1))
-      ++level;
-    for (;; --level) {
+    for (std::size_t level = level_at(p, p - begin);; --level) {
       const StretchSummary &summary = level_summary(block, level, (p >> level_bits(level)) - 1);
       if (!summary.holds_nul) {
         last.line_ends_after += summary.line_ends;

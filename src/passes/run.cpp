@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/scans.h"
+
 namespace clift {
 
 namespace {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "passes/literal_scans.h"
+#include "text/scans.h"
 
 namespace clift {
 

@@ -25,10 +25,4 @@ template <typename Block> void reserve_room(Block &block, std::size_t count) {
 /// (Ctrl-Z). Returns the size left.
 std::size_t read_as_text_mode(char *data, std::size_t size);
 
-/// The number of line ends (bytes 10) in bytes.
-std::size_t count_line_ends(std::string_view bytes);
-
-/// The last byte of bytes that equals byte, or null when there is none.
-const char *find_last_byte(std::string_view bytes, char byte);
-
 } // namespace clift

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "test_support.h"
+#include "text/scans.h"
 
 namespace {
 
