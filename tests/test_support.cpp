@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "passes/line_marks.h"
+#include "passes/passes.h"
 #include "reference/reference_models.h"
 
 namespace clift_test {
@@ -185,6 +187,12 @@ std::string without_line_mapping(const std::string &directed, const std::string 
   return clift_reference::adds_only_line_mapping(directed, plain)
              ? plain
              : without_line_directives(directed);
+}
+
+std::string write_line_directives(const clift::Run &run, std::string_view text) {
+  clift::DirectedText directed;
+  clift::line_directive_parts(run, text, directed);
+  return clift::joined_text(directed.parts);
 }
 
 } // namespace clift_test

@@ -101,4 +101,7 @@ RunResult run_clift_build(const std::filesystem::path &cwd, const std::vector<st
 /// standard error, and its exit status.
 RunResult run_shell(const std::filesystem::path &cwd, const std::string &command);
 
+/// The output with #line directives that the writer makes of text, joined.
+std::string write_line_directives(const clift::Run &run, std::string_view text);
+
 } // namespace clift_test

@@ -106,19 +106,12 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
       return Outcome::failed;
     }
   }
-  // With #line directives, their pass reads the whole text at once; else the parts that lifting
-  // left are written as they stand.
-  std::optional<std::string> joined;
-  std::optional<PartedText> parted;
   // Each output names its functions after its input, from 0, so that outputs of one program
   // included into one file do not clash.
   run.lambda_name = name_prefix_of(options, input) + "_lambda";
   run.lambda_counter = 0;
-  if (run.line_directives)
-    joined = translate_input(run, input);
-  else
-    parted = translate_input_to_parts(run, input);
-  if (!joined && !parted) {
+  std::optional<PartedText> parted = translate_input(run, input);
+  if (!parted) {
     remove_stale_outputs(options, input);
     return Outcome::run_ends; // an input that cannot be read ends the run, as in clift
   }
@@ -140,11 +133,15 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
     remove_stale(output, input);
     return Outcome::failed;
   }
-  // The header goes in front of the parts, which are written as they stand.
+  // The header goes in front of the parts, which are written as they stand. With #line
+  // directives, their pass reads the whole text at once.
   DirectedText directed;
+  std::string joined;
   if (run.line_directives) {
+    joined = joined_text(parted->parts);
+    parted.reset();
     directed.parts.push_back(header);
-    line_directive_parts(run, *joined, directed);
+    line_directive_parts(run, joined, directed);
   } else {
     parted->parts.insert(parted->parts.begin(), header);
   }

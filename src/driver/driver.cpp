@@ -76,26 +76,18 @@ std::optional<std::string> read_and_expand(Run &run, const std::string &input_pa
 
 } // namespace
 
-std::optional<std::string> translate_input(Run &run, const std::string &input_path) {
-  std::optional<std::string> text = read_and_expand(run, input_path);
-  if (text)
-    text = lift_lambdas(run, std::move(*text));
-  tell_held_messages(run);
-  return text;
-}
-
-std::optional<PartedText> translate_input_to_parts(Run &run, const std::string &input_path) {
+std::optional<PartedText> translate_input(Run &run, const std::string &input_path) {
   std::optional<std::string> text = read_and_expand(run, input_path);
   std::optional<PartedText> parted;
   if (text)
-    parted = lift_lambdas_to_parts(run, std::move(*text));
+    parted = lift_lambdas(run, std::move(*text));
   tell_held_messages(run);
   return parted;
 }
 
 bool translate_file(Run &run, const std::string &input_path) {
   // Written from its parts, as lifting left them: the text is not joined first.
-  const std::optional<PartedText> text = translate_input_to_parts(run, input_path);
+  const std::optional<PartedText> text = translate_input(run, input_path);
   return text && write_output(run, input_path + ".c", *text);
 }
 

@@ -11,13 +11,10 @@ namespace clift {
 
 /// Reads the file at input_path, makes it the run's file in hand and runs the three passes over
 /// it, with line marks put in before lifting when the run writes line directives; returns the
-/// translated text (holding those marks), or nothing when the file cannot be opened or read
-/// (reported). Problems found by the passes are counted in run.problems, and those held back are
-/// told (see tell_held_messages).
-std::optional<std::string> translate_input(Run &run, const std::string &input_path);
-
-/// The same, with the text left as the parts that lifting made, not joined.
-std::optional<PartedText> translate_input_to_parts(Run &run, const std::string &input_path);
+/// translated text as the parts lifting made (holding those marks), or nothing when the file
+/// cannot be opened or read (reported). Problems found by the passes are counted in run.problems,
+/// and those held back are told (see tell_held_messages).
+std::optional<PartedText> translate_input(Run &run, const std::string &input_path);
 
 /// Runs clift over argv[1..argc-1] and returns the exit status, which is always 0.
 int run_translator(int argc, char **argv);

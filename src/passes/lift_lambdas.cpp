@@ -762,70 +762,6 @@ void append_piece_stretches(const Piece &piece, std::vector<std::string_view> &o
     out.push_back(rest);
 }
 
-// Copies the text of piece to to and returns the end of the copy.
-char *copy_piece(char *to, const Piece &piece) {
-  if (const PrototypeStack *stack = as<PrototypeStack>(piece)) {
-    // Prototype by prototype, without a list of them: a stack holds one for every lambda.
-    for (std::size_t k = stack->starts.size(); k-- > 0;)
-      to = copy_part(to, stacked_prototype(*stack, k));
-    return to;
-  }
-  std::vector<std::string_view> stretches;
-  append_piece_stretches(piece, stretches);
-  for (const std::string_view stretch : stretches) {
-    std::memcpy(to, stretch.data(), stretch.size());
-    to += stretch.size();
-  }
-  return to;
-}
-
-std::size_t piece_size(const Piece &piece) {
-  if (const PrototypeStack *stack = as<PrototypeStack>(piece))
-    return stack->bytes.size();
-  std::size_t size = done_part(piece).size() + rest_part(piece).size();
-  if (const Definitions *defs = as<Definitions>(piece))
-    size += rope_size(defs->rope_done) + rope_size(defs->rope_rest);
-  return size;
-}
-
-// The whole text. When the lifted part of the input's own piece has room for it, the text is
-// built around that part in its block, so that the largest part is neither copied nor given a
-// new block.
-std::string join_pieces(Pieces &pieces) {
-  std::size_t size = 0;
-  std::size_t before = 0;
-  Pieces::iterator input = pieces.end();
-  for (Pieces::iterator piece = pieces.begin(); piece != pieces.end(); ++piece) {
-    if (plays<InputText>(*piece)) {
-      input = piece;
-      before = size;
-    }
-    size += piece_size(*piece);
-  }
-  std::string text;
-  if (input == pieces.end() || !input->src.empty() || input->done.capacity() < size) {
-    text.resize(size);
-    char *to = text.data();
-    for (const Piece &piece : pieces)
-      to = copy_piece(to, piece);
-    return text;
-  }
-  text = std::move(input->done);
-  const std::size_t from = input->done_from;
-  const std::size_t length = text.size() - from;
-  if (before > from)
-    text.resize(size);
-  std::memmove(text.data() + before, text.data() + from, length);
-  text.resize(size);
-  char *to = text.data();
-  for (Pieces::iterator piece = pieces.begin(); piece != input; ++piece)
-    to = copy_piece(to, *piece);
-  to += length;
-  for (Pieces::iterator piece = std::next(input); piece != pieces.end(); ++piece)
-    to = copy_piece(to, *piece);
-  return text;
-}
-
 // Where the lambda that stands at index place of the given text stands in the user's files.
 Location locate_given(const Run &run, GivenText &given, std::size_t place) {
   if (given.input)
@@ -1630,7 +1566,7 @@ void lift_all(Lifting &lifting, std::string text) {
 
 } // namespace
 
-PartedText lift_lambdas_to_parts(Run &run, std::string text) {
+PartedText lift_lambdas(Run &run, std::string text) {
   const std::size_t size = text.size();
   Lifting lifting(run, size);
   lift_all(lifting, std::move(text));
@@ -1644,14 +1580,15 @@ PartedText lift_lambdas_to_parts(Run &run, std::string text) {
   return parts_of_pieces(lifting.pieces);
 }
 
-std::string lift_lambdas(Run &run, std::string text) {
-  const std::size_t size = text.size();
-  Lifting lifting(run, size);
-  lift_all(lifting, std::move(text));
-  Pieces &pieces = lifting.pieces;
-  if (!lifting.took_lambda)
-    return std::move(pieces.front().src); // no lambda: the very same text
-  return join_pieces(pieces);
+std::string joined_text(const std::vector<std::string_view> &parts) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts)
+    size += part.size();
+  std::string joined(size, '\0');
+  char *to = joined.data();
+  for (const std::string_view part : parts)
+    to = copy_part(to, part);
+  return joined;
 }
 
 } // namespace clift

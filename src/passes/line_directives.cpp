@@ -523,17 +523,4 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
   take_text(w, text.size());
 }
 
-std::string write_line_directives(const Run &run, std::string_view text) {
-  DirectedText directed;
-  line_directive_parts(run, text, directed);
-  std::string joined;
-  std::size_t size = 0;
-  for (const std::string_view part : directed.parts)
-    size += part.size();
-  joined.reserve(size);
-  for (const std::string_view part : directed.parts)
-    joined.append(part);
-  return joined;
-}
-
 } // namespace clift

@@ -89,9 +89,6 @@ struct DirectedText {
 /// what they insert to directed.directives.
 void line_directive_parts(const Run &run, std::string_view text, DirectedText &directed);
 
-/// The same, joined into one text.
-std::string write_line_directives(const Run &run, std::string_view text);
-
 /// Turns the index of the line ends of the text that mark_lines made into the index of the same
 /// text without its marks.
 void unmark_line_index(const SourceMap &map, LineIndex &lines);

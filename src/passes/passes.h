@@ -25,10 +25,10 @@ std::string strip_comments(Run &run, std::string text);
 /// Replaces every `#includefx "name"` directive line by the named file's text. With run.trace,
 /// restarts the scan from the top after each splice and traces the whole text after every line
 /// holding a '#'; without, takes one pass that leaves the same text, source map and set of
-/// messages (each failed directive reported once). With run.report_losses, reports a spliced file's NUL byte and a directive on a last line
-/// without a line end, which is left as it stands. The text is that of run.sources.files[0] (see
-/// begin_file); every file spliced in joins run.sources.files, and run.sources.spans follows where
-/// each byte came from, so that an include cycle is caught.
+/// messages (each failed directive reported once). With run.report_losses, reports a spliced file's
+/// NUL byte and a directive on a last line without a line end, which is left as it stands. The text
+/// is that of run.sources.files[0] (see begin_file); every file spliced in joins run.sources.files,
+/// and run.sources.spans follows where each byte came from, so that an include cycle is caught.
 std::string expand_includes(Run &run, std::string text);
 
 /// A file read for an include directive.
@@ -54,10 +54,10 @@ struct PartedText {
 /// Replaces every lambda by run.lambda_name numbered from run.lambda_counter, with its
 /// prototype on top of the text and its definition at the end, and returns the result as parts
 /// (the very text as its one part when it holds no "{(").
-PartedText lift_lambdas_to_parts(Run &run, std::string text);
+PartedText lift_lambdas(Run &run, std::string text);
 
-/// The same, joined into one text.
-std::string lift_lambdas(Run &run, std::string text);
+/// The parts joined into one string.
+std::string joined_text(const std::vector<std::string_view> &parts);
 
 /// Bracket counting that goes on from one stretch of bytes to the next: the depth of the brackets
 /// still open (any closer balances any opener) and whether a double quote has hidden them.

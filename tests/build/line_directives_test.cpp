@@ -671,9 +671,10 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
     std::FILE *const messages = captured.run.messages;
     clift::set_up_build_run(captured.run, options);
     captured.run.messages = messages;
-    const std::optional<std::string> marked = clift::translate_input(captured.run, names[0]);
+    const std::optional<clift::PartedText> marked = clift::translate_input(captured.run, names[0]);
     ASSERT_TRUE(marked);
-    const std::optional<std::string> output = clift::write_line_directives(captured.run, *marked);
+    const std::optional<std::string> output =
+        clift_test::write_line_directives(captured.run, clift::joined_text(marked->parts));
     ASSERT_EQ(captured.run.problems, 0u) << captured.take_printed() << input;
     for (const ReadLine &line : read_as_compiler(*output)) {
       for (const auto &[file, token_line] : tokens_in(line.text)) {
@@ -694,10 +695,11 @@ std::pair<std::string, std::string> directed_output(const std::string &path,
   std::FILE *const messages = captured.run.messages;
   clift::set_up_build_run(captured.run, options);
   captured.run.messages = messages;
-  const std::optional<std::string> marked = clift::translate_input(captured.run, path);
+  const std::optional<clift::PartedText> marked = clift::translate_input(captured.run, path);
   if (!marked)
     return {"", captured.take_printed()};
-  return {clift::write_line_directives(captured.run, *marked), captured.take_printed()};
+  return {clift_test::write_line_directives(captured.run, clift::joined_text(marked->parts)),
+          captured.take_printed()};
 }
 
 // Lines of q tokens, each of n tokens qF_L for line L of file F: text long enough to send a lambda

@@ -166,9 +166,11 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
       current = clift::expand_includes(run, std::move(current));
       if (run.line_directives)
         current = clift::mark_lines(run, current);
-      outcome.text = clift::lift_lambdas(run, std::move(current));
+      outcome.text = clift::joined_text(clift::lift_lambdas(run, std::move(current)).parts);
       if (run.line_directives)
-        outcome.text = clift::write_line_directives(run, outcome.text);
+        clift::DirectedText directed;
+      clift::line_directive_parts(run, outcome.text, directed);
+      outcome.text = clift::joined_text(directed.parts);
       outcome.counter = run.lambda_counter;
       clift::tell_held_messages(run);
     }

@@ -27,7 +27,7 @@ Lifted lift_by_product(const std::string &text, std::uint64_t from,
   captured.run.track_lines = track_lines;
   clift::begin_file(captured.run, "t.cl", clift::FileId{}); // the file that lines are told of
   Lifted lifted;
-  lifted.text = clift::lift_lambdas(captured.run, text);
+  lifted.text = clift::joined_text(clift::lift_lambdas(captured.run, text).parts);
   lifted.printed = captured.take_printed();
   lifted.counter = captured.run.lambda_counter;
   return lifted;

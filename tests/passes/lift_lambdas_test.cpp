@@ -11,7 +11,7 @@ namespace {
 
 std::string lift_fresh(const std::string &text) {
   clift::Run run;
-  return clift::lift_lambdas(run, text);
+  return clift::joined_text(clift::lift_lambdas(run, text).parts);
 }
 
 TEST(LiftLambdas, WorkedExamples) {
@@ -68,14 +68,16 @@ TEST(LiftLambdas, EdgeCases) {
 TEST(LiftLambdas, TextWithoutOpenerIsUntouchedAndCounterStays) {
   clift::Run run;
   run.lambda_counter = 7;
-  EXPECT_EQ(clift::lift_lambdas(run, "int x = {0}; f((1));\n"), "int x = {0}; f((1));\n");
+  EXPECT_EQ(clift::joined_text(clift::lift_lambdas(run, "int x = {0}; f((1));\n").parts),
+            "int x = {0}; f((1));\n");
   EXPECT_EQ(run.lambda_counter, 7u);
 }
 
 TEST(LiftLambdas, NumberingRunsOnAcrossCalls) {
   clift::Run run;
   clift::lift_lambdas(run, "{(a:)} {(b:)}");
-  EXPECT_EQ(clift::lift_lambdas(run, "{(c:)}"), "c _lambda2();\n_lambda2\nc _lambda2(){;}\n");
+  EXPECT_EQ(clift::joined_text(clift::lift_lambdas(run, "{(c:)}").parts),
+            "c _lambda2();\n_lambda2\nc _lambda2(){;}\n");
 }
 
 // The index of the bracket that balances the one at open, or of the text's last byte when the text
@@ -203,7 +205,7 @@ double work_per_byte(const std::string &kind, int n) {
   clift_test::CapturedRun captured; // the unclosed shape reports a lambda without its ')'
   clift::Run &run = captured.run;
   const std::string text = nested_shape(kind, n);
-  const std::string lifted = clift::lift_lambdas(run, text);
+  const std::string lifted = clift::joined_text(clift::lift_lambdas(run, text).parts);
   return static_cast<double>(run.lifting.bytes_scanned + run.lifting.bytes_copied) /
          static_cast<double>(text.size() + lifted.size());
 }
