@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -91,7 +92,10 @@ RunResult run_process(const fs::path &cwd, const std::vector<std::string> &argv,
     dup2(out, 1);
     dup2(err, 2);
     if (address_space_limit) {
-      const rlimit limit{address_space_limit, address_space_limit};
+      // A limit past what rlim_t holds is past a 32-bit process's address space too.
+      const rlim_t most = std::numeric_limits<rlim_t>::max();
+      const rlim_t cap = address_space_limit < most ? static_cast<rlim_t>(address_space_limit) : most;
+      const rlimit limit{cap, cap};
       setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char *> args;

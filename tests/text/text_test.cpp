@@ -265,7 +265,7 @@ TEST(ReserveBlock, ALargeBlockIsAMappingOfWholeLargePagesUnlessAddressSpaceIsLim
       [] {
         struct rlimit limit {};
         getrlimit(RLIMIT_DATA, &limit);
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, rlim_t{1} << 36);
+        limit.rlim_cur = static_cast<rlim_t>(std::min<unsigned long long>(limit.rlim_max, 1ull << 36));
         setrlimit(RLIMIT_DATA, &limit);
       },
       [] {
