@@ -119,6 +119,24 @@ std::string in_text_mode(const std::string &bytes) {
   return written;
 }
 
+std::string as_read_in_text_mode(const std::string &bytes) {
+  if (!text_mode_changes_line_ends())
+    return bytes;
+  std::string read;
+  for (const char byte : bytes) {
+    if (byte == '\x1a')
+      break;
+    if (byte != '\r')
+      read.push_back(byte);
+  }
+  return read;
+}
+
+bool has_system_file(const char *path) {
+  std::error_code error;
+  return fs::path(path).is_absolute() && fs::exists(path, error);
+}
+
 bool can_limit_address_space() {
 #ifdef CLIFT_TEST_HAVE_SETRLIMIT
   return true;

@@ -64,6 +64,14 @@ bool text_mode_changes_line_ends();
 /// ends, bytes itself elsewhere.
 std::string in_text_mode(const std::string &bytes);
 
+/// bytes as a program that reads a file holding them in text mode gets them: where text mode
+/// changes line ends, without any CR and up to the first byte 26 (Ctrl-Z); bytes itself elsewhere.
+std::string as_read_in_text_mode(const std::string &bytes);
+
+/// True where path, a file of the system such as /dev/full, is absolute and exists, so that a
+/// program started in any folder reaches it by that name.
+bool has_system_file(const char *path);
+
 /// True where run_clift can cap the address space of the process it starts.
 bool can_limit_address_space();
 
