@@ -1,22 +1,16 @@
 #include "build/build_driver.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "driver/driver.h"
 #include "passes/line_marks.h"
 #include "passes/passes.h"
+#include "text/system.h"
 
 #ifndef CLIFT_VERSION
 #define CLIFT_VERSION "unknown"
@@ -25,54 +19,6 @@
 namespace clift {
 
 namespace {
-
-// The temporary file being written, for the handler that removes it when a signal ends the
-// process; a signal handler can reach nothing but globals.
-char pending_temporary[4096];
-volatile std::sig_atomic_t temporary_pending = 0;
-
-// The signals whose default action ends the process, besides SIGPIPE and SIGXFSZ, which are
-// ignored so that they fail a write instead; the real-time ones are added at run time.
-constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,  SIGABRT,
-                                  SIGBUS,  SIGFPE,  SIGSEGV, SIGUSR1, SIGUSR2,  SIGALRM,
-                                  SIGTERM, SIGXCPU, SIGSYS,  SIGPROF, SIGVTALRM};
-
-// The ending signals, real-time ones included.
-const sigset_t &ending_signal_set() {
-  static const sigset_t set = [] {
-    sigset_t made;
-    sigemptyset(&made);
-    for (const int signal_number : ending_signals)
-      sigaddset(&made, signal_number);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-      sigaddset(&made, signal_number);
-    return made;
-  }();
-  return set;
-}
-
-extern "C" void remove_temporary_and_end(int signal_number) {
-  if (temporary_pending)
-    ::unlink(pending_temporary);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number); // delivered once the handler returns, the signal then unblocked
-}
-
-// Notes temporary as the file that a signal must not leave behind, or forgets it when null.
-void set_pending_temporary(const std::string *temporary) {
-  temporary_pending = 0;
-  if (temporary && temporary->size() < sizeof pending_temporary) {
-    std::memcpy(pending_temporary, temporary->c_str(), temporary->size() + 1);
-    temporary_pending = 1;
-  }
-}
-
-// The mode a newly created file gets: what the process's umask leaves of rw for everyone.
-mode_t new_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
 
 // Escapes a path for the target or a prerequisite of a Make rule: what GNU make and Ninja read
 // back as the same path.
@@ -114,218 +60,11 @@ bool same_existing_file(const std::string &a, const std::string &b) {
   return at_a && at_b && same_file(*at_a, *at_b);
 }
 
-// The descriptor that name names as one of this process's, N of /dev/fd/N, /proc/self/fd/N or
-// /proc/PID/fd/N with its own PID; -1 for one of another process; nothing for any other name.
-std::optional<int> descriptor_in_name(const std::string &name) {
-  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
-  std::size_t digits = std::string::npos;
-  bool ours = true;
-  for (const std::string &folder : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
-                                    std::string("/proc/thread-self/fd/"), own})
-    if (name.compare(0, folder.size(), folder) == 0)
-      digits = folder.size();
-  if (digits == std::string::npos && name.compare(0, 6, "/proc/") == 0) {
-    const std::size_t fd = name.find("/fd/", 6);
-    if (fd != std::string::npos && fd > 6 && name.find_first_not_of("0123456789", 6) == fd) {
-      digits = fd + 4;
-      ours = false;
-    }
-  }
-  if (digits == std::string::npos || digits == name.size() || name.size() - digits > 9 ||
-      name.find_first_not_of("0123456789", digits) != std::string::npos)
-    return std::nullopt;
-  return ours ? std::stoi(name.substr(digits)) : -1;
-}
-
-// Where path leads to a name of an open descriptor (/dev/stdout links to /proc/self/fd/1), the
-// descriptor as descriptor_in_name tells it; nothing for any other path. An output there goes into
-// what the descriptor holds, which replacing the link would take away.
-std::optional<int> descriptor_link(const std::string &path) {
-  std::string name = path;
-  for (int links = 0; links < 40; ++links) {
-    if (const std::optional<int> fd = descriptor_in_name(name))
-      return fd;
-    char target[4096];
-    const ssize_t length = ::readlink(name.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target)
-      return std::nullopt;
-    std::string next(target, static_cast<std::size_t>(length));
-    const std::size_t slash = name.rfind('/');
-    if (next[0] != '/' && slash != std::string::npos)
-      next.insert(0, name, 0, slash + 1);
-    name = std::move(next);
-  }
-  return std::nullopt;
-}
-
-// True when path names, or links to, something that is no file or folder: a device such as
-// /dev/null, a pipe or a socket, which an output is written into, never replaced or removed.
-bool is_special_file(const std::string &path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-}
-
-// True when an output at path is written into what stands there rather than replacing it.
-bool is_written_through(const std::string &path) {
-  return descriptor_link(path) || is_special_file(path);
-}
-
 // Removes what an earlier run left at path, so that nothing looks up to date after a failure;
 // never the input itself, which -o or --depfile may name, nor a device, pipe or descriptor.
 void remove_stale(const std::string &path, const std::string &input) {
   if (!path.empty() && !same_existing_file(path, input) && !is_written_through(path))
-    ::unlink(path.c_str());
-}
-
-// Writes parts to fd, when ready (nothing failed before); returns the error number of the first
-// failure, EIO when a write failed without one, or 0.
-int write_all(int fd, const std::vector<std::string_view> &parts, bool ready = true) {
-  if (!ready)
-    return errno != 0 ? errno : EIO;
-  errno = 0; // a write that fails without telling why is an EIO
-  if (!write_parts_to_descriptor(fd, parts))
-    return errno != 0 ? errno : EIO;
-  return 0;
-}
-
-// write_all, then closes fd; the first error number, or 0.
-int write_and_close(int fd, const std::vector<std::string_view> &parts, bool ready = true) {
-  int error = write_all(fd, parts, ready);
-  if (::close(fd) != 0 && error == 0)
-    error = errno;
-  return error;
-}
-
-// Writes parts into what stands at path: the descriptor it names, at that descriptor's offset, as
-// a redirection of standard output expects, or the device, pipe or socket there.
-WriteResult write_through(const std::string &path, const std::vector<std::string_view> &parts) {
-  const std::optional<int> own = descriptor_link(path);
-  if (own && *own >= 0) {
-    if (::fcntl(*own, F_GETFD) < 0)
-      return {errno, false};
-    return {write_all(*own, parts), true};
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return {errno, false};
-  return {write_and_close(fd, parts), true};
-}
-
-// True when path is a file, not a link, that holds parts already.
-bool holds_already(const std::string &path, const std::vector<std::string_view> &parts) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const bool same = descriptor_holds_parts(fd, parts);
-  ::close(fd);
-  return same;
-}
-
-#ifdef CLIFT_HAVE_O_TMPFILE
-// Gives the last six characters of name, "XXXXXX", letters and digits that no other run is likely
-// to pick at the same moment.
-void fill_temporary_name(std::string &name) {
-  static unsigned long long state = 0;
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  state = state * 6364136223846793005ull + 1442695040888963407ull +
-          static_cast<unsigned long long>(now.tv_nsec) +
-          (static_cast<unsigned long long>(::getpid()) << 32);
-  static const char symbols[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned long long bits = state;
-  for (std::size_t i = name.size() - 6; i < name.size(); ++i, bits /= 62)
-    name[i] = symbols[bits % 62];
-}
-
-// Links the file without a name open at fd in at name; the error number, or 0.
-int link_unnamed(int fd, const std::string &name) {
-  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, by_descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-    return 0;
-  int error = errno;
-#ifdef CLIFT_HAVE_AT_EMPTY_PATH
-  // Without /proc mounted, this way is left, which wants a privilege.
-  if (error != EEXIST && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
-    return 0;
-  if (error != EEXIST)
-    error = errno;
-#endif
-  return error;
-}
-
-// Writes parts to a file without a name in folder, then links it in at path: directly where
-// nothing stands there, else at a temporary name renamed over path. A run killed before the link
-// leaves nothing; the temporary name lives only from the link to the rename, with the ending
-// signals held. Nothing when the file cannot be made or linked that way, for a named one.
-std::optional<WriteResult> write_unnamed_in_place(const std::string &path,
-                                                  const std::string &folder,
-                                                  const std::vector<std::string_view> &parts) {
-  const int fd =
-      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return std::nullopt;
-  const int error = write_all(fd, parts);
-  if (error != 0) {
-    ::close(fd);
-    return WriteResult{error, true};
-  }
-  struct stat info;
-  const bool absent = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
-  int linked = absent ? link_unnamed(fd, path) : EEXIST;
-  std::optional<WriteResult> result;
-  if (linked == 0) {
-    result = WriteResult{};
-  } else if (linked == EEXIST) {
-    std::string temporary = folder + ".clift-XXXXXX";
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &ending_signal_set(), &before);
-    for (int attempt = 0; attempt < 100 && linked == EEXIST; ++attempt) {
-      fill_temporary_name(temporary);
-      linked = link_unnamed(fd, temporary);
-    }
-    if (linked == 0) {
-      result = WriteResult{};
-      if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        result = WriteResult{errno, false}; // nothing can be made at path, a folder say
-        ::unlink(temporary.c_str());
-      }
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-  }
-  if (::close(fd) != 0 && result && result->error == 0)
-    result = WriteResult{errno, true};
-  return result;
-}
-#endif
-
-// Writes parts to a named temporary file in folder, then renames it over path; a signal that
-// ends the run meanwhile removes it first.
-WriteResult write_named_in_place(const std::string &path, const std::string &folder,
-                                 const std::vector<std::string_view> &parts) {
-  // A short name of its own, since path may already be as long as a name can be.
-  std::string temporary = folder + ".clift-XXXXXX";
-  // A signal between making the file and noting it would leave it behind: they wait for both.
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &ending_signal_set(), &before);
-  const int fd = ::mkstemp(temporary.data());
-  const int made = errno;
-  if (fd >= 0)
-    set_pending_temporary(&temporary);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (fd < 0)
-    return {made, false};
-  static const mode_t mode = new_file_mode();
-  int error = write_and_close(fd, parts, ::fchmod(fd, mode) == 0);
-  bool created = true;
-  // Renamed over what stands at path, which is never missing meanwhile.
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = errno != 0 ? errno : EIO;
-    created = false; // nothing can be made at path, a folder say
-  }
-  if (error != 0)
-    ::unlink(temporary.c_str());
-  set_pending_temporary(nullptr);
-  return {error, error == 0 || created};
+    remove_file(path);
 }
 
 // Removes the output and the depfile that an earlier run left for input.
@@ -346,23 +85,6 @@ std::string depfile_rule(const std::string &output, const std::vector<std::strin
   }
   rule.push_back('\n');
   return rule;
-}
-
-WriteResult write_file_atomically(const std::string &path,
-                                  const std::vector<std::string_view> &parts) {
-  if (is_written_through(path))
-    return write_through(path, parts);
-  // Bytes that stand there already are left as they are, their time with them, so that what
-  // depends on them need not be made again.
-  if (holds_already(path, parts))
-    return {};
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-#ifdef CLIFT_HAVE_O_TMPFILE
-  if (const std::optional<WriteResult> written = write_unnamed_in_place(path, folder, parts))
-    return *written;
-#endif
-  return write_named_in_place(path, folder, parts);
 }
 
 namespace {
@@ -495,18 +217,10 @@ int build(const BuildOptions &options) {
 }
 
 int run_build(int argc, char **argv) {
-  map_large_blocks();
-  // A closed standard error or a file-size limit must fail a write, not kill the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  // An interrupted build must not leave a temporary file behind; a signal the caller has the
-  // process ignore (nohup, a background job) stays ignored.
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    struct sigaction current {};
-    if (sigismember(&ending_signal_set(), signal_number) == 1 &&
-        sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-      std::signal(signal_number, remove_temporary_and_end);
-  }
+  // A closed standard error or a file-size limit must fail a write, not kill the process, and an
+  // interrupted build must not leave a temporary file behind.
+  make_failed_writes_errors();
+  remove_temporary_on_ending_signals();
   const ParsedCommandLine parsed = parse_command_line(argc, argv);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "clift-build: error: %s\n%s%s", parsed.error.c_str(), build_synopsis,

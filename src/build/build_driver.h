@@ -25,20 +25,4 @@ int build(const BuildOptions &options);
 /// The depfile rule "OUTPUT: PREREQUISITE...\n", each path escaped for Make and Ninja.
 std::string depfile_rule(const std::string &output, const std::vector<std::string> &prerequisites);
 
-/// How writing a file went: error is 0, or the errno of what failed; created is false when
-/// nothing could be made at the path at all (its folder is missing, or it names a folder).
-struct WriteResult {
-  int error = 0;
-  bool created = true;
-};
-
-/// Writes parts, one after the other, to path, which holds the old whole file or the new one at
-/// every moment: a file without a name in path's folder, or where the system has none a temporary
-/// one removed on an ending signal, is renamed over it once complete; no failed or killed run
-/// leaves a file that was not there. A file at path that holds parts already is left untouched. A
-/// device, pipe or socket at path, or a link to an open descriptor (/dev/stdout), is written
-/// into instead and stays what it is.
-WriteResult write_file_atomically(const std::string &path,
-                                  const std::vector<std::string_view> &parts);
-
 } // namespace clift

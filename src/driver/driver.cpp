@@ -1,36 +1,33 @@
 #include "driver/driver.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstdlib>
 #include <new>
-#include <unistd.h>
 
 #include "passes/line_marks.h"
 #include "passes/literal_scans.h"
 #include "passes/passes.h"
+#include "text/system.h"
 #include "text/text.h"
 
 namespace clift {
 
 namespace {
 
-// Traces can be as long as the whole text; a large buffer turns each into a few bulk writes.
-char stdout_buffer[1 << 20];
-
 // Writes the parts of text to output_path; false when the file cannot be opened. A failed write or
 // close removes the incomplete file and is reported, but the run goes on.
 bool write_output(Run &run, const std::string &output_path, const PartedText &text) {
-  const int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = create_file_for_writing(output_path.c_str());
   if (fd < 0) {
     report(run, Problem::file_open, output_path, errno, nullptr);
     return false;
   }
   errno = 0;
-  const bool written = write_parts_to_descriptor(fd, text.parts);
+  const bool written = write_parts_to_descriptor(
+      fd, text.parts, text_mode_transforms ? LineEnds::crlf : LineEnds::as_they_are);
   int error_number = errno != 0 ? errno : EIO; // a write that tells nothing of why is an EIO
-  const bool closed = ::close(fd) == 0;
+  const bool closed = close_descriptor(fd);
   if (!closed && written)
     error_number = errno;
   if (!closed || !written) {
@@ -104,9 +101,9 @@ bool translate_file(Run &run, const std::string &input_path) {
 int run_translator(int argc, char **argv) {
   // A reader that went away or a file-size limit must fail a write, not kill the run: the run
   // ends with status 0, and a write that fails removes its incomplete file.
-  map_large_blocks();
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  make_failed_writes_errors();
+  // Traces can be as long as the whole text; a large buffer turns each into a few bulk writes.
+  static char stdout_buffer[1 << 20];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   if (argc < 2) {
     std::fputs("error:argv error\n", stdout);
@@ -118,7 +115,7 @@ int run_translator(int argc, char **argv) {
       if (!translate_file(run, argv[i]))
         break;
   } catch (const std::bad_alloc &) {
-    fail_out_of_memory();
+    std::fputs("memory error\n", stdout);
   }
   return 0;
 }

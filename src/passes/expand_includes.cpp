@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace clift {
 
@@ -21,12 +20,11 @@ bool is_include_line(std::string_view line) {
 // absolute or the run has no include folders, else the name in the first of them that holds a
 // file of that name (a folder of that name is passed over); empty when none does.
 std::string resolve_include(const Run &run, const std::string &name) {
-  if (run.include_dirs.empty() || name.empty() || name.front() == '/')
+  if (run.include_dirs.empty() || name.empty() || is_absolute_path(name))
     return name;
   for (const std::string &dir : run.include_dirs) {
-    std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+    std::string path = folder_length(dir) == dir.size() ? dir + name : dir + "/" + name;
+    if (names_file(path.c_str()))
       return path;
   }
   return {};

@@ -701,10 +701,9 @@ void settle_piece(Run &run, Piece &piece, bool hold_source = false) {
 
 // Room set aside, from the size of the text in hand, for a stack of prototypes and a piece of
 // definitions, given to the first of each that grows to 64 kB (see give_room_to_grown_blocks):
-// until then they grow as they fill, and one that gets this far most likely fills the large
-// pages its room asks for (see reserve_block), while capacity never written costs no memory and
-// growing would copy. Later ones grow as they fill, since a reservation each would add up with
-// their number.
+// until then they grow as they fill, and one that gets this far most likely fills its room, while
+// capacity never written costs no memory and growing would copy. Later ones grow as they fill,
+// since a reservation each would add up with their number.
 struct Room {
   std::size_t prototypes;
   std::size_t definitions;
@@ -729,7 +728,7 @@ Piece &end_definitions(Pieces &pieces) {
 bool take_room_when_grown(std::string &block, std::size_t &room) {
   if (room == 0 || block.size() < (std::size_t{1} << 16))
     return false;
-  reserve_block(block, std::exchange(room, 0));
+  reserve_room(block, std::exchange(room, 0));
   return true;
 }
 
@@ -739,7 +738,7 @@ bool take_room_when_grown(std::string &block, std::size_t &room) {
 void give_room_to_grown_blocks(Pieces &pieces, Room &room) {
   if (PrototypeStack *stack = as<PrototypeStack>(pieces.front());
       stack && take_room_when_grown(stack->bytes, room.prototypes))
-    reserve_block(stack->starts, stack->bytes.capacity() / 32); // as many prototypes of 32 bytes
+    reserve_room(stack->starts, stack->bytes.capacity() / 32); // as many prototypes of 32 bytes
   if (plays<Definitions>(pieces.back()))
     take_room_when_grown(pieces.back().src, room.definitions);
 }
@@ -1280,7 +1279,7 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   }
   if (piece->done.empty()) {
     const std::size_t room = lifting.given_size;
-    reserve_block(piece->done, input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
+    reserve_room(piece->done, input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
     // Prototypes will stand before the input's first line, which then needs a mark of its own.
     if (run.line_directives && input && piece->pos == 0 && piece->src[0] != '\0')
       append_line_mark(run, piece->done, MarkKind::line, Location{0, 1});
@@ -1589,7 +1588,7 @@ void write_name_in_place(Lifting &lifting, Piece &piece, std::string_view name) 
     return;
   }
   const std::size_t room = lifting.given_size;
-  reserve_block(piece.done, room + room / 2 + 64);
+  reserve_room(piece.done, room + room / 2 + 64);
   piece.done.assign(piece.src, 0, input.written).append(name);
   input.in_place = false;
   input.written = 0;
@@ -1604,7 +1603,7 @@ PartedText parts_of_pieces(Pieces &pieces) {
   std::size_t count = 0;
   for (const Piece &piece : *kept)
     count += plays<PrototypeStack>(piece) ? std::get<PrototypeStack>(piece.role).starts.size() : 4;
-  reserve_block(text.parts, count);
+  reserve_room(text.parts, count);
   for (const Piece &piece : *kept)
     append_piece_stretches(piece, text.parts);
   text.held.push_back(std::move(kept));

@@ -203,7 +203,7 @@ void add_part(Writer &w, std::string_view part) {
   // Marks copied with their text (a signature's, into a prototype and a definition) can outnumber
   // those made: the parts grow then, by doubling.
   if (parts.size() == parts.capacity())
-    reserve_block(parts, 2 * parts.capacity());
+    reserve_room(parts, 2 * parts.capacity());
   parts.push_back(part);
 }
 
@@ -219,7 +219,7 @@ char *insertion(Writer &w, std::size_t at, std::size_t size) {
   take_text(w, at);
   if (!w.block || w.block_used + size > w.block->size()) {
     w.block = &w.directed.directives.emplace_back();
-    reserve_block(*w.block, std::max(w.block_size, size));
+    reserve_room(*w.block, std::max(w.block_size, size));
     w.block->resize(w.block->capacity());
     w.block_used = 0;
   }
@@ -534,11 +534,11 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
   }
   // Each mark makes one insertion at most, as does the text's start; the insertions go to blocks
   // that are never grown, so that parts can point into them, each with room for many. Most marks
-  // make none, so a block is never larger than all could take, nor than a few large pages.
+  // make none, so a block is never larger than all could take, nor than 1 MB.
   const std::size_t marks = run.sources.line_origins.size();
   constexpr std::size_t longest_line = sizeof "\n#line 18446744073709551615 \n" - 1;
   w.block_size = std::min((marks + 2) * (longest_line + longest_name), std::size_t{1} << 20);
-  reserve_block(directed.parts, directed.parts.size() + 2 * marks + 4);
+  reserve_room(directed.parts, directed.parts.size() + 2 * marks + 4);
   std::size_t at = handle_marks(w, 0);
   while (at < text.size()) {
     switch (w.context) {

@@ -241,7 +241,7 @@ std::string mark_lines(Run &run, std::string text) {
     marks.insert(marks.begin(), {0, origin_of_line(first, 0)});
   }
   std::string marked;
-  reserve_block(marked, text.size() + (marks.size() + inside.size()) * line_mark_size);
+  reserve_room(marked, text.size() + (marks.size() + inside.size()) * line_mark_size);
   std::size_t copied = 0;
   next_inside = 0;
   const auto put_mark = [&](std::size_t at, MarkKind kind, const Location &place) {

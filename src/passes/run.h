@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "text/system.h"
 #include "text/text.h"
 
 namespace clift {

@@ -1,3 +1,4 @@
+#include "text/system.h"
 #include "text/text.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <random>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -120,10 +118,9 @@ TEST(ReadStreamText, ReadsFromTheStreamsPosition) {
   std::fclose(stream);
 }
 
-// A file that another writer cuts short while it is read gives a shorter text, never a crash:
-// pages of a mapping that the file no longer holds cannot be read. In each round the writer cuts
-// the file to nothing a little later after the read began, and writes it again once it is over;
-// SIGBUS keeps the action it had.
+// A file that another writer cuts short while it is read gives a shorter text, never a crash or
+// bytes the file never held. In each round the writer cuts the file to nothing a little later
+// after the read began, and writes it again once it is over; SIGBUS keeps the action it had.
 TEST(ReadStreamText, FileCutShortWhileReadGivesAShorterText) {
   clift_test::ScratchDir dir;
   const std::string path = (dir.path / "cut").string();
@@ -204,75 +201,17 @@ TEST(ReplaceRange, Ranges) {
 
 } // namespace
 
-// Runs check in a child process, after prepare, and returns whether it held.
-bool holds_in_child(void (*prepare)(), bool (*check)()) {
-  const pid_t child = fork();
-  if (child == 0) {
-    prepare();
-    _exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-constexpr std::size_t large_page = std::size_t{1} << 21;
-
-TEST(ReserveBlock, KeepsTheTextAndGivesTheRoomAskedForWithinALargePage) {
-  for (const std::size_t size :
-       {std::size_t{0}, std::size_t{100}, large_page / 4 * 3 - 1, large_page / 4 * 3,
-        large_page - 34, large_page - 33, large_page - 32, large_page, 5 * large_page + 7}) {
+TEST(ReserveRoom, KeepsTheTextAndNeverShrinks) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{3} << 20}) {
     std::string text = "kept";
-    clift::reserve_block(text, size);
+    clift::reserve_room(text, size);
     EXPECT_EQ(text, "kept") << size;
     EXPECT_GE(text.capacity(), size);
-    EXPECT_LT(text.capacity(), std::max(size, std::size_t{15}) + large_page) << size;
     text.append(size, 'x'); // the room is usable
-    EXPECT_EQ(text.size(), size + 4);
     const std::size_t capacity = text.capacity();
-    clift::reserve_block(text, size / 2);
+    clift::reserve_room(text, size / 2);
     EXPECT_EQ(text.capacity(), capacity) << "a block never shrinks";
   }
-}
-
-TEST(ReserveBlock, ALargeBlockIsAMappingOfWholeLargePagesUnlessAddressSpaceIsLimited) {
-  if (clift_test::address_sanitizer)
-    GTEST_SKIP() << "the address sanitizer has its own allocator and needs unlimited address space";
-  if (clift::block_room(2 * large_page, 1) == 2 * large_page)
-    GTEST_SKIP() << "this build gives no block whole large pages (no large pages or no mallopt)";
-  // Where large blocks are mappings of their own (the heap's free top given back, so that it
-  // takes none), malloc's own figure for the block, its usable size and its 16-byte header, is
-  // whole large pages for every size from 1.5 MB up, of a string and of a vector.
-  EXPECT_TRUE(holds_in_child(
-      [] {
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
-        malloc_trim(0);
-      },
-      [] {
-        for (std::size_t size = large_page / 4 * 3; size < 9 * large_page; size += large_page / 3) {
-          std::string text;
-          clift::reserve_block(text, size);
-          std::vector<std::string_view> views;
-          clift::reserve_block(views, size / sizeof(std::string_view));
-          if ((malloc_usable_size(text.data()) + 16) % large_page != 0 ||
-              (malloc_usable_size(views.data()) + 16) % large_page != 0)
-            return false;
-        }
-        return true;
-      }));
-  // Under a limit, a block takes what it is asked for and no more.
-  EXPECT_TRUE(holds_in_child(
-      [] {
-        struct rlimit limit {};
-        getrlimit(RLIMIT_DATA, &limit);
-        limit.rlim_cur = static_cast<rlim_t>(std::min<unsigned long long>(limit.rlim_max, 1ull << 36));
-        setrlimit(RLIMIT_DATA, &limit);
-      },
-      [] {
-        std::string text;
-        clift::reserve_block(text, 3 * large_page + 1);
-        return text.capacity() == 3 * large_page + 1;
-      }));
 }
 
 TEST(CountLineEnds, AgreesWithCountingByteByByte) {
@@ -362,6 +301,50 @@ TEST(WritePartsToDescriptor, FailsWithTheErrorOfTheWrite) {
   EXPECT_TRUE(clift::write_parts_to_descriptor(ends[1], {"", ""})) << "nothing to write";
   std::signal(SIGPIPE, previous);
   ::close(ends[1]);
+}
+
+// Text mode as it reads where it transforms files: every CR goes, wherever it stands, and the text
+// ends before the first Ctrl-Z (a NUL after it is never met).
+TEST(ReadAsTextMode, DropsEveryCarriageReturnAndEndsAtCtrlZ) {
+  struct Case {
+    std::string read, kept;
+  };
+  for (const Case &c :
+       {Case{"", ""}, Case{"a\r\nb\r\n", "a\nb\n"}, Case{"\r", ""}, Case{"a\rb\r\r\n", "ab\n"},
+        Case{"ab\x1a\r\ncd", "ab"}, Case{"\x1a", ""}, Case{"x\r\x1a\0y", "x"},
+        Case{std::string("a\0\r\nb", 5), std::string("a\0\nb", 4)}}) {
+    std::string bytes = c.read;
+    bytes.resize(clift::read_as_text_mode(bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes, c.kept) << c.read;
+  }
+}
+
+// Each LF becomes CR LF, also where a line end falls at the edge of the gathering buffer or of a
+// part, or in a part long enough to be written straight otherwise; nothing else changes.
+TEST(WritePartsToDescriptor, WritesLineEndsAsCrLfWhenAsked) {
+  std::mt19937 rng(11);
+  std::vector<std::string> storage = {"", "\n", "\n\n", "a\r\n", std::string(70000, '\n')};
+  for (int k = 0; k < 300; ++k) {
+    std::string part(k % 50 == 0 ? 65535 + k % 3 : rng() % 300, 'x');
+    for (char &c : part)
+      c = rng() % 5 == 0 ? '\n' : static_cast<char>('a' + rng() % 26);
+    storage.push_back(std::move(part));
+  }
+  const std::vector<std::string_view> parts(storage.begin(), storage.end());
+  std::string expected;
+  for (const std::string &part : storage)
+    for (const char c : part)
+      expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(clift::write_parts_to_descriptor(fileno(file), parts, clift::LineEnds::crlf));
+  std::rewind(file);
+  std::string written;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    written.append(buffer, got);
+  std::fclose(file);
+  EXPECT_TRUE(written == expected) << written.size() << " bytes of " << expected.size();
 }
 
 } // namespace

@@ -1,0 +1,186 @@
+// Reading and writing files through what every system offers: standard C streams and POSIX's
+// open/read/write/stat family, which Windows's C library provides too.
+#include "text/system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "text/text.h"
+
+namespace clift {
+
+namespace {
+
+// Flags that keep a descriptor out of programs this one starts, and that open files as bytes
+// where the system would otherwise translate their line ends.
+constexpr int private_bytes =
+#ifdef CLIFT_HAVE_O_CLOEXEC
+    O_CLOEXEC |
+#elif defined(CLIFT_HAVE_O_NOINHERIT)
+    O_NOINHERIT |
+#endif
+#ifdef CLIFT_HAVE_O_BINARY
+    O_BINARY |
+#endif
+    0;
+
+// Room on the stack for gathering small parts and for reading a file back in pieces.
+constexpr std::size_t piece_size = 1 << 16;
+
+} // namespace
+
+File open_text_file(const char *path) {
+  File file(std::fopen(path, "rb"), &std::fclose);
+  if (!file)
+    return file;
+  // A folder may open for reading, but it holds no text.
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
+    file.reset();
+    errno = EISDIR;
+  }
+  return file;
+}
+
+bool names_file(const char *path) {
+  struct stat info;
+  return stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::string read_stream_text(std::FILE *stream, bool *held_nul) {
+  struct stat info;
+  std::size_t expected = 1 << 16;
+  if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    expected = static_cast<std::size_t>(info.st_size) + 1; // + 1 to meet end of file at once
+  // Reads straight into the text, which grows by doubling when the stream holds more.
+  std::string text;
+  std::size_t size = 0;
+  text.resize(expected);
+  for (;;) {
+    size += std::fread(text.data() + size, 1, text.size() - size, stream);
+    if (size < text.size())
+      break;
+    text.resize(2 * text.size());
+  }
+  if (text_mode_transforms)
+    size = read_as_text_mode(text.data(), size);
+  text.resize(size);
+  const void *nul = std::memchr(text.data(), '\0', text.size());
+  if (nul)
+    text.resize(static_cast<std::size_t>(static_cast<const char *>(nul) - text.data()));
+  if (held_nul)
+    *held_nul = nul != nullptr;
+  return text;
+}
+
+int create_file_for_writing(const char *path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | private_bytes, 0666);
+}
+
+bool close_descriptor(int fd) {
+  return ::close(fd) == 0;
+}
+
+std::string_view write_to_descriptor(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    // One write takes at most what an int counts on some systems.
+    const std::size_t step = std::min<std::size_t>(bytes.size(), 1 << 30);
+    const auto written = ::write(fd, bytes.data(), static_cast<unsigned>(step));
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      break;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return bytes;
+}
+
+bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &parts,
+                               LineEnds line_ends) {
+  // Small parts are gathered first: the system copies many small pieces far slower than a few
+  // large ones. With CR LF line ends every byte goes through the gathering.
+  char gathered[piece_size];
+  std::size_t used = 0;
+  const auto flush = [&] {
+    const bool ok = write_to_descriptor(fd, std::string_view(gathered, used)).empty();
+    used = 0;
+    return ok;
+  };
+  for (std::string_view part : parts) {
+    if (line_ends == LineEnds::as_they_are && part.size() >= piece_size / 4) {
+      if (!flush() || !write_to_descriptor(fd, part).empty())
+        return false;
+      continue;
+    }
+    while (!part.empty()) {
+      if (piece_size - used < 3 && !flush()) // room for a byte and a CR LF
+        return false;
+      const std::size_t room = piece_size - used;
+      if (line_ends == LineEnds::as_they_are) {
+        const std::size_t step = std::min(part.size(), room);
+        std::memcpy(gathered + used, part.data(), step);
+        used += step;
+        part.remove_prefix(step);
+        continue;
+      }
+      // The bytes up to the next line end that fit, then the line end as CR LF.
+      const std::size_t line = std::min(part.find('\n'), part.size());
+      const std::size_t step = std::min(line, room - 2);
+      std::memcpy(gathered + used, part.data(), step);
+      used += step;
+      part.remove_prefix(step);
+      if (step == line && !part.empty()) {
+        gathered[used++] = '\r';
+        gathered[used++] = '\n';
+        part.remove_prefix(1);
+      }
+    }
+  }
+  return flush();
+}
+
+bool descriptor_holds_parts(int fd, const std::vector<std::string_view> &parts) {
+  struct stat info;
+  std::size_t total = 0;
+  for (const std::string_view part : parts)
+    total += part.size();
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) != total || ::lseek(fd, 0, SEEK_SET) != 0)
+    return false;
+  char piece[piece_size];
+  for (std::string_view part : parts) {
+    while (!part.empty()) {
+      const std::size_t want = std::min(part.size(), sizeof piece);
+      const auto got = ::read(fd, piece, static_cast<unsigned>(want));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0 || std::memcmp(piece, part.data(), static_cast<std::size_t>(got)) != 0)
+        return false;
+      part.remove_prefix(static_cast<std::size_t>(got));
+    }
+  }
+  // A file that grew meanwhile holds more than the parts.
+  return ::read(fd, piece, 1) == 0;
+}
+
+void write_stream(std::FILE *stream, std::string_view bytes) {
+  constexpr std::size_t straight = 1 << 16;
+  const int fd = bytes.size() >= straight ? fileno(stream) : -1;
+  if (fd < 0 || std::fflush(stream) != 0) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    return;
+  }
+  const std::string_view left = write_to_descriptor(fd, bytes);
+  if (!left.empty()) {
+    // Let the stream meet the same failure, so that its error flag tells of it.
+    std::fwrite(left.data(), 1, left.size(), stream);
+    std::fflush(stream);
+  }
+}
+
+} // namespace clift
