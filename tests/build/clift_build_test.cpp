@@ -1177,8 +1177,12 @@ TEST_F(BuildEndToEnd, EveryEndingSignalWhileWritingLeavesNoTemporaryFile) {
 #ifndef CLIFT_TEST_HAVE_FORK
   GTEST_SKIP() << "needs fork and POSIX signals";
 #else
-  const int signals[] = {SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,      SIGXCPU,
-                         SIGVTALRM, SIGPROF, SIGABRT, SIGSYS,  SIGTRAP, SIGRTMIN + 1, SIGRTMAX};
+  const int signals[] = {SIGINT,       SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                         SIGXCPU,      SIGVTALRM, SIGPROF, SIGABRT, SIGSYS,  SIGTRAP,
+#ifdef CLIFT_HAVE_SIGRTMIN // a build that handles the real-time signals
+                         SIGRTMIN + 1, SIGRTMAX
+#endif
+  };
   make({{"big.cl", big_text()}});
   for (const int signal_number : signals) {
     SCOPED_TRACE(strsignal(signal_number));
