@@ -49,11 +49,37 @@ struct CapturedRun {
   clift::Run run;
 
 private:
-  char *buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t taken_ = 0;
+  char *buffer_ = nullptr;     // the memory stream's buffer, where there are memory streams
+  std::size_t size_ = 0;       // its size
+  std::size_t taken_ = 0;      // how much of what was printed has been taken
+  std::filesystem::path file_; // the file printed into, where there are no memory streams
   std::FILE *stream_ = nullptr;
 };
+
+/// True where a file written in text mode holds CR LF for each LF written (and CR bytes are
+/// dropped on reading in text mode), as on Windows; false where text mode is binary.
+bool text_mode_changes_line_ends();
+
+/// bytes as a file written in text mode holds them: each LF as CR LF where text mode changes line
+/// ends, bytes itself elsewhere.
+std::string in_text_mode(const std::string &bytes);
+
+/// bytes as a program that reads a file holding them in text mode gets them: where text mode
+/// changes line ends, without any CR and up to the first byte 26 (Ctrl-Z); bytes itself elsewhere.
+std::string as_read_in_text_mode(const std::string &bytes);
+
+/// True where path, a file of the system such as /dev/full, is absolute and exists, so that a
+/// program started in any folder reaches it by that name.
+bool has_system_file(const char *path);
+
+/// True where run_clift can cap the address space of the process it starts.
+bool can_limit_address_space();
+
+/// True where the POSIX shell /bin/sh runs commands (run_shell needs it), with the usual tools.
+bool has_posix_shell();
+
+/// True where the scratch folders can hold symbolic links.
+bool can_make_symlinks();
 
 /// The first block fenced as language (```make, say) after the README's heading line, without its
 /// fences; empty when there is none.
@@ -97,7 +123,7 @@ RunResult run_clift(const std::filesystem::path &cwd, const std::vector<std::str
 RunResult run_clift_build(const std::filesystem::path &cwd, const std::vector<std::string> &args,
                           unsigned long long address_space_limit = 0);
 
-/// Runs a shell command in folder cwd and returns what it printed on standard output and
+/// Runs /bin/sh with the command in folder cwd and returns what it printed on standard output and
 /// standard error, and its exit status.
 RunResult run_shell(const std::filesystem::path &cwd, const std::string &command);
 

@@ -101,6 +101,7 @@ TEST_P(BuildEndToEndExamples, SameAsCliftWithStaticFunctionsAndTheProgramWorks) 
       if (entry.is_regular_file())
         fs::copy(entry.path(), copy / entry.path().filename());
 
+  // clift writes in text mode, which reading in text mode undoes.
   const RunResult clift = clift_test::run_clift(by_clift.path, inputs);
   ASSERT_EQ(clift.status, 0);
   ASSERT_EQ(clift.err, "");
@@ -112,11 +113,12 @@ TEST_P(BuildEndToEndExamples, SameAsCliftWithStaticFunctionsAndTheProgramWorks) 
   std::size_t first = 0; // clift's number of the file's first lambda
   for (const ExampleFile &file : example.files) {
     without_lines.push_back(read_file(by_build.path / (file.name + ".c")));
-    EXPECT_EQ(
-        without_lines.back(),
-        clift_test::with_build_names(
-            static_on_first_prototypes(read_file(by_clift.path / (file.name + ".c")), file.lambdas),
-            file.prefix, first))
+    EXPECT_EQ(without_lines.back(),
+              clift_test::with_build_names(
+                  static_on_first_prototypes(clift_test::as_read_in_text_mode(
+                                                 read_file(by_clift.path / (file.name + ".c"))),
+                                             file.lambdas),
+                  file.prefix, first))
         << file.name;
     first += file.lambdas;
   }
@@ -333,8 +335,10 @@ TEST_F(BuildEndToEndGenerated, SameAsCliftWithStaticFunctions) {
       EXPECT_FALSE(fs::exists(output)) << input;
       continue;
     }
-    // A sound input's lambdas are all lifted, so its lowest number is its first.
-    const std::string by_clift_text = read_file(by_clift.path / (input + ".c"));
+    // A sound input's lambdas are all lifted, so its lowest number is its first. clift writes in
+    // text mode, which reading in text mode undoes.
+    const std::string by_clift_text =
+        clift_test::as_read_in_text_mode(read_file(by_clift.path / (input + ".c")));
     unsigned long long first = -1ull;
     for (std::size_t at = by_clift_text.find("_lambda"); at != std::string::npos;
          at = by_clift_text.find("_lambda", at + 1)) {

@@ -13,9 +13,11 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#ifdef CLIFT_TEST_HAVE_FORK
+#include <sys/wait.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using clift_test::in_text_mode;
 using clift_test::read_file;
 using clift_test::run_clift_build;
 using clift_test::run_shell;
@@ -74,7 +77,8 @@ Entry folder(const std::string &name) {
   return {name, "", true};
 }
 
-// A fresh folder to run clift-build in.
+// A fresh folder to run clift-build in. clift-build writes its outputs as they are and prints its
+// messages in text mode.
 struct Scratch {
   clift_test::ScratchDir dir;
 
@@ -101,7 +105,7 @@ struct Scratch {
   Names names() {
     Names found;
     for (const auto &entry : fs::recursive_directory_iterator(dir.path))
-      found.insert(entry.path().lexically_relative(dir.path).string());
+      found.insert(entry.path().lexically_relative(dir.path).generic_string());
     return found;
   }
 
@@ -258,11 +262,11 @@ TEST_F(BuildEndToEnd, OutputOptionNamesTheOutput) {
 TEST_F(BuildEndToEnd, HelpAndVersionGoToStandardOutput) {
   const RunResult help = build({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, std::string(synopsis) + help_text);
+  EXPECT_EQ(help.out, in_text_mode(std::string(synopsis) + help_text));
   EXPECT_EQ(help.err, "");
   const RunResult version = build({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "clift-build 1.0.0\n");
+  EXPECT_EQ(version.out, in_text_mode("clift-build 1.0.0\n"));
   EXPECT_EQ(version.err, "");
   EXPECT_TRUE(names().empty());
 }
@@ -299,8 +303,9 @@ TEST_F(BuildEndToEnd, UsageErrorsExitWithTwoAndTranslateNothing) {
     const RunResult result = build(usage_error.args);
     EXPECT_EQ(result.status, 2) << usage_error.error;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, std::string("clift-build: error: ") + usage_error.error + "\n" +
-                              synopsis + "Try 'clift-build --help' for more information.\n");
+    EXPECT_EQ(result.err,
+              in_text_mode(std::string("clift-build: error: ") + usage_error.error + "\n" +
+                           synopsis + "Try 'clift-build --help' for more information.\n"));
   }
   EXPECT_EQ(names(), (Names{"a.cl", "b.cl"}));
 }
@@ -469,12 +474,15 @@ TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
   };
   for (const Failure &failure : cases) {
     SCOPED_TRACE(failure.what);
+    if (failure.err.find("/proc/self/mem") != std::string::npos &&
+        !clift_test::has_system_file("/proc/self/mem"))
+      continue; // needs /proc/self/mem, a file that cannot be read
     Scratch run;
     run.make(failure.entries);
     const RunResult result = run.build(failure.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, failure.err);
+    EXPECT_EQ(result.err, in_text_mode(failure.err));
     EXPECT_EQ(run.names(), failure.left);
   }
 }
@@ -557,7 +565,7 @@ TEST_F(BuildEndToEnd, LambdaProblemsAreToldAtTheirOwnLinesInTheirOrder) {
       const RunResult result = run.build(args);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.err, in_text_mode(c.err));
       Names left;
       for (const Entry &entry : c.entries)
         left.insert(entry.name);
@@ -573,7 +581,7 @@ TEST_F(BuildEndToEnd, OtherInputsAreTranslatedAfterOneFails) {
   const RunResult result = build({"a.cl", "bad.cl", "c.cl"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, std::string("bad.cl:1") + no_colon);
+  EXPECT_EQ(result.err, in_text_mode(std::string("bad.cl:1") + no_colon));
   EXPECT_EQ(output("a.cl.c"),
             "static int a_lambda0();\na = a_lambda0;\n\nstatic int a_lambda0(){ 1;}\n");
   // The failed input leaves the next one its numbers from 0 all the same.
@@ -585,6 +593,8 @@ TEST_F(BuildEndToEnd, OtherInputsAreTranslatedAfterOneFails) {
 TEST_F(BuildEndToEnd, MemoryRunningOutLeavesNoOutputAndEndsTheRun) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  if (!clift_test::can_limit_address_space())
+    GTEST_SKIP() << "this platform cannot limit a process's address space";
   // 32 MB hold the program and a 4 MB text, but not the 40 MB of prototypes and definitions that
   // 800,000 small lambdas turn into.
   std::string dense;
@@ -602,10 +612,10 @@ TEST_F(BuildEndToEnd, MemoryRunningOutLeavesNoOutputAndEndsTheRun) {
   result = run_clift_build(dir.path, {"-o", "dense.c", "--depfile", "dense.d", "dense.cl"}, limit);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "dense.cl: error: out of memory\n");
+  EXPECT_EQ(result.err, in_text_mode("dense.cl: error: out of memory\n"));
   result = run_clift_build(dir.path, {"small.cl", "dense.cl", "later.cl"}, limit);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "dense.cl: error: out of memory\n");
+  EXPECT_EQ(result.err, in_text_mode("dense.cl: error: out of memory\n"));
   EXPECT_EQ(names(), (Names{"small.cl", "small.cl.c", "dense.cl", "later.cl"}));
 }
 
@@ -615,6 +625,8 @@ TEST_F(BuildEndToEnd, MemoryRunningOutLeavesNoOutputAndEndsTheRun) {
 TEST_F(BuildEndToEnd, MemoryRunningOutWhileSplicingNamesTheDirective) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  if (!clift_test::can_limit_address_space())
+    GTEST_SKIP() << "this platform cannot limit a process's address space";
   make({{"m.cl", "int a;\n#includefx \"small.h\"\n#includefx \"big.h\"\n"},
         {"small.h", "s;\n"},
         {"big.h", std::string(12u << 20, 'x') + "\n"},
@@ -624,7 +636,7 @@ TEST_F(BuildEndToEnd, MemoryRunningOutWhileSplicingNamesTheDirective) {
       run_clift_build(dir.path, {"-o", "m.c", "--depfile", "m.d", "m.cl"}, 24ull << 20);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "m.cl:3: error: out of memory while splicing 'big.h'\n");
+  EXPECT_EQ(result.err, in_text_mode("m.cl:3: error: out of memory while splicing 'big.h'\n"));
   EXPECT_EQ(names(), (Names{"m.cl", "small.h", "big.h"}));
 }
 
@@ -639,7 +651,7 @@ TEST_F(BuildEndToEnd, FailureRemovesStaleOutputAndStillWritesTheDepfile) {
         {"out.d", "out.c: m.cl\n"}});
   const RunResult result = build({"-o", "out.c", "--depfile", "out.d", "m.cl"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, std::string("h.h:1") + no_colon);
+  EXPECT_EQ(result.err, in_text_mode(std::string("h.h:1") + no_colon));
   EXPECT_EQ(output("out.d"), "out.c: m.cl h.h\n");
   EXPECT_EQ(names(), (Names{"m.cl", "h.h", "out.d"}));
 }
@@ -651,7 +663,8 @@ TEST_F(BuildEndToEnd, DepfileThatCannotBeWrittenRemovesTheStaleOutput) {
   const RunResult result = build({"--depfile", "nowhere/m.d", "m.cl"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "nowhere/m.d: error: cannot write: No such file or directory\n");
+  EXPECT_EQ(result.err,
+            in_text_mode("nowhere/m.d: error: cannot write: No such file or directory\n"));
   EXPECT_EQ(names(), (Names{"m.cl"}));
 }
 
@@ -659,6 +672,11 @@ TEST_F(BuildEndToEnd, DepfileThatCannotBeWrittenRemovesTheStaleOutput) {
 // into and stays what it is, also where a problem removes stale outputs: replacing it with a file,
 // or removing it, would take the device away from everything else on the machine.
 TEST_F(BuildEndToEnd, OutputsThatArePipesAreWrittenIntoAndKept) {
+#ifndef CLIFT_TEST_HAVE_MKFIFO
+  GTEST_SKIP() << "needs named pipes (mkfifo), /bin/sh and symbolic links";
+#else
+  if (!clift_test::has_posix_shell() || !clift_test::can_make_symlinks())
+    GTEST_SKIP() << "needs /bin/sh and symbolic links";
   make({{"m.cl", "m = {(int:) 1};\n"}, {"bad.cl", "b = {(int) 1};\n"}});
   ASSERT_EQ(mkfifo((dir.path / "out.pipe").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir.path / "deps.pipe").c_str(), 0600), 0);
@@ -683,7 +701,7 @@ TEST_F(BuildEndToEnd, OutputsThatArePipesAreWrittenIntoAndKept) {
   result = run_shell(dir.path, "timeout 20 cat deps.pipe > got.d & " + clift_build +
                                    " -o out.pipe --depfile deps.pipe bad.cl; s=$?; wait; exit $s");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, std::string("bad.cl:1") + no_colon);
+  EXPECT_EQ(result.err, in_text_mode(std::string("bad.cl:1") + no_colon));
   EXPECT_EQ(read_file(dir.path / "got.d"), "out.pipe: bad.cl\n");
   EXPECT_TRUE(fs::is_fifo(dir.path / "out.pipe"));
   EXPECT_TRUE(fs::is_fifo(dir.path / "deps.pipe"));
@@ -698,6 +716,7 @@ TEST_F(BuildEndToEnd, OutputsThatArePipesAreWrittenIntoAndKept) {
   EXPECT_TRUE(fs::is_fifo(dir.path / "out.pipe"));
   EXPECT_EQ(names(),
             (Names{"m.cl", "bad.cl", "out.pipe", "deps.pipe", "link.c", "got.c", "got.d"}));
+#endif
 }
 
 struct Refusal {
@@ -741,19 +760,21 @@ TEST_F(BuildEndToEnd, OutputOrDepfileThatIsTheInputIsRefused) {
     const RunResult result = run.build(refusal.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, refusal.err);
+    EXPECT_EQ(result.err, in_text_mode(refusal.err));
     EXPECT_EQ(run.names(), refusal.left);
     EXPECT_EQ(run.output("m.cl"), input);
   }
 }
 
 TEST_F(BuildEndToEnd, InputWhoseOutputIsItselfIsRefusedAndTheRunGoesOn) {
+  if (!clift_test::can_make_symlinks())
+    GTEST_SKIP() << "needs symbolic links";
   make({{"m", "m = {(int:) 1};\n"}, {"b.cl", "b\n"}});
   fs::create_symlink("m", dir.path / "m.c");
   const RunResult result = build({"m", "b.cl"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, std::string("m.c") + refused);
+  EXPECT_EQ(result.err, in_text_mode(std::string("m.c") + refused));
   EXPECT_EQ(output("m"), "m = {(int:) 1};\n");
   EXPECT_EQ(output("b.cl.c"), "b\n");
   EXPECT_EQ(names(), (Names{"m", "m.c", "b.cl", "b.cl.c"}));
@@ -778,6 +799,7 @@ TEST_F(BuildEndToEnd, OutputAndDepfileAreNewFilesPutInPlace) {
   EXPECT_EQ(names(), (Names{"fresh", "m.cl", "m.cl.c", "m.d", "old.c", "old.d"}));
 }
 
+#ifdef CLIFT_TEST_HAVE_UTIMENSAT
 // The inode and modification time of the file at path.
 std::pair<ino_t, long long> identity(const fs::path &path) {
   struct stat info {};
@@ -791,6 +813,7 @@ void make_old(const fs::path &path) {
   const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0) << path;
 }
+#endif
 
 struct Standing {
   const char *what;
@@ -801,6 +824,9 @@ struct Standing {
 // An output or depfile that holds the bytes already is left as it is, time and all, so that what
 // is made from it is not made again; any other bytes, even as many, are replaced.
 TEST_F(BuildEndToEnd, OutputsThatHoldTheBytesAlreadyAreLeftUntouched) {
+#ifndef CLIFT_TEST_HAVE_UTIMENSAT
+  GTEST_SKIP() << "needs inode numbers and utimensat to tell a file left alone";
+#else
   const std::string translated = "#line 1 \"m.cl\"\n"
                                  "static int m_lambda0();\n"
                                  "#line 1\n"
@@ -837,6 +863,7 @@ TEST_F(BuildEndToEnd, OutputsThatHoldTheBytesAlreadyAreLeftUntouched) {
     }
     EXPECT_EQ(run.names(), (Names{"m.cl", "m.c", "m.d"}));
   }
+#endif
 }
 
 // Replacing an output never leaves its path empty, not for a moment: a build that reads it
@@ -880,6 +907,9 @@ struct DescriptorOutput {
 // An output that names one of the run's descriptors, as /dev/stdout does, goes where that
 // descriptor leads, at its offset, as a redirection expects; the link stays, also after a problem.
 TEST_F(BuildEndToEnd, OutputsThatNameADescriptorGoWhereItLeads) {
+  if (!clift_test::has_posix_shell() || !clift_test::can_make_symlinks() ||
+      !clift_test::has_system_file("/proc/self/fd/1"))
+    GTEST_SKIP() << "needs /bin/sh, symbolic links and /proc/self/fd";
   const std::string translated =
       "static int m_lambda0();\nm = m_lambda0;\n\nstatic int m_lambda0(){ 1;}\n";
   const DescriptorOutput cases[] = {
@@ -936,6 +966,8 @@ TEST_F(BuildEndToEnd, InputNameAsLongAsANameMayBeStillTranslates) {
 }
 
 TEST_F(BuildEndToEnd, WriteThatFailsLeavesNothingAndTheRunGoesOn) {
+  if (!clift_test::has_posix_shell())
+    GTEST_SKIP() << "needs /bin/sh for ulimit -f";
   // Under a file-size limit of a few blocks, the first output cannot be written whole.
   make({{"big.cl", std::string(20000, 'x') + "\n"},
         {"big.cl.c", "stale\n"},
@@ -944,7 +976,7 @@ TEST_F(BuildEndToEnd, WriteThatFailsLeavesNothingAndTheRunGoesOn) {
                                                    CLIFT_BUILD_BINARY + "' big.cl small.cl");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "big.cl.c: error: cannot write: File too large\n");
+  EXPECT_EQ(result.err, in_text_mode("big.cl.c: error: cannot write: File too large\n"));
   EXPECT_EQ(output("small.cl.c"),
             "static int small_lambda0();\ns = small_lambda0;\n\nstatic int small_lambda0(){ 1;}\n");
   EXPECT_EQ(names(), (Names{"big.cl", "small.cl", "small.cl.c"}));
@@ -976,6 +1008,8 @@ TEST_F(BuildEndToEnd, DepfileOfAFileWithoutIncludesNamesTheInputAlone) {
 }
 
 TEST_F(BuildEndToEnd, DepfileEscapesNamesAndMakeReadsThemBack) {
+  if (fs::path("back\\ slash.h").has_parent_path())
+    GTEST_SKIP() << "a backslash separates folders in this system's paths";
   const std::string helpers = "my dir#1$";
   make({{"in put.cl", "x\n#includefx \"a b$x.h\"\n#includefx \"back\\ slash.h\"\n"},
         {helpers + "/a b$x.h", "a\n"},
@@ -987,8 +1021,8 @@ TEST_F(BuildEndToEnd, DepfileEscapesNamesAndMakeReadsThemBack) {
   EXPECT_EQ(output("out put.c"), "x\na\n\nb\n\n");
 
   const std::string make_program = CLIFT_TEST_MAKE;
-  if (make_program.empty())
-    GTEST_SKIP() << "no make to read the depfile back";
+  if (make_program.empty() || !clift_test::has_posix_shell())
+    GTEST_SKIP() << "no make and /bin/sh to read the depfile back";
   clift_test::write_file(dir.path / "rules.mk", "include de\\ p.d\n%.c:\n\t@:\n");
   const std::vector<std::string> prerequisites = {"in put.cl", helpers + "/a b$x.h",
                                                   helpers + "/back\\ slash.h"};
@@ -1038,8 +1072,9 @@ TEST_F(BuildEndToEnd, ProblemsInFilesFoundInIncludeFoldersNameTheFoundPath) {
         {"m.cl", "#includefx \"a.h\"\n"}});
   const RunResult result = build({"-I", "inc", "m.cl"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "inc/b.h:2" + std::string(no_colon) +
-                            "inc/b.h:3: error: include cycle: 'b.h' is already being included\n");
+  EXPECT_EQ(result.err,
+            in_text_mode("inc/b.h:2" + std::string(no_colon) +
+                         "inc/b.h:3: error: include cycle: 'b.h' is already being included\n"));
   EXPECT_EQ(names(), (Names{"inc", "inc/a.h", "inc/b.h", "m.cl"}));
 }
 
@@ -1049,6 +1084,7 @@ TEST_F(BuildEndToEnd, FolderOfTheNameIsPassedOverInTheSearch) {
   EXPECT_EQ(output("m.cl.c"), "from b\n\n");
 }
 
+#ifdef CLIFT_TEST_HAVE_FORK
 // A signal sent to clift-build while it writes its output, with the status it ended with, or
 // nothing when no run could be caught writing (the machine wrote it too fast every time).
 struct Interrupted {
@@ -1120,22 +1156,30 @@ const std::string &big_text() {
   static const std::string text = std::string(32u << 20, 'x') + "\n";
   return text;
 }
+#endif
 
 // A build interrupted while an output is written leaves no temporary file behind.
 TEST_F(BuildEndToEnd, SignalWhileWritingLeavesNoTemporaryFile) {
+#ifndef CLIFT_TEST_HAVE_FORK
+  GTEST_SKIP() << "needs fork and POSIX signals";
+#else
   make({{"big.cl", big_text()}});
   const Interrupted run = interrupt_while_writing(dir.path, "big.cl", SIGTERM, false);
   if (!run.caught)
     GTEST_SKIP() << "no run was caught while writing";
   EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << run.status;
   EXPECT_EQ(names(), (Names{"big.cl"}));
+#endif
 }
 
 // So does one ended by any other signal whose default action ends the process.
 TEST_F(BuildEndToEnd, EveryEndingSignalWhileWritingLeavesNoTemporaryFile) {
+#ifndef CLIFT_TEST_HAVE_FORK
+  GTEST_SKIP() << "needs fork and POSIX signals";
+#else
   const int signals[] = {SIGINT,       SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                          SIGXCPU,      SIGVTALRM, SIGPROF, SIGABRT, SIGSYS,  SIGTRAP,
-#ifdef CLIFT_HAVE_SIGRTMIN
+#ifdef CLIFT_HAVE_SIGRTMIN // a build that handles the real-time signals
                          SIGRTMIN + 1, SIGRTMAX
 #endif
   };
@@ -1149,10 +1193,14 @@ TEST_F(BuildEndToEnd, EveryEndingSignalWhileWritingLeavesNoTemporaryFile) {
     EXPECT_EQ(names(), (Names{"big.cl"}));
     fs::remove(dir.path / "big.cl.c");
   }
+#endif
 }
 
 // A signal that the caller has the process ignore, as nohup does, stays ignored.
 TEST_F(BuildEndToEnd, SignalIgnoredByTheCallerStaysIgnored) {
+#ifndef CLIFT_TEST_HAVE_FORK
+  GTEST_SKIP() << "needs fork and POSIX signals";
+#else
   make({{"big.cl", big_text()}});
   const Interrupted run = interrupt_while_writing(dir.path, "big.cl", SIGHUP, true);
   if (!run.caught)
@@ -1160,14 +1208,17 @@ TEST_F(BuildEndToEnd, SignalIgnoredByTheCallerStaysIgnored) {
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   EXPECT_EQ(output("big.cl.c"), big_text());
   EXPECT_EQ(names(), (Names{"big.cl", "big.cl.c"}));
+#endif
 }
 
 // A run killed outright, at any moment, leaves no file that was not there before, and the output
 // holds the old whole file or the new one.
 TEST_F(BuildEndToEnd, KillAtAnyMomentLeavesTheOldOutputOrTheNewAndNothingElse) {
-#ifndef CLIFT_HAVE_O_TMPFILE
+#if !defined(CLIFT_TEST_HAVE_FORK)
+  GTEST_SKIP() << "needs fork and SIGKILL";
+#elif !defined(CLIFT_HAVE_O_TMPFILE)
   GTEST_SKIP() << "without files that have no name, a killed run leaves its temporary file";
-#endif
+#else
   make({{"big.cl", big_text()}});
   const auto start_run = [&] {
     const pid_t child = fork();
@@ -1234,6 +1285,7 @@ TEST_F(BuildEndToEnd, KillAtAnyMomentLeavesTheOldOutputOrTheNewAndNothingElse) {
       EXPECT_EQ(left, (Names{"big.cl", "big.c", "big.d"}));
     }
   }
+#endif
 }
 
 TEST_F(BuildEndToEnd, NameFoundInNoIncludeFolderIsMissing) {
@@ -1245,13 +1297,15 @@ TEST_F(BuildEndToEnd, NameFoundInNoIncludeFolderIsMissing) {
   const RunResult result = build({"-I", "inc", "sub/m.cl"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
-            "sub/m.cl:1: error: cannot open included file 'x.h': No such file or directory\n"
-            "sub/m.cl:2: error: cannot open included file 'y.h': No such file or directory\n");
+            in_text_mode("sub/m.cl:1: error: cannot open included file 'x.h': No such file or "
+                         "directory\n"
+                         "sub/m.cl:2: error: cannot open included file 'y.h': No such file or "
+                         "directory\n"));
   // Without -I the working folder is searched, still not the input's.
   const RunResult again = build({"sub/m.cl"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.err,
-            "sub/m.cl:2: error: cannot open included file 'y.h': No such file or directory\n");
+  EXPECT_EQ(again.err, in_text_mode("sub/m.cl:2: error: cannot open included file 'y.h': No "
+                                    "such file or directory\n"));
   EXPECT_EQ(names(), (Names{"x.h", "inc", "inc/other.h", "sub", "sub/m.cl", "sub/y.h"}));
 }
 
@@ -1324,12 +1378,15 @@ TEST_F(BuildEndToEnd, LossesOfTextAreErrorsAtTheirFileAndLine) {
   };
   for (const Failure &failure : cases) {
     SCOPED_TRACE(failure.what);
+    if (failure.err.find("/proc/self/mem") != std::string::npos &&
+        !clift_test::has_system_file("/proc/self/mem"))
+      continue; // needs /proc/self/mem, a file that cannot be read
     Scratch run;
     run.make(failure.entries);
     const RunResult result = run.build(failure.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, failure.err);
+    EXPECT_EQ(result.err, in_text_mode(failure.err));
     EXPECT_EQ(run.names(), failure.left);
   }
 }
@@ -1342,7 +1399,8 @@ struct Warned {
   std::string output;
 };
 
-// Runs each case in a fresh folder: warnings leave the status at 0 and the output in place.
+// Runs each case in a fresh folder: warnings leave the status at 0 and the output in place. The
+// inputs are read in text mode, where any CR goes.
 void expect_warned(const Warned &warned) {
   SCOPED_TRACE(warned.what);
   Scratch run;
@@ -1350,8 +1408,8 @@ void expect_warned(const Warned &warned) {
   const RunResult result = run.build({"--no-line", "m.cl"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, warned.err);
-  EXPECT_EQ(run.output("m.cl.c"), warned.output);
+  EXPECT_EQ(result.err, in_text_mode(warned.err));
+  EXPECT_EQ(run.output("m.cl.c"), clift_test::as_read_in_text_mode(warned.output));
 }
 
 // Lines that end well, or that are no directive, draw nothing.
@@ -1604,7 +1662,7 @@ TEST_F(BuildEndToEnd, NoWarningsWithLowercaseWAndErrorsWithWerror) {
     SCOPED_TRACE(args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, in_text_mode(c.err));
     EXPECT_EQ(run.names(), c.left);
     EXPECT_EQ(run.output("clean.cl.c"), "x;\n");
     if (c.status == 0) {

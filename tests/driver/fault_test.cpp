@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#ifdef CLIFT_TEST_HAVE_FORK
+#include <sys/wait.h>
+#endif
 
 #include "reference/reference_models.h"
 #include "test_support.h"
@@ -22,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using clift_test::in_text_mode;
 using clift_test::read_file;
 using clift_test::run_clift;
 using clift_test::write_file;
@@ -51,15 +54,21 @@ struct FaultsEndToEnd : testing::Test {
     return {true, read_file(dir.path / (name + ".c")), result.out};
   }
 
-  // Translates the file name and compares everything with the in-process translation.
+  // Translates the file name and compares everything with the in-process translation of the text
+  // as clift reads it, in text mode, and as it prints and writes it, in text mode too.
   void expect_reference_translation(const std::string &name, const std::string &what) {
+    const std::string bytes = read_file(dir.path / name);
+    write_file(dir.path / name, clift_test::as_read_in_text_mode(bytes));
     const Translation expected = reference_translation(dir.path, name);
+    write_file(dir.path / name, bytes);
     const Translation actual = translate(name);
-    EXPECT_TRUE(actual.output == expected.output) << what << ": output differs";
-    EXPECT_TRUE(actual.printed == expected.printed) << what << ": standard output differs";
+    EXPECT_TRUE(actual.output == in_text_mode(expected.output)) << what << ": output differs";
+    EXPECT_TRUE(actual.printed == in_text_mode(expected.printed))
+        << what << ": standard output differs";
   }
 };
 
+#ifdef CLIFT_TEST_HAVE_FORK
 // Runs clift in dir with standard output a pipe that nobody reads and with SIGPIPE at its
 // default action, whatever the test runner chose; returns the exit status, or -1 for a signal.
 int run_clift_into_closed_pipe(const fs::path &dir, const std::vector<std::string> &args) {
@@ -83,6 +92,13 @@ int run_clift_into_closed_pipe(const fs::path &dir, const std::vector<std::strin
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+// Whether the tests that set a limit to keep a run from taking much memory run without one: under
+// the address sanitizer, which needs more, or where no limit can be set.
+bool no_limit() {
+  return clift_test::address_sanitizer || !clift_test::can_limit_address_space();
 }
 
 std::string repeat(const std::string &piece, std::size_t times) {
@@ -111,6 +127,8 @@ unsigned long long least_address_space(const fs::path &dir, const std::string &n
 TEST_F(FaultsEndToEnd, TextWithNothingToChangeTakesItsSizeAtAnyLimit) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  if (!clift_test::can_limit_address_space())
+    GTEST_SKIP() << "this platform cannot limit a process's address space";
   write_file(dir.path / "empty.cl", "");
   const std::string plain = repeat("int x;\n", 600000);
   write_file(dir.path / "plain.cl", plain);
@@ -123,6 +141,8 @@ TEST_F(FaultsEndToEnd, TextWithNothingToChangeTakesItsSizeAtAnyLimit) {
 TEST_F(FaultsEndToEnd, AFewLambdasTakeNoRoomForMany) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  if (!clift_test::can_limit_address_space())
+    GTEST_SKIP() << "this platform cannot limit a process's address space";
   // Room for the prototypes and definitions of a large text is set aside only once they fill
   // some of it: a lambda or two in 4 MB need little more than the text itself.
   const std::string plain = repeat("int x;\n", 600000);
@@ -136,6 +156,8 @@ TEST_F(FaultsEndToEnd, AFewLambdasTakeNoRoomForMany) {
 TEST_F(FaultsEndToEnd, AtEveryLimitTheOutputIsWholeOrNone) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  if (!clift_test::can_limit_address_space())
+    GTEST_SKIP() << "this platform cannot limit a process's address space";
   // From the least limit the program starts in to the least the file fits in, in steps smaller
   // than any block the run makes, the memory runs out in every stage in turn, writing the output
   // included: each run either prints "memory error" and leaves no output, or translates the file
@@ -155,11 +177,11 @@ TEST_F(FaultsEndToEnd, AtEveryLimitTheOutputIsWholeOrNone) {
     const clift_test::RunResult result = run_clift(dir.path, {"dense.cl"}, limit);
     ASSERT_EQ(result.status, 0) << limit;
     ASSERT_EQ(result.err, "") << limit;
-    if (result.out == "memory error\n") {
+    if (result.out == in_text_mode("memory error\n")) {
       ASSERT_FALSE(fs::exists(dir.path / "dense.cl.c")) << "an output left at " << limit;
     } else {
       ASSERT_EQ(result.out, "") << limit;
-      ASSERT_TRUE(read_file(dir.path / "dense.cl.c") == expected.output) << limit;
+      ASSERT_TRUE(read_file(dir.path / "dense.cl.c") == in_text_mode(expected.output)) << limit;
     }
   }
 }
@@ -177,6 +199,8 @@ TEST_F(FaultsEndToEnd, LambdasFoundInTheDefinitionsOfALargeText) {
 TEST_F(FaultsEndToEnd, TextWithNothingToChangeIsHeldOnce) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  if (!clift_test::can_limit_address_space())
+    GTEST_SKIP() << "this platform cannot limit a process's address space";
   // The program takes 7 MB of address space by itself; 16 MB leave room for a 6 MB text once,
   // copied into a block of its own size from a window of the file at a time, but not for a
   // second copy or a block twice as large.
@@ -185,12 +209,17 @@ TEST_F(FaultsEndToEnd, TextWithNothingToChangeIsHeldOnce) {
   const clift_test::RunResult result = run_clift(dir.path, {"plain.cl"}, 16ull << 20);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(read_file(dir.path / "plain.cl.c") == plain);
+  EXPECT_TRUE(read_file(dir.path / "plain.cl.c") == in_text_mode(plain));
 }
 
 TEST_F(FaultsEndToEnd, InputFromAPipeIsReadInBlocksThatDouble) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  if (!clift_test::can_limit_address_space())
+    GTEST_SKIP() << "this platform cannot limit a process's address space";
+#ifndef CLIFT_TEST_HAVE_MKFIFO
+  GTEST_SKIP() << "needs named pipes (mkfifo)";
+#else
   // A named pipe cannot be mapped. Read in blocks that double from 64 KiB, 6 MB pass through
   // blocks of 4 and 8 MB: 20 MB of address space with the program, where growing four times as
   // fast would take 28.
@@ -226,11 +255,14 @@ TEST_F(FaultsEndToEnd, InputFromAPipeIsReadInBlocksThatDouble) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(read_file(dir.path / "pipe.cl.c") == plain);
+#endif
 }
 
 TEST_F(FaultsEndToEnd, MemoryRunsOutInLiftingNotInReading) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  if (!clift_test::can_limit_address_space())
+    GTEST_SKIP() << "this platform cannot limit a process's address space";
   // 10 MB hold the program (7 MB of address space by itself), a 1 MB text and the window of the
   // file it is copied from, but not the 10 MB of prototypes and definitions that 200,000 small
   // lambdas turn into. The doubling input runs until it is out of memory, so the smaller the
@@ -247,13 +279,14 @@ TEST_F(FaultsEndToEnd, MemoryRunsOutInLiftingNotInReading) {
   clift_test::RunResult result = run_clift(dir.path, {"plain.cl"}, limit);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(read_file(dir.path / "plain.cl.c") == plain) << "a text of this size fits";
+  EXPECT_TRUE(read_file(dir.path / "plain.cl.c") == in_text_mode(plain))
+      << "a text of this size fits";
   fs::remove(dir.path / "plain.cl.c");
 
   for (const char *name : {"dense.cl", "doubling.cl"}) {
     result = run_clift(dir.path, {name, "plain.cl"}, limit);
     EXPECT_EQ(result.status, 0) << name;
-    EXPECT_EQ(result.out, "memory error\n") << name;
+    EXPECT_EQ(result.out, in_text_mode("memory error\n")) << name;
     EXPECT_EQ(result.err, "") << name;
     EXPECT_FALSE(fs::exists(dir.path / (std::string(name) + ".c"))) << name;
     EXPECT_FALSE(fs::exists(dir.path / "plain.cl.c")) << "the run ends at " << name;
@@ -296,9 +329,9 @@ TEST_F(FaultsEndToEnd, LambdasNestedTenThousandDeep) {
   }
   // Each definition holds nearly all of the one before until its lambda is lifted; kept whole,
   // they would take 1.7 GB.
-  const unsigned long long limit = clift_test::address_sanitizer ? 0 : 64ull << 20;
+  const unsigned long long limit = no_limit() ? 0 : 64ull << 20;
   const Translation actual = translate("deep.cl", limit);
-  EXPECT_TRUE(actual.output == prototypes + "f = _lambda0;\n" + definitions);
+  EXPECT_TRUE(actual.output == in_text_mode(prototypes + "f = _lambda0;\n" + definitions));
   EXPECT_EQ(actual.printed, "");
 }
 
@@ -309,10 +342,10 @@ TEST_F(FaultsEndToEnd, LambdasNestedTenThousandDeep) {
 TEST_F(FaultsEndToEnd, SixtyBytesThatLiftSixtyFiveThousandLambdasLeaveOneName) {
   write_file(dir.path / "collapse.cl",
              "{(::{({({({(::::{({({({(::{(::{({({({({(:}::{(::}:{:)({(:)}\n");
-  const unsigned long long limit = clift_test::address_sanitizer ? 0 : 64ull << 20;
+  const unsigned long long limit = no_limit() ? 0 : 64ull << 20;
   const Translation actual = translate("collapse.cl", limit);
   EXPECT_EQ(actual.output, "_lambda65536");
-  EXPECT_EQ(actual.printed, "error:lambda signature error:_lambda65536\n");
+  EXPECT_EQ(actual.printed, in_text_mode("error:lambda signature error:_lambda65536\n"));
 }
 
 // Every line's prototype holds a lambda that is lifted before anything else and leaves a
@@ -337,10 +370,10 @@ TEST_F(FaultsEndToEnd, ThousandsOfPrototypeStacksFitInLittleMemory) {
     expected += "\n " + name(2 * lines + i) + "(x]){;}\n";
   // The run takes 13 MB of address space; it would take 21 MB if each prototype searched first
   // stayed a piece of its own, and far more if each stack set room aside.
-  const unsigned long long limit = clift_test::address_sanitizer ? 0 : 16ull << 20;
+  const unsigned long long limit = no_limit() ? 0 : 16ull << 20;
   const Translation actual = translate("stacks.cl", limit);
   EXPECT_EQ(actual.printed, "");
-  EXPECT_TRUE(actual.output == expected)
+  EXPECT_TRUE(actual.output == in_text_mode(expected))
       << actual.output.size() << " bytes, " << expected.size() << " expected";
 }
 
@@ -370,6 +403,9 @@ TEST_F(FaultsEndToEnd, TraceAfterEachOfTwoThousandLines) {
 }
 
 TEST_F(FaultsEndToEnd, StandardOutputNobodyReadsDoesNotStopTheRun) {
+#ifndef CLIFT_TEST_HAVE_FORK
+  GTEST_SKIP() << "needs fork to start clift with its output a pipe that nobody reads";
+#else
   // The trace outgrows the output buffer, so it is written while the run is under way.
   const std::string big = "#x\n" + std::string(2u << 20, 'y') + "\n";
   write_file(dir.path / "big.cl", big);
@@ -378,9 +414,12 @@ TEST_F(FaultsEndToEnd, StandardOutputNobodyReadsDoesNotStopTheRun) {
   EXPECT_TRUE(read_file(dir.path / "big.cl.c") == big);
   EXPECT_EQ(read_file(dir.path / "b.cl.c"),
             "int _lambda0();\nb = _lambda0;\n\nint _lambda0(){ 1;}\n");
+#endif
 }
 
 TEST_F(FaultsEndToEnd, FileSizeLimitIsAFailedWrite) {
+  if (!clift_test::has_posix_shell())
+    GTEST_SKIP() << "needs /bin/sh for ulimit -f";
   write_file(dir.path / "a.cl", repeat("int x;\n", 20000));
   write_file(dir.path / "b.cl", "b\n");
   // A few kilobytes in the shell's blocks of 512 or 1024 bytes; the output needs 140 kB.

@@ -30,9 +30,9 @@ struct TwoFileSystems {
     write_file(dir.path / "two" / "h.clh", "int two;\n");
     struct stat a {
     }, b{};
-    same_inode = stat((dir.path / "one" / "h.clh").c_str(), &a) == 0 &&
-                 stat((dir.path / "two" / "h.clh").c_str(), &b) == 0 && a.st_ino == b.st_ino &&
-                 a.st_dev != b.st_dev;
+    same_inode = stat((dir.path / "one" / "h.clh").string().c_str(), &a) == 0 &&
+                 stat((dir.path / "two" / "h.clh").string().c_str(), &b) == 0 &&
+                 a.st_ino == b.st_ino && a.st_dev != b.st_dev;
   }
   ~TwoFileSystems() {
     for (const fs::path &path : mounted)
