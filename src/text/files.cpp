@@ -45,10 +45,23 @@ constexpr std::size_t piece_size = 1 << 16;
 
 } // namespace
 
+namespace {
+
+// True when path names a folder.
+bool names_folder(const char *path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
 File open_text_file(const char *path) {
   File file(std::fopen(path, "rb"), &std::fclose);
-  if (!file)
+  if (!file) {
+    if (errno == EACCES && names_folder(path))
+      errno = EISDIR; // where a folder does not open at all, as it is told elsewhere
     return file;
+  }
   // A folder may open for reading, but it holds no text.
   struct stat info;
   if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -90,7 +103,10 @@ std::string read_stream_text(std::FILE *stream, bool *held_nul) {
 }
 
 int create_file_for_writing(const char *path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | private_bytes, 0666);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | private_bytes, 0666);
+  if (fd < 0 && errno == EACCES && names_folder(path))
+    errno = EISDIR;
+  return fd;
 }
 
 bool close_descriptor(int fd) {

@@ -194,6 +194,9 @@ WriteResult write_file_atomically(const std::string &path,
   if (error == 0 && !MoveFileExA(temporary.c_str(), path.c_str(),
                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = errno_of_last_error();
+    struct _stat64 info;
+    if (error == EACCES && _stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFDIR))
+      error = EISDIR; // as a folder in the way is told elsewhere
     created = false;
   }
   if (error != 0)
