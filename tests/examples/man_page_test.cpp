@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "build/command_line.h"
+#include "clift_build/command_line.h"
 #include "passes/run.h"
 #include "test_support.h"
 

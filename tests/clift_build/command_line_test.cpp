@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "build/build_driver.h"
-#include "build/command_line.h"
+#include "clift_build/build_driver.h"
+#include "clift_build/command_line.h"
 
 namespace {
 

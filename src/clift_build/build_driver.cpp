@@ -1,4 +1,4 @@
-#include "build/build_driver.h"
+#include "clift_build/build_driver.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "build/command_line.h"
+#include "clift_build/command_line.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "build/build_driver.h"
+#include "clift_build/build_driver.h"
 #include "driver/driver.h"
 #include "passes/line_marks.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "build/build_driver.h"
+#include "clift_build/build_driver.h"
 
 int main(int argc, char **argv) {
   return clift::run_build(argc, argv);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build/command_line.h"
+#include "clift_build/command_line.h"
 #include "passes/run.h"
 
 namespace clift {
