@@ -65,8 +65,8 @@ CapturedRun::CapturedRun() {
 #endif
   if (!stream_)
     throw std::runtime_error("no stream to capture what is printed");
-  run.messages = stream_;
-  run.trace = stream_;
+  run.options.messages = stream_;
+  run.options.trace = stream_;
 }
 
 CapturedRun::~CapturedRun() {

@@ -5,13 +5,13 @@
 // return type and parameter list; after that ")" lies the body, up to the balancing bracket.
 // Nothing is parsed: "{(" counts wherever it stands, and bracket kinds are not matched.
 //
-// Each lambda is replaced by a generated name (run.lambda_name followed by a number: _lambda0,
-// _lambda1, ... numbered across the whole run, unless the driver numbers each file from 0), its
-// prototype goes on top of the whole text and its definition at the very end. Then the search for
-// the next "{(" starts again from the first byte of the whole text, so it looks at the new
-// prototype and at the definitions made so far as well. That is how nesting works: a lambda inside
-// another's body travels with that body into the definition at the end and is found there in a
-// later round. It also means that any "{(" a prototype or definition happens to contain is lifted
+// Each lambda is replaced by a generated name (run.options.lambda_name followed by a number:
+// _lambda0, _lambda1, ... numbered across the whole run, unless the driver numbers each file from
+// 0), its prototype goes on top of the whole text and its definition at the very end. Then the
+// search for the next "{(" starts again from the first byte of the whole text, so it looks at the
+// new prototype and at the definitions made so far as well. That is how nesting works: a lambda
+// inside another's body travels with that body into the definition at the end and is found there in
+// a later round. It also means that any "{(" a prototype or definition happens to contain is lifted
 // in turn, and that a lambda without a balancing bracket swallows the rest of the text.
 //
 // Done literally, every round copies the whole text and searches it from the top, which is
@@ -516,7 +516,7 @@ Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &pi
   if (at != std::string_view::npos) {
     auto [taken, rest] = split_rope(defs.rope_done, at + 1);
     defs.rope_done = rest;
-    if (run.line_directives) {
+    if (run.options.line_directives) {
       MarkReader reader{definitions.done_front, 0, 0};
       definitions.done_front = read_rope_marks(run, reader, taken);
     }
@@ -531,14 +531,14 @@ Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &pi
       append_definitions_runs(*places, defs, defs.rope_rest_from, defs.rope_rest_from + size,
                               before_size + done_size);
     auto [taken, rest] = split_rope(defs.rope_rest, size);
-    if (run.line_directives)
+    if (run.options.line_directives)
       definitions.done_front = read_rope_marks(run, definitions.reader, taken);
     defs.rope_rest = rest;
     defs.rope_rest_from += size;
     lambda = join_ropes(lambda, taken);
     took_all = at == std::string_view::npos;
   }
-  if (run.line_directives && !took_all)
+  if (run.options.line_directives && !took_all)
     count_on_after_name(run, piece, Location{no_parent, 0}, definitions.done_front);
   return lambda;
 }
@@ -567,7 +567,8 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
       break;
     if (plays<Definitions>(*next)) {
       // They are the last piece; what the lambda takes of them stays in ropes.
-      run.lifting.bytes_copied += lambda.size();
+      if (run.counts)
+        run.counts->lifting.bytes_copied += lambda.size();
       bool took_all = false;
       long_lambda = cut_into_definitions(run, arena, *piece, *next, scan, std::move(lambda),
                                          took_all, places);
@@ -575,10 +576,11 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
     }
     const std::string_view done = done_part(*next);
     std::size_t at = continue_bracket_scan(done, scan);
-    run.lifting.bytes_scanned += at == std::string_view::npos ? done.size() : at + 1;
+    if (run.counts)
+      run.counts->lifting.bytes_scanned += at == std::string_view::npos ? done.size() : at + 1;
     if (at != std::string_view::npos) {
       lambda.append(done.substr(0, at + 1));
-      if (run.line_directives) {
+      if (run.options.line_directives) {
         MarkReader reader{next->done_front, 0, next->done_from};
         next->done_front = read_marks_to(run, reader, next->done, next->done_from + at + 1);
         count_on_after_name(run, *piece, Location{no_parent, 0}, next->done_front);
@@ -589,7 +591,8 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
     lambda.append(done);
     const std::string_view rest = rest_part(*next);
     at = continue_bracket_scan(rest, scan);
-    run.lifting.bytes_scanned += at == std::string_view::npos ? rest.size() : at + 1;
+    if (run.counts)
+      run.counts->lifting.bytes_scanned += at == std::string_view::npos ? rest.size() : at + 1;
     if (places)
       append_source_runs(*places, *next, next->pos,
                          at == std::string_view::npos ? next->src.size() : next->pos + at + 1,
@@ -601,7 +604,7 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
       if (InputText *input = as<InputText>(*next))
         input->written = 0;
       next->pos += at + 1;
-      if (run.line_directives) {
+      if (run.options.line_directives) {
         next->done_front = read_marks_to(run, next->reader, next->src, next->pos);
         count_on_after_name(run, *piece, Location{no_parent, 0}, next->done_front);
       }
@@ -609,7 +612,8 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
     }
     lambda.append(rest);
   }
-  run.lifting.bytes_copied += lambda.size();
+  if (run.counts)
+    run.counts->lifting.bytes_copied += lambda.size();
   return {std::move(lambda), next};
 }
 
@@ -636,7 +640,8 @@ void erase_swallowed(Pieces &pieces, Pieces::iterator piece, Pieces::iterator ne
 void settle_piece(Run &run, Piece &piece, bool hold_source = false) {
   if (piece.done.empty())
     return;
-  run.lifting.bytes_copied += piece.src.size() - piece.pos;
+  if (run.counts)
+    run.counts->lifting.bytes_copied += piece.src.size() - piece.pos;
   piece.done.append(piece.src, piece.pos, std::string::npos);
   piece.pos = piece.src.size();
   if (!hold_source)
@@ -693,8 +698,9 @@ void give_room_to_grown_blocks(Pieces &pieces, Room &room) {
 // line marks, the mark of the line the search stands on is taken from the front first.
 void drop_searched_definitions(Run &run, Piece &piece) {
   if (piece.pos > piece.src.size() / 2) {
-    run.lifting.bytes_copied += piece.src.size() - piece.pos;
-    if (run.line_directives) {
+    if (run.counts)
+      run.counts->lifting.bytes_copied += piece.src.size() - piece.pos;
+    if (run.options.line_directives) {
       read_marks_to(run, piece.reader, piece.src, piece.pos);
       piece.reader.through = 0;
     }
@@ -708,14 +714,15 @@ void drop_searched_definitions(Run &run, Piece &piece) {
 // prototypes behind it, and the stack that its own lambdas' prototypes started in front of it
 // joins that one too: otherwise every such prototype would leave two pieces behind for good.
 // Both are clean and searched by nobody, so only their bytes move.
-void fold_into_stack(Pieces &pieces, Pieces::iterator searched, LiftingCounts &counts) {
+void fold_into_stack(Pieces &pieces, Pieces::iterator searched, PassCounts *counts) {
   const Pieces::iterator behind = std::next(searched);
   if (behind == pieces.end() || !plays<PrototypeStack>(*behind))
     return;
   PrototypeStack &stack = stack_of(*behind);
   stack.starts.push_back(stack.bytes.size());
   stack.bytes.append(done_part(*searched)).append(rest_part(*searched));
-  counts.bytes_copied += done_part(*searched).size() + rest_part(*searched).size();
+  if (counts)
+    counts->lifting.bytes_copied += done_part(*searched).size() + rest_part(*searched).size();
   if (searched != pieces.begin() && plays<PrototypeStack>(*std::prev(searched))) {
     // The prototypes in front are newer: they go on top, oldest first as a stack holds them.
     const Pieces::iterator front = std::prev(searched);
@@ -724,7 +731,8 @@ void fold_into_stack(Pieces &pieces, Pieces::iterator searched, LiftingCounts &c
     for (const std::size_t at : newer.starts)
       stack.starts.push_back(shift + at);
     stack.bytes.append(newer.bytes);
-    counts.bytes_copied += newer.bytes.size();
+    if (counts)
+      counts->lifting.bytes_copied += newer.bytes.size();
     pieces.erase(front);
   }
   pieces.erase(searched);
@@ -768,11 +776,10 @@ Location locate_given(const Run &run, GivenText &given, std::size_t place) {
     index_given(given);
   if (given.marked)
     place = unmarked_index(*given.marked, place);
-  return locate(run.sources, given.lines, place);
+  return locate(run.file.sources, given.lines, place);
 }
 
-} // namespace
-
+// True when the return type's first word (after blanks and line marks) is static or extern.
 bool declares_storage_class(std::string_view return_type) {
   const std::string_view rest = return_type.substr(skip_blanks_and_marks(return_type));
   if (rest.size() < 6 || (rest.substr(0, 6) != "static" && rest.substr(0, 6) != "extern"))
@@ -780,8 +787,6 @@ bool declares_storage_class(std::string_view return_type) {
   const unsigned char after = rest.size() > 6 ? rest[6] : ' ';
   return !std::isalnum(after) && after != '_';
 }
-
-namespace {
 
 // What goes before a generated function's name: declarations the return type opens with, the
 // prefix (none when the return type names a storage class) and the function's own type.
@@ -819,8 +824,8 @@ FunctionHead split_function_head(std::string_view prefix, std::string_view retur
   return head;
 }
 
-} // namespace
-
+// Appends the prototype "MXR N(P);\n" to prototypes and the definition's head "\nMXR N(P){" to
+// definitions, as emit_lifted_function does; the body and ";}\n" are the caller's to add.
 void emit_prototype_and_head(std::string_view name, std::string_view prefix, std::string_view mark,
                              std::string_view return_type, std::string_view parameters,
                              std::string &prototypes, std::string &definitions) {
@@ -831,6 +836,9 @@ void emit_prototype_and_head(std::string_view name, std::string_view prefix, std
                "(", parameters, "){");
 }
 
+// Appends the prototype "MXR N(P);\n" to prototypes and the definition "\nMXR N(P){body;}\n" to
+// definitions, where M is mark and X is prefix, or nothing when R begins with the word static or
+// extern; when R holds a ';', X goes after the last one, before the function's own type.
 void emit_lifted_function(std::string_view name, std::string_view prefix, std::string_view mark,
                           std::string_view return_type, std::string_view parameters,
                           std::string_view body, std::string &prototypes,
@@ -843,6 +851,11 @@ void emit_lifted_function(std::string_view name, std::string_view prefix, std::s
                "(", parameters, "){", body, ";}\n");
 }
 
+// Splits the lambda text (from its "{(" to its balancing bracket) into return type, parameters
+// and body and appends its prototype to prototypes and its definition to definitions, each with
+// prefix before the return type unless that begins with a storage class, and mark (a line mark
+// or nothing) in front; returns the problem that prevents it, if any. lambda must not lie in
+// either string.
 std::optional<Problem> build_lifted_function(std::string_view lambda, std::string_view name,
                                              std::string_view prefix, std::string_view mark,
                                              std::string &prototypes, std::string &definitions) {
@@ -860,8 +873,6 @@ std::optional<Problem> build_lifted_function(std::string_view lambda, std::strin
                        body, prototypes, definitions);
   return std::nullopt;
 }
-
-namespace {
 
 // Where the parts of a lambda's text and of its generated function lie: the ':' and the first ')'
 // of its signature and its size; the length of the declarations its return type opens with, and
@@ -931,7 +942,7 @@ struct LambdaProblem {
 struct Lifting {
   Lifting(Run &run, std::size_t given_size)
       : run(run), given_size(given_size), room{given_size / 4, given_size / 2},
-        name_buffer(run.lambda_name + std::string(20, '0')) {}
+        name_buffer(run.options.lambda_name + std::string(20, '0')) {}
 
   Run &run;
   Pieces pieces;
@@ -947,7 +958,8 @@ struct Lifting {
   // none of them needs a block of its own.
   std::shared_ptr<RopeBlock> arena;
   std::string mark; // with line marks: the one that names the lambda's own line
-  // run.lambda_name, then room for the number of the lambda taken up last (20 digits at most)
+  // run.options.lambda_name, then room for the number of the lambda taken up last (20 digits at
+  // most)
   std::string name_buffer;
   bool took_lambda = false;
   // Of the lambda just cut out: whether its brackets never balance and, when lines are tracked,
@@ -1076,7 +1088,7 @@ void check_invariants(const Lifting &lifting) {
 void check_place(const Lifting &lifting, std::size_t place) {
 #ifdef CLIFT_CHECK_INVARIANTS
   const std::string &given = lifting.given_text;
-  if (lifting.run.track_lines && (place >= given.size() || given[place] != '{'))
+  if (lifting.run.options.track_lines && (place >= given.size() || given[place] != '{'))
     invariant_broken("a lambda placed on no '{' of the given text");
 #else
   (void)lifting;
@@ -1095,7 +1107,7 @@ bool move_search_on(Lifting &lifting) {
   if (lifting.search_places.size() > 1) {
     lifting.search_places.pop_back();
     if (plays<LonePrototype>(*piece))
-      fold_into_stack(lifting.pieces, piece, lifting.run.lifting);
+      fold_into_stack(lifting.pieces, piece, lifting.run.counts);
   } else if (std::next(piece) != lifting.pieces.end()) {
     lifting.search_places.back() = std::next(piece); // the frontier moves on to the definitions
   } else {
@@ -1107,7 +1119,7 @@ bool move_search_on(Lifting &lifting) {
 // The name of the lambda taken up next, which uses up its number; valid until the next one.
 std::string_view next_name(Lifting &lifting) {
   std::string &name = lifting.name_buffer;
-  const std::size_t stem = lifting.run.lambda_name.size();
+  const std::size_t stem = lifting.run.options.lambda_name.size();
   const char *name_end =
       std::to_chars(name.data() + stem, name.data() + name.size(), lifting.run.lambda_counter++)
           .ptr;
@@ -1126,13 +1138,14 @@ struct TakenLambda {
 // line_place (read only with line marks).
 TakenLambda take_up_lambda(Lifting &lifting, const Location &line_place) {
   TakenLambda taken;
-  if (lifting.run.line_directives) {
+  if (lifting.run.options.line_directives) {
     taken.line_place = line_place;
     lifting.mark.clear();
     append_line_mark(lifting.run, lifting.mark, MarkKind::function, taken.line_place);
   }
   taken.name = next_name(lifting);
-  ++lifting.run.lifting.lambdas;
+  if (lifting.run.counts)
+    ++lifting.run.counts->lifting.lambdas;
   return taken;
 }
 
@@ -1144,9 +1157,10 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   Run &run = lifting.run;
   const Pieces::iterator piece = lifting.search_places.back();
   TakenLambda taken = take_up_lambda(
-      lifting,
-      run.line_directives ? read_marks_to(run, piece->reader, piece->src, start) : Location{});
-  run.lifting.bytes_copied += start - piece->pos + taken.name.size();
+      lifting, run.options.line_directives ? read_marks_to(run, piece->reader, piece->src, start)
+                                           : Location{});
+  if (run.counts)
+    run.counts->lifting.bytes_copied += start - piece->pos + taken.name.size();
   InputText *input = as<InputText>(*piece);
   if (input && input->in_place) {
     // The name is written once the lambda's text, which it may cover, has been used.
@@ -1161,7 +1175,7 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
     const std::size_t room = lifting.given_size;
     reserve_room(piece->done, input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
     // Prototypes will stand before the input's first line, which then needs a mark of its own.
-    if (run.line_directives && input && piece->pos == 0 && piece->src[0] != '\0')
+    if (run.options.line_directives && input && piece->pos == 0 && piece->src[0] != '\0')
       append_line_mark(run, piece->done, MarkKind::line, Location{0, 1});
   }
   append_parts(piece->done, std::string_view(piece->src).substr(piece->pos, start - piece->pos),
@@ -1169,7 +1183,7 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   if (lifting.given.searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
   // Taken before a piece that takes new definitions may drop its front.
-  taken.place = run.track_lines ? source_place(*piece, start) : start;
+  taken.place = run.options.track_lines ? source_place(*piece, start) : start;
   check_place(lifting, taken.place);
   return taken;
 }
@@ -1185,8 +1199,10 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
   BracketScan scan;
   const std::size_t end =
       continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
-  run.lifting.bytes_scanned += end == std::string_view::npos ? piece->src.size() - start : end + 2;
-  PlaceRuns *const places = run.track_lines ? &lifting.lambda_places : nullptr;
+  if (run.counts)
+    run.counts->lifting.bytes_scanned +=
+        end == std::string_view::npos ? piece->src.size() - start : end + 2;
+  PlaceRuns *const places = run.options.track_lines ? &lifting.lambda_places : nullptr;
   lifting.lambda_places.clear();
   if (end == std::string_view::npos) {
     Pieces::iterator next;
@@ -1194,7 +1210,7 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
         run, lifting.pieces, piece, start, scan, lifting.long_lambda, lifting.arena, places);
     lifting.unclosed = next == lifting.pieces.end();
     erase_swallowed(lifting.pieces, piece, next, lifting.search_places,
-                    run.track_lines ? &lifting.given : nullptr);
+                    run.options.track_lines ? &lifting.given : nullptr);
     return lifting.copied;
   }
   lifting.unclosed = false;
@@ -1204,13 +1220,13 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
     // The definition goes to the end of this very piece: with room for it set aside first, its
     // bytes stay where they are while it is appended, and the lambda is read where it stands.
     const std::size_t needed = piece->src.size() + end + 2 + lifting.mark.size() +
-                               run.function_prefix.size() + taken.name.size() + 8;
+                               run.options.function_prefix.size() + taken.name.size() + 8;
     if (piece->src.capacity() < needed)
       piece->src.reserve(std::max(needed, 2 * piece->src.capacity()));
   }
   const std::string_view lambda = std::string_view(piece->src).substr(start, end + 2);
   piece->pos = start + end + 2;
-  if (run.line_directives)
+  if (run.options.line_directives)
     count_on_after_name(run, *piece, taken.line_place,
                         read_marks_to(run, piece->reader, piece->src, piece->pos));
   return lambda;
@@ -1220,7 +1236,7 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
 // tracked (see tell_lambda_problems).
 void report_lambda_problem(Lifting &lifting, Problem problem, const TakenLambda &taken) {
   Run &run = lifting.run;
-  if (!run.track_lines)
+  if (!run.options.track_lines)
     report(run, problem, taken.name, 0, nullptr);
   else
     lifting.problems.push_back({taken.place, problem, std::string(taken.name)});
@@ -1233,7 +1249,7 @@ void report_signature_or_brackets(Lifting &lifting, std::optional<Problem> probl
                                   const TakenLambda &taken) {
   if (problem)
     report_lambda_problem(lifting, *problem, taken);
-  else if (lifting.unclosed && lifting.run.style == MessageStyle::compiler)
+  else if (lifting.unclosed && lifting.run.options.style == MessageStyle::compiler)
     report_lambda_problem(lifting, Problem::lambda_unclosed, taken);
 }
 
@@ -1254,7 +1270,7 @@ void tell_lambda_problems(Lifting &lifting) {
 PlaceRuns prototype_runs(const Lifting &lifting, const FunctionParts &parts,
                          const TakenLambda &taken) {
   PlaceRuns runs;
-  if (lifting.run.track_lines)
+  if (lifting.run.options.track_lines)
     append_function_runs(runs, lifting.lambda_places, parts, taken.place, 0, false,
                          lifting.mark.size(), taken.name.size());
   return runs;
@@ -1277,7 +1293,7 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   const std::size_t prototype = stack.bytes.size();
   const std::size_t definition = defs.dropped + ends.src.size();
   const std::optional<Problem> problem = build_lifted_function(
-      lambda, taken.name, run.function_prefix, lifting.mark, stack.bytes, ends.src);
+      lambda, taken.name, run.options.function_prefix, lifting.mark, stack.bytes, ends.src);
   const bool opens =
       !problem && find_lambda_opener(stack.bytes, prototype) != std::string_view::npos;
   // Only a definition where a "{(" may be found needs the places of its bytes: one whose
@@ -1285,21 +1301,22 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   // before them says, which nothing asks.
   FunctionParts parts;
   bool placed = false;
-  if (!problem && run.track_lines) {
+  if (!problem && run.options.track_lines) {
     // Read while the lambda's text stands where it stood.
     const std::size_t close = lambda.find(')');
     const bool body_opens = close + 2 < lambda.size() && lambda[close + 1] == '(';
     placed = opens || body_opens || find_lambda_opener(lambda, 1) != std::string_view::npos;
     if (placed) {
       const std::size_t colon = lambda.find(':', 2);
-      parts = function_parts(run.function_prefix, lambda.substr(2, colon - 2), colon, close,
+      parts = function_parts(run.options.function_prefix, lambda.substr(2, colon - 2), colon, close,
                              lambda.size(), opens, body_opens);
     }
   }
   if (in_definitions)
     drop_searched_definitions(run, ends);
-  run.lifting.bytes_copied +=
-      stack.bytes.size() - prototype + defs.dropped + ends.src.size() - definition;
+  if (run.counts)
+    run.counts->lifting.bytes_copied +=
+        stack.bytes.size() - prototype + defs.dropped + ends.src.size() - definition;
   report_signature_or_brackets(lifting, problem, taken);
   if (problem)
     return;
@@ -1307,7 +1324,7 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   if (placed)
     append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, definition, true,
                          lifting.mark.size(), taken.name.size());
-  else if (run.track_lines && defs.places.empty())
+  else if (run.options.track_lines && defs.places.empty())
     push_run(defs.places, {definition, taken.place}); // the first run stands at offset 0
   if (opens)
     search_prototype_first(lifting.pieces, stack, lifting.search_places,
@@ -1327,7 +1344,8 @@ bool runs_long(Run &run, const Piece &piece, std::size_t start) {
   const std::string_view after = std::string_view(piece.src).substr(start + 1);
   if (after.size() <= long_lambda_bytes)
     return false;
-  run.lifting.bytes_scanned += long_lambda_bytes;
+  if (run.counts)
+    run.counts->lifting.bytes_scanned += long_lambda_bytes;
   BracketScan scan;
   return continue_bracket_scan(after.substr(0, long_lambda_bytes), scan) == std::string_view::npos;
 }
@@ -1342,11 +1360,12 @@ constexpr std::size_t copied_front = 256;
 void settle_rope_front(Run &run, Piece &piece, std::size_t n) {
   Definitions &defs = definitions_of(piece);
   auto [front, rest] = split_rope(defs.rope_rest, n);
-  if (run.line_directives)
+  if (run.options.line_directives)
     read_rope_marks(run, piece.reader, front);
   if (n <= copied_front) {
     append_rope_bytes(piece.done, front, 0, n);
-    run.lifting.bytes_copied += n;
+    if (run.counts)
+      run.counts->lifting.bytes_copied += n;
   } else {
     move_done_to_rope(piece);
     defs.rope_done = join_ropes(defs.rope_done, front);
@@ -1363,10 +1382,11 @@ TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
   settle_rope_front(run, piece, start);
   TakenLambda taken = take_up_lambda(lifting, place_of(piece.reader));
   piece.done.append(taken.name);
-  run.lifting.bytes_copied += taken.name.size();
+  if (run.counts)
+    run.counts->lifting.bytes_copied += taken.name.size();
   if (lifting.given.searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
-  if (run.track_lines)
+  if (run.options.track_lines)
     taken.place = definitions_place(definitions_of(piece), at);
   check_place(lifting, taken.place);
   return taken;
@@ -1389,12 +1409,12 @@ void cut_out_long_lambda(Lifting &lifting, const TakenLambda &taken) {
   if (lifting.unclosed)
     end = rope_size(defs.rope_rest) - 1;
   lifting.lambda_places.clear();
-  if (run.track_lines)
+  if (run.options.track_lines)
     append_definitions_runs(lifting.lambda_places, defs, defs.rope_rest_from,
                             defs.rope_rest_from + end + 1, 0);
   std::tie(lifting.long_lambda, defs.rope_rest) = split_rope(defs.rope_rest, end + 1);
   defs.rope_rest_from += end + 1;
-  if (run.line_directives)
+  if (run.options.line_directives)
     count_on_after_name(run, piece, taken.line_place,
                         read_rope_marks(run, piece.reader, lifting.long_lambda));
 }
@@ -1421,15 +1441,18 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   const std::string_view parameters = std::string_view(signature).substr(colon - 1);
   const std::size_t prototype = stack.bytes.size();
   std::string head;
-  emit_prototype_and_head(taken.name, run.function_prefix, lifting.mark, return_type, parameters,
-                          stack.bytes, head);
+  emit_prototype_and_head(taken.name, run.options.function_prefix, lifting.mark, return_type,
+                          parameters, stack.bytes, head);
   const std::size_t body_end = close + 2 <= size ? size - 1 : close + 1;
-  run.lifting.bytes_copied += signature.size() + (stack.bytes.size() - prototype) + head.size() + 3;
+  if (run.counts)
+    run.counts->lifting.bytes_copied +=
+        signature.size() + (stack.bytes.size() - prototype) + head.size() + 3;
   Rope definition;
   if (body_end - (close + 1) <= copied_front) {
     // A short body is copied, so that the definition is one stretch of the arena.
     append_rope_bytes(head, lambda, close + 1, body_end);
-    run.lifting.bytes_copied += body_end - (close + 1);
+    if (run.counts)
+      run.counts->lifting.bytes_copied += body_end - (close + 1);
     definition = arena_rope(lifting.arena, head.append(";}\n"));
   } else {
     definition = join_ropes(
@@ -1441,12 +1464,13 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
     defs.rope_rest_from = defs.dropped;
   const bool opens = find_lambda_opener(stack.bytes, prototype) != std::string_view::npos;
   const FunctionParts parts =
-      run.track_lines ? function_parts(run.function_prefix, return_type, colon, close, size, opens,
-                                       close + 2 < size &&
-                                           find_byte_in_rope(lambda, '(', close + 1, close + 2) !=
-                                               std::string_view::npos)
-                      : FunctionParts{};
-  if (run.track_lines)
+      run.options.track_lines
+          ? function_parts(run.options.function_prefix, return_type, colon, close, size, opens,
+                           close + 2 < size &&
+                               find_byte_in_rope(lambda, '(', close + 1, close + 2) !=
+                                   std::string_view::npos)
+          : FunctionParts{};
+  if (run.options.track_lines)
     append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, defs.dropped, true,
                          lifting.mark.size(), taken.name.size());
   defs.rope_rest = join_ropes(defs.rope_rest, definition);
@@ -1510,8 +1534,9 @@ void lift_in_rope(Lifting &lifting, Piece &piece) {
 bool lift_in_flat(Lifting &lifting, Piece &piece) {
   Run &run = lifting.run;
   const std::size_t start = find_lambda_opener(piece.src, piece.pos);
-  run.lifting.bytes_scanned += (start == std::string::npos ? piece.src.size() : start) -
-                               std::min(piece.pos, piece.src.size());
+  if (run.counts)
+    run.counts->lifting.bytes_scanned += (start == std::string::npos ? piece.src.size() : start) -
+                                         std::min(piece.pos, piece.src.size());
   if (start == std::string::npos)
     return move_search_on(lifting);
   lifting.took_lambda = true;
@@ -1537,17 +1562,17 @@ bool lift_in_flat(Lifting &lifting, Piece &piece) {
 void lift_all(Lifting &lifting, std::string text) {
   Run &run = lifting.run;
   Pieces &pieces = lifting.pieces;
-  pieces.push_back(Piece{InputText{!run.track_lines, 0}});
+  pieces.push_back(Piece{InputText{!run.options.track_lines, 0}});
   pieces.back().src = std::move(text);
   lifting.search_places.push_back(pieces.begin());
-  if (run.track_lines) {
+  if (run.options.track_lines) {
     lifting.given.input = &pieces.back();
 #ifdef CLIFT_CHECK_INVARIANTS
     lifting.given_text = pieces.back().src;
 #endif
   }
-  if (run.line_directives)
-    lifting.given.marked = &run.sources;
+  if (run.options.line_directives)
+    lifting.given.marked = &run.file.sources;
   for (bool more = true; more;) {
     give_room_to_grown_blocks(pieces, lifting.room);
     Piece &piece = *lifting.search_places.back();

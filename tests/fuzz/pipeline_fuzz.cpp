@@ -134,13 +134,13 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
   const bool models = passes == Passes::models;
   Outcome outcome;
   clift::Run run;
-  run.messages = run.trace = captured;
+  run.options.messages = run.options.trace = captured;
   if (passes == Passes::product_tracking_lines || passes == Passes::product_line_directives ||
       passes == Passes::product_traced_lines) {
-    run.track_lines = true;
-    run.line_directives = passes == Passes::product_line_directives;
-    run.style = clift::MessageStyle::compiler;
-    run.trace = passes == Passes::product_traced_lines ? trace_sink : nullptr;
+    run.options.track_lines = true;
+    run.options.line_directives = passes == Passes::product_line_directives;
+    run.options.style = clift::MessageStyle::compiler;
+    run.options.trace = passes == Passes::product_traced_lines ? trace_sink : nullptr;
   }
   run.lambda_counter = counter_start;
   clift::begin_file(run, "input", input_id);
@@ -164,10 +164,10 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
     } else {
       current = clift::strip_comments(run, std::move(current));
       current = clift::expand_includes(run, std::move(current));
-      if (run.line_directives)
+      if (run.options.line_directives)
         current = clift::mark_lines(run, current);
       outcome.text = clift::joined_text(clift::lift_lambdas(run, std::move(current)).parts);
-      if (run.line_directives)
+      if (run.options.line_directives)
         clift::DirectedText directed;
       clift::line_directive_parts(run, outcome.text, directed);
       outcome.text = clift::joined_text(directed.parts);

@@ -23,8 +23,8 @@ Lifted lift_by_product(const std::string &text, std::uint64_t from,
                        const std::string &stem = "_lambda", bool track_lines = false) {
   clift_test::CapturedRun captured;
   captured.run.lambda_counter = from;
-  captured.run.lambda_name = stem;
-  captured.run.track_lines = track_lines;
+  captured.run.options.lambda_name = stem;
+  captured.run.options.track_lines = track_lines;
   clift::begin_file(captured.run, "t.cl", clift::FileId{}); // the file that lines are told of
   Lifted lifted;
   lifted.text = clift::joined_text(clift::lift_lambdas(captured.run, text).parts);

@@ -19,9 +19,9 @@ namespace {
 // the text holds the marks that #line directives are made from, as clift-build's does by default.
 std::string product_messages(const std::string &input, bool line_marks) {
   clift_test::CapturedRun captured;
-  captured.run.style = clift::MessageStyle::compiler;
-  captured.run.track_lines = true;
-  captured.run.line_directives = line_marks;
+  captured.run.options.style = clift::MessageStyle::compiler;
+  captured.run.options.track_lines = true;
+  captured.run.options.line_directives = line_marks;
   clift::begin_file(captured.run, "main.cl", clift::FileId{});
   std::string text = input;
   if (line_marks)
