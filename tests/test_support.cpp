@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "passes/lifting_invariants.h"
 #include "passes/line_marks.h"
 #include "passes/passes.h"
 #include "reference/reference_models.h"
@@ -67,6 +68,8 @@ CapturedRun::CapturedRun() {
     throw std::runtime_error("no stream to capture what is printed");
   run.options.messages = stream_;
   run.options.trace = stream_;
+  observer.after_lifting_round = check_lifting_invariants;
+  run.observer = &observer;
 }
 
 CapturedRun::~CapturedRun() {

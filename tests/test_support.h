@@ -37,7 +37,7 @@ struct ScratchDir {
 };
 
 /// A run of the passes as clift sets one up, whose messages and traces go to a buffer of its own
-/// instead of standard output.
+/// instead of standard output, and whose lifting checks its invariants after every round.
 struct CapturedRun {
   CapturedRun();
   ~CapturedRun();
@@ -47,6 +47,8 @@ struct CapturedRun {
   std::string take_printed();
 
   clift::Run run;
+  /// Watches the passes of run: lifting's invariants are checked after every round.
+  clift::PassObserver observer;
 
 private:
   char *buffer_ = nullptr;     // the memory stream's buffer, where there are memory streams

@@ -103,8 +103,8 @@ std::optional<IncludedFile> load_directive(Run &run, std::string_view line, std:
     return std::nullopt;
   }
   const std::string name(line.substr(open_quote + 1, close_quote - open_quote - 1));
-  if (run.counts)
-    ++run.counts->splicing.files_sought;
+  if (run.observer)
+    ++run.observer->splicing.files_sought;
   std::string path = resolve_include(run, name);
   File file = path.empty() ? File(nullptr, &std::fclose) : open_text_file(path.c_str());
   if (!file) {
@@ -179,8 +179,8 @@ std::string expand_with_trace(Run &run, std::string text) {
       splice_spans(run, text, first, last, included->text.size(), file);
       text = replace_range(std::move(text), included->text, first, last);
       run.file.splicing_file = no_parent;
-      if (run.counts)
-        run.counts->splicing.bytes_copied += text.size();
+      if (run.observer)
+        run.observer->splicing.bytes_copied += text.size();
       scan = 0; // the whole text is scanned again, earlier lines included
     }
     if (run.options.trace)
@@ -249,8 +249,8 @@ std::string expand_in_one_pass(Run &run, std::string text) {
     if (!in_place) {
       run.file.splicing_file = frame.file == 0 ? no_parent : frame.file;
       out.append(frame.text, frame.at, end - frame.at);
-      if (run.counts)
-        run.counts->splicing.bytes_copied += end - frame.at;
+      if (run.observer)
+        run.observer->splicing.bytes_copied += end - frame.at;
     }
     frame.at = end;
   };
@@ -293,8 +293,8 @@ std::string expand_in_one_pass(Run &run, std::string text) {
         std::string kept;
         kept.reserve(out.size() + included->text.size());
         kept.assign(out, 0, first);
-        if (run.counts)
-          run.counts->splicing.bytes_copied += first;
+        if (run.observer)
+          run.observer->splicing.bytes_copied += first;
         frame.text = std::move(out);
         out = std::move(kept);
         in_place = false;

@@ -60,6 +60,7 @@
 // searched; when a lambda is found there, which may have a problem, the positions of the given
 // text's line ends take its place.
 #include "passes/passes.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -75,134 +76,35 @@
 #include <utility>
 #include <variant>
 
+#include "passes/lifting.h"
 #include "passes/line_marks.h"
 #include "passes/rope.h"
 #include "text/scans.h"
 
 namespace clift {
 
+std::string_view done_part(const Piece &piece) {
+  if (const InputText *input = as<InputText>(piece); input && input->in_place)
+    return std::string_view(piece.src).substr(piece.done_from, input->written - piece.done_from);
+  return std::string_view(piece.done).substr(piece.done_from);
+}
+std::string_view rest_part(const Piece &piece) {
+  return std::string_view(piece.src).substr(piece.pos);
+}
+
+// The prototype at index k of a stack, counted from the oldest.
+std::string_view stacked_prototype(const PrototypeStack &stack, std::size_t k) {
+  const std::size_t end = k + 1 < stack.starts.size() ? stack.starts[k + 1] : stack.bytes.size();
+  return std::string_view(stack.bytes).substr(stack.starts[k], end - stack.starts[k]);
+}
+
 namespace {
-
-// Where a stretch of bytes stands in the text that lifting was given: from offset on, up to the
-// next run's offset, the bytes of the text that the run describes stand at place, place + 1, ...
-struct PlaceRun {
-  std::size_t offset;
-  std::size_t place;
-};
-
-// The runs of a text, at rising offsets, the first at offset 0.
-using PlaceRuns = std::vector<PlaceRun>;
-
-// The roles a piece of the text plays, each with what only it keeps.
-
-// Searched prototypes without "{(", never searched again: bytes holds them oldest first, each from
-// its entry in starts on, and the text reads them newest first.
-struct PrototypeStack {
-  std::string bytes;
-  std::vector<std::size_t> starts;
-};
-
-// One prototype out of a stack: one that holds "{(", searched before everything behind it, its
-// text in src and, when lines are tracked, the runs of src's places; or one that a lambda running
-// into its stack took apart, clean, its text in done and no runs.
-struct LonePrototype {
-  PlaceRuns places;
-};
-
-// The text that lifting was given. While lines are not tracked it starts out lifting in place:
-// its lifted part is written over the front of src, which it has read already, as
-// src[done_from..written], and done stays empty; so done_from <= written <= pos. The part is never
-// longer than what was read, since a name is written only where it fits; a name that does not
-// fit moves the part to done and ends lifting in place for good (see write_name_in_place).
-struct InputText {
-  bool in_place = false;
-  std::size_t written = 0;
-};
-
-// The definitions so far, oldest first; new ones are appended. The long ones, those of lambdas
-// with long texts, lie in a rope between done and src: rope_rest, still to search, the
-// definitions from stream offset rope_rest_from on. Then src holds the definitions made since:
-// dropped is the stream offset of src[0], the bytes dropped from its front or moved to the rope
-// before it. The lifted part starts with a
-// rope as well, rope_done, before done[done_from..]: what was searched of rope_rest goes there
-// without a copy.
-struct Definitions {
-  Rope rope_rest;
-  std::size_t rope_rest_from = 0;
-  Rope rope_done;
-  std::size_t dropped = 0;
-  // Kept when lines are tracked: the runs of the places of the definitions, by stream offset.
-  PlaceRuns places;
-  std::size_t next_place = 0; // runs before this one start at or before the search position
-};
-
-using Role = std::variant<PrototypeStack, LonePrototype, InputText, Definitions>;
-
-// A piece of the text in one of the roles. All but a stack are a stretch: the part already
-// searched and lifted, done[done_from..], then the part still to search, src[pos..]; the
-// definitions read rope_done, done[done_from..], rope_rest, src[pos..]. A stack keeps its bytes
-// in its role and leaves the stretch empty.
-//
-// Invariants, checked after every round when CLIFT_CHECK_INVARIANTS is defined:
-// - In text order come prototype stacks and lone prototypes (newest first), then the input, then
-//   the definitions; there is at most one input piece and at most one definitions piece, the last.
-// - No lifted part (rope_done, done[done_from..]) and no prototype stack holds "{(", and no "{(" is
-//   split between two stretches that follow each other in the text, but inside a rope, which is
-//   searched across its stretches. A stack's prototypes start at 0 and at rising offsets of its
-//   bytes; the runs of places of the definitions start at rising offsets.
-// - Ropes are sound (see RopeNode); rope_rest ends where src[pos] stands in the stream of
-//   definitions: rope_rest_from + its size = dropped + pos.
-// - The search places (see Lifting::search_places) stand on pieces other than stacks, in text order
-//   from the top of their stack down; every piece before the frontier that is no search place
-//   holds nothing left to search.
-struct Piece {
-  explicit Piece(Role role) : role(std::move(role)) {}
-
-  Role role;
-  std::string done;
-  std::size_t done_from = 0;
-  std::string src;
-  std::size_t pos = 0;
-  // With line marks: where the bytes of src stand, read up to the search (while rope_rest holds
-  // bytes, where its first byte stands), and where the first byte of the lifted part stands.
-  MarkReader reader;
-  Location done_front{0, 1};
-};
-
-// The role of piece when it plays R, or null.
-template <class R> R *as(Piece &piece) {
-  return std::get_if<R>(&piece.role);
-}
-template <class R> const R *as(const Piece &piece) {
-  return std::get_if<R>(&piece.role);
-}
-template <class R> bool plays(const Piece &piece) {
-  return std::holds_alternative<R>(piece.role);
-}
-// The role of a piece that its caller knows to play it.
-Definitions &definitions_of(Piece &piece) {
-  return std::get<Definitions>(piece.role);
-}
-PrototypeStack &stack_of(Piece &piece) {
-  return std::get<PrototypeStack>(piece.role);
-}
-
-using Pieces = std::list<Piece>;
 
 // Gives back the source of a piece that holds nothing more to search.
 void release_source(Piece &piece) {
   std::string().swap(piece.src); // assigning an empty string would keep the block
   piece.pos = 0;
 }
-
-// With lines tracked, the text that lifting was given, in which every lambda's place is an index:
-// the source of the input's piece while that holds it, else the positions of its line ends.
-struct GivenText {
-  Piece *input = nullptr;            // null once lines holds the index
-  bool searched = false;             // input is searched: it holds its source only for this
-  const SourceMap *marked = nullptr; // with line marks, the map that says where they stand
-  LineIndex lines;                   // of the text without them
-};
 
 // Replaces the given text by the index of its lines, and releases it when nothing else needs it.
 void index_given(GivenText &given) {
@@ -303,16 +205,6 @@ std::size_t source_place(Piece &piece, std::size_t at) {
   return run.place + (at - run.offset);
 }
 
-// The lifted part of a stretch, and the part still to search.
-std::string_view done_part(const Piece &piece) {
-  if (const InputText *input = as<InputText>(piece); input && input->in_place)
-    return std::string_view(piece.src).substr(piece.done_from, input->written - piece.done_from);
-  return std::string_view(piece.done).substr(piece.done_from);
-}
-std::string_view rest_part(const Piece &piece) {
-  return std::string_view(piece.src).substr(piece.pos);
-}
-
 enum ByteKind : unsigned char { plain, opener, closer, quote };
 
 constexpr std::array<ByteKind, 256> byte_kinds = [] {
@@ -392,12 +284,6 @@ template <typename... Parts> void append_parts(std::string &out, const Parts &..
   out.resize(old_size + (std::string_view(parts).size() + ...));
   char *to = out.data() + old_size;
   ((to = copy_part(to, parts)), ...);
-}
-
-// The prototype at index k of a stack, counted from the oldest.
-std::string_view stacked_prototype(const PrototypeStack &stack, std::size_t k) {
-  const std::size_t end = k + 1 < stack.starts.size() ? stack.starts[k + 1] : stack.bytes.size();
-  return std::string_view(stack.bytes).substr(stack.starts[k], end - stack.starts[k]);
 }
 
 // Replaces a stack of prototypes by one piece per prototype, newest first, and returns the first
@@ -567,8 +453,8 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
       break;
     if (plays<Definitions>(*next)) {
       // They are the last piece; what the lambda takes of them stays in ropes.
-      if (run.counts)
-        run.counts->lifting.bytes_copied += lambda.size();
+      if (run.observer)
+        run.observer->lifting.bytes_copied += lambda.size();
       bool took_all = false;
       long_lambda = cut_into_definitions(run, arena, *piece, *next, scan, std::move(lambda),
                                          took_all, places);
@@ -576,8 +462,8 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
     }
     const std::string_view done = done_part(*next);
     std::size_t at = continue_bracket_scan(done, scan);
-    if (run.counts)
-      run.counts->lifting.bytes_scanned += at == std::string_view::npos ? done.size() : at + 1;
+    if (run.observer)
+      run.observer->lifting.bytes_scanned += at == std::string_view::npos ? done.size() : at + 1;
     if (at != std::string_view::npos) {
       lambda.append(done.substr(0, at + 1));
       if (run.options.line_directives) {
@@ -591,8 +477,8 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
     lambda.append(done);
     const std::string_view rest = rest_part(*next);
     at = continue_bracket_scan(rest, scan);
-    if (run.counts)
-      run.counts->lifting.bytes_scanned += at == std::string_view::npos ? rest.size() : at + 1;
+    if (run.observer)
+      run.observer->lifting.bytes_scanned += at == std::string_view::npos ? rest.size() : at + 1;
     if (places)
       append_source_runs(*places, *next, next->pos,
                          at == std::string_view::npos ? next->src.size() : next->pos + at + 1,
@@ -612,8 +498,8 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
     }
     lambda.append(rest);
   }
-  if (run.counts)
-    run.counts->lifting.bytes_copied += lambda.size();
+  if (run.observer)
+    run.observer->lifting.bytes_copied += lambda.size();
   return {std::move(lambda), next};
 }
 
@@ -640,23 +526,13 @@ void erase_swallowed(Pieces &pieces, Pieces::iterator piece, Pieces::iterator ne
 void settle_piece(Run &run, Piece &piece, bool hold_source = false) {
   if (piece.done.empty())
     return;
-  if (run.counts)
-    run.counts->lifting.bytes_copied += piece.src.size() - piece.pos;
+  if (run.observer)
+    run.observer->lifting.bytes_copied += piece.src.size() - piece.pos;
   piece.done.append(piece.src, piece.pos, std::string::npos);
   piece.pos = piece.src.size();
   if (!hold_source)
     release_source(piece);
 }
-
-// Room set aside, from the size of the text in hand, for a stack of prototypes and a piece of
-// definitions, given to the first of each that grows to 64 kB (see give_room_to_grown_blocks):
-// until then they grow as they fill, and one that gets this far most likely fills its room, while
-// capacity never written costs no memory and growing would copy. Later ones grow as they fill,
-// since a reservation each would add up with their number.
-struct Room {
-  std::size_t prototypes;
-  std::size_t definitions;
-};
 
 // The stack of prototypes on top of the text, made when the top is something else.
 PrototypeStack &top_prototypes(Pieces &pieces) {
@@ -698,8 +574,8 @@ void give_room_to_grown_blocks(Pieces &pieces, Room &room) {
 // line marks, the mark of the line the search stands on is taken from the front first.
 void drop_searched_definitions(Run &run, Piece &piece) {
   if (piece.pos > piece.src.size() / 2) {
-    if (run.counts)
-      run.counts->lifting.bytes_copied += piece.src.size() - piece.pos;
+    if (run.observer)
+      run.observer->lifting.bytes_copied += piece.src.size() - piece.pos;
     if (run.options.line_directives) {
       read_marks_to(run, piece.reader, piece.src, piece.pos);
       piece.reader.through = 0;
@@ -714,15 +590,15 @@ void drop_searched_definitions(Run &run, Piece &piece) {
 // prototypes behind it, and the stack that its own lambdas' prototypes started in front of it
 // joins that one too: otherwise every such prototype would leave two pieces behind for good.
 // Both are clean and searched by nobody, so only their bytes move.
-void fold_into_stack(Pieces &pieces, Pieces::iterator searched, PassCounts *counts) {
+void fold_into_stack(Pieces &pieces, Pieces::iterator searched, PassObserver *observer) {
   const Pieces::iterator behind = std::next(searched);
   if (behind == pieces.end() || !plays<PrototypeStack>(*behind))
     return;
   PrototypeStack &stack = stack_of(*behind);
   stack.starts.push_back(stack.bytes.size());
   stack.bytes.append(done_part(*searched)).append(rest_part(*searched));
-  if (counts)
-    counts->lifting.bytes_copied += done_part(*searched).size() + rest_part(*searched).size();
+  if (observer)
+    observer->lifting.bytes_copied += done_part(*searched).size() + rest_part(*searched).size();
   if (searched != pieces.begin() && plays<PrototypeStack>(*std::prev(searched))) {
     // The prototypes in front are newer: they go on top, oldest first as a stack holds them.
     const Pieces::iterator front = std::prev(searched);
@@ -731,8 +607,8 @@ void fold_into_stack(Pieces &pieces, Pieces::iterator searched, PassCounts *coun
     for (const std::size_t at : newer.starts)
       stack.starts.push_back(shift + at);
     stack.bytes.append(newer.bytes);
-    if (counts)
-      counts->lifting.bytes_copied += newer.bytes.size();
+    if (observer)
+      observer->lifting.bytes_copied += newer.bytes.size();
     pieces.erase(front);
   }
   pieces.erase(searched);
@@ -931,171 +807,6 @@ void append_function_runs(PlaceRuns &out, const PlaceRuns &lambda, const Functio
   copied(parts.close + 1, body_end, p + 2);
 }
 
-// A problem of a lambda, held back to be told in the order of the places (see GivenText).
-struct LambdaProblem {
-  std::size_t place;
-  Problem problem;
-  std::string name;
-};
-
-// The state of one call of lift_lambdas.
-struct Lifting {
-  Lifting(Run &run, std::size_t given_size)
-      : run(run), given_size(given_size), room{given_size / 4, given_size / 2},
-        name_buffer(run.options.lambda_name + std::string(20, '0')) {}
-
-  Run &run;
-  Pieces pieces;
-  // Where the search must go on, the place searched first last. The bottom one is the frontier:
-  // the pieces after it are not searched yet, those between two places are clean.
-  std::vector<Pieces::iterator> search_places;
-  std::size_t given_size; // of the text lifting was given
-  Room room;
-  GivenText given;
-  std::string copied; // a lambda's text, when it cannot be looked at where it stands
-  Rope long_lambda;   // a lambda's text, when it lies in the definitions' rope
-  // The fixed parts of long definitions, one after the other: a block that only grows, so that
-  // none of them needs a block of its own.
-  std::shared_ptr<RopeBlock> arena;
-  std::string mark; // with line marks: the one that names the lambda's own line
-  // run.options.lambda_name, then room for the number of the lambda taken up last (20 digits at
-  // most)
-  std::string name_buffer;
-  bool took_lambda = false;
-  // Of the lambda just cut out: whether its brackets never balance and, when lines are tracked,
-  // the runs of its text's places.
-  bool unclosed = false;
-  PlaceRuns lambda_places;
-  std::vector<LambdaProblem> problems; // held back while lines are tracked
-#ifdef CLIFT_CHECK_INVARIANTS
-  std::string given_text; // when lines are tracked, for the check of every lambda's place
-#endif
-};
-
-#ifdef CLIFT_CHECK_INVARIANTS
-[[noreturn]] void invariant_broken(const char *what) {
-  throw std::logic_error(std::string("lifting invariant broken: ") + what);
-}
-
-// Checks the invariants written at Piece, and throws when one does not hold.
-void check_invariants(const Lifting &lifting) {
-  const Pieces &pieces = lifting.pieces;
-  const auto stage = [](const Piece &piece) {
-    return plays<InputText>(piece) ? 1 : plays<Definitions>(piece) ? 2 : 0;
-  };
-  int last_stage = 0;
-  std::size_t inputs = 0;
-  std::string text; // the whole text, with the indexes at which its stretches meet
-  std::vector<std::size_t> meets;
-  std::vector<const Piece *> order;
-  for (const Piece &piece : pieces) {
-    if (stage(piece) < last_stage)
-      invariant_broken("pieces out of text order");
-    last_stage = stage(piece);
-    inputs += plays<InputText>(piece);
-    if (plays<Definitions>(piece) && &piece != &pieces.back())
-      invariant_broken("definitions before the last piece");
-    if (const PrototypeStack *stack = as<PrototypeStack>(piece)) {
-      if (!piece.done.empty() || !piece.src.empty() || piece.pos != 0 || piece.done_from != 0)
-        invariant_broken("a prototype stack with a stretch");
-      if (stack->bytes.find("{(") != std::string::npos)
-        invariant_broken("\"{(\" in a prototype stack");
-      const std::vector<std::size_t> &starts = stack->starts;
-      if (!starts.empty() && starts.front() != 0)
-        invariant_broken("a prototype stack that does not start with a prototype");
-      for (std::size_t k = 0; k < starts.size(); ++k)
-        if ((k > 0 && starts[k] <= starts[k - 1]) || starts[k] >= stack->bytes.size())
-          invariant_broken("a prototype stack's prototypes out of place");
-      for (std::size_t k = starts.size(); k-- > 0;) {
-        text.append(stacked_prototype(*stack, k));
-        meets.push_back(text.size());
-      }
-      order.push_back(&piece);
-      continue;
-    }
-    if (done_part(piece).find("{(") != std::string_view::npos)
-      invariant_broken("\"{(\" in a lifted part");
-    if (const InputText *input = as<InputText>(piece); input && input->in_place) {
-      if (!piece.done.empty() || piece.done_from > input->written || input->written > piece.pos)
-        invariant_broken("an input lifted in place whose lifted part is out of place");
-    }
-    const Definitions *defs = as<Definitions>(piece);
-    if (defs) {
-      for (std::size_t k = 1; k < defs->places.size(); ++k)
-        if (defs->places[k].offset < defs->places[k - 1].offset)
-          invariant_broken("definitions' places out of order");
-    }
-    if (defs && defs->rope_done) {
-      if (!rope_is_sound(defs->rope_done))
-        invariant_broken("a lifted rope that is not sound");
-      std::string lifted;
-      append_rope_bytes(lifted, defs->rope_done, 0, rope_size(defs->rope_done));
-      if (lifted.find("{(") != std::string::npos)
-        invariant_broken("\"{(\" in a lifted rope");
-      text.append(lifted);
-      meets.push_back(text.size());
-    }
-    text.append(done_part(piece));
-    meets.push_back(text.size());
-    if (defs && defs->rope_rest) {
-      if (!rope_is_sound(defs->rope_rest))
-        invariant_broken("a rope that is not sound");
-      if (defs->rope_rest_from + rope_size(defs->rope_rest) != defs->dropped + piece.pos)
-        invariant_broken("the definitions' rope and src do not meet");
-      // Inside the rope, which is searched across its stretches, a "{(" may be split.
-      for (const std::string_view stretch : rope_stretches(defs->rope_rest))
-        text.append(stretch);
-      meets.push_back(text.size());
-    }
-    text.append(rest_part(piece));
-    meets.push_back(text.size());
-    order.push_back(&piece);
-  }
-  if (inputs > 1)
-    invariant_broken("two input pieces");
-  for (const std::size_t at : meets)
-    if (at > 0 && at < text.size() && text[at - 1] == '{' && text[at] == '(')
-      invariant_broken("\"{(\" split between two stretches");
-  const auto index_of = [&](Pieces::const_iterator piece) {
-    return static_cast<std::size_t>(std::find(order.begin(), order.end(), &*piece) - order.begin());
-  };
-  const std::vector<Pieces::iterator> &search_places = lifting.search_places;
-  std::vector<bool> is_frame(order.size(), false);
-  for (std::size_t k = 0; k < search_places.size(); ++k) {
-    const std::size_t at = index_of(search_places[k]);
-    if (at == order.size())
-      invariant_broken("a search place in no piece");
-    if (k > 0 && at >= index_of(search_places[k - 1]))
-      invariant_broken("search places out of text order");
-    if (plays<PrototypeStack>(*order[at]))
-      invariant_broken("a search place on a prototype stack");
-    is_frame[at] = true;
-  }
-  const std::size_t frontier =
-      search_places.empty() ? order.size() : index_of(search_places.front());
-  for (std::size_t at = 0; at < frontier; ++at) {
-    const Piece &piece = *order[at];
-    const Definitions *defs = as<Definitions>(piece);
-    if (!is_frame[at] && !plays<PrototypeStack>(piece) &&
-        (rest_part(piece).find("{(") != std::string_view::npos || (defs && defs->rope_rest)))
-      invariant_broken("\"{(\" left to find outside every search place");
-  }
-}
-#endif
-
-// In the checked build, checks that a lambda's place, when lines are tracked, is a '{' of the given
-// text.
-void check_place(const Lifting &lifting, std::size_t place) {
-#ifdef CLIFT_CHECK_INVARIANTS
-  const std::string &given = lifting.given_text;
-  if (lifting.run.options.track_lines && (place >= given.size() || given[place] != '{'))
-    invariant_broken("a lambda placed on no '{' of the given text");
-#else
-  (void)lifting;
-  (void)place;
-#endif
-}
-
 // Moves the search on from the top place, which holds no further "{(": to the place beneath it,
 // or for the frontier to the piece after it. False when nothing is left to search.
 bool move_search_on(Lifting &lifting) {
@@ -1107,7 +818,7 @@ bool move_search_on(Lifting &lifting) {
   if (lifting.search_places.size() > 1) {
     lifting.search_places.pop_back();
     if (plays<LonePrototype>(*piece))
-      fold_into_stack(lifting.pieces, piece, lifting.run.counts);
+      fold_into_stack(lifting.pieces, piece, lifting.run.observer);
   } else if (std::next(piece) != lifting.pieces.end()) {
     lifting.search_places.back() = std::next(piece); // the frontier moves on to the definitions
   } else {
@@ -1144,8 +855,8 @@ TakenLambda take_up_lambda(Lifting &lifting, const Location &line_place) {
     append_line_mark(lifting.run, lifting.mark, MarkKind::function, taken.line_place);
   }
   taken.name = next_name(lifting);
-  if (lifting.run.counts)
-    ++lifting.run.counts->lifting.lambdas;
+  if (lifting.run.observer)
+    ++lifting.run.observer->lifting.lambdas;
   return taken;
 }
 
@@ -1159,8 +870,8 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   TakenLambda taken = take_up_lambda(
       lifting, run.options.line_directives ? read_marks_to(run, piece->reader, piece->src, start)
                                            : Location{});
-  if (run.counts)
-    run.counts->lifting.bytes_copied += start - piece->pos + taken.name.size();
+  if (run.observer)
+    run.observer->lifting.bytes_copied += start - piece->pos + taken.name.size();
   InputText *input = as<InputText>(*piece);
   if (input && input->in_place) {
     // The name is written once the lambda's text, which it may cover, has been used.
@@ -1184,7 +895,6 @@ TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
     index_given(lifting.given); // a lambda found after the input's piece is searched
   // Taken before a piece that takes new definitions may drop its front.
   taken.place = run.options.track_lines ? source_place(*piece, start) : start;
-  check_place(lifting, taken.place);
   return taken;
 }
 
@@ -1199,8 +909,8 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
   BracketScan scan;
   const std::size_t end =
       continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
-  if (run.counts)
-    run.counts->lifting.bytes_scanned +=
+  if (run.observer)
+    run.observer->lifting.bytes_scanned +=
         end == std::string_view::npos ? piece->src.size() - start : end + 2;
   PlaceRuns *const places = run.options.track_lines ? &lifting.lambda_places : nullptr;
   lifting.lambda_places.clear();
@@ -1314,8 +1024,8 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   }
   if (in_definitions)
     drop_searched_definitions(run, ends);
-  if (run.counts)
-    run.counts->lifting.bytes_copied +=
+  if (run.observer)
+    run.observer->lifting.bytes_copied +=
         stack.bytes.size() - prototype + defs.dropped + ends.src.size() - definition;
   report_signature_or_brackets(lifting, problem, taken);
   if (problem)
@@ -1331,21 +1041,16 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
                            prototype_runs(lifting, parts, taken));
 }
 
-// A lambda in the flat part of the definitions is long when it does not end within this many bytes:
-// it goes to the rope, where its text moves and is scanned without being read again. The checked
-// build, which the differential tests run, sends nearly every lambda there.
-#ifdef CLIFT_CHECK_INVARIANTS
-constexpr std::size_t long_lambda_bytes = 16;
-#else
-constexpr std::size_t long_lambda_bytes = 4096;
-#endif
-
+// True when the lambda at start of the definitions' flat part does not end within
+// run.options.long_lambda_bytes: it goes to the rope, where its text moves and is scanned without
+// being read again.
 bool runs_long(Run &run, const Piece &piece, std::size_t start) {
+  const std::size_t long_lambda_bytes = run.options.long_lambda_bytes;
   const std::string_view after = std::string_view(piece.src).substr(start + 1);
   if (after.size() <= long_lambda_bytes)
     return false;
-  if (run.counts)
-    run.counts->lifting.bytes_scanned += long_lambda_bytes;
+  if (run.observer)
+    run.observer->lifting.bytes_scanned += long_lambda_bytes;
   BracketScan scan;
   return continue_bracket_scan(after.substr(0, long_lambda_bytes), scan) == std::string_view::npos;
 }
@@ -1364,8 +1069,8 @@ void settle_rope_front(Run &run, Piece &piece, std::size_t n) {
     read_rope_marks(run, piece.reader, front);
   if (n <= copied_front) {
     append_rope_bytes(piece.done, front, 0, n);
-    if (run.counts)
-      run.counts->lifting.bytes_copied += n;
+    if (run.observer)
+      run.observer->lifting.bytes_copied += n;
   } else {
     move_done_to_rope(piece);
     defs.rope_done = join_ropes(defs.rope_done, front);
@@ -1382,13 +1087,12 @@ TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
   settle_rope_front(run, piece, start);
   TakenLambda taken = take_up_lambda(lifting, place_of(piece.reader));
   piece.done.append(taken.name);
-  if (run.counts)
-    run.counts->lifting.bytes_copied += taken.name.size();
+  if (run.observer)
+    run.observer->lifting.bytes_copied += taken.name.size();
   if (lifting.given.searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
   if (run.options.track_lines)
     taken.place = definitions_place(definitions_of(piece), at);
-  check_place(lifting, taken.place);
   return taken;
 }
 
@@ -1444,15 +1148,15 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   emit_prototype_and_head(taken.name, run.options.function_prefix, lifting.mark, return_type,
                           parameters, stack.bytes, head);
   const std::size_t body_end = close + 2 <= size ? size - 1 : close + 1;
-  if (run.counts)
-    run.counts->lifting.bytes_copied +=
+  if (run.observer)
+    run.observer->lifting.bytes_copied +=
         signature.size() + (stack.bytes.size() - prototype) + head.size() + 3;
   Rope definition;
   if (body_end - (close + 1) <= copied_front) {
     // A short body is copied, so that the definition is one stretch of the arena.
     append_rope_bytes(head, lambda, close + 1, body_end);
-    if (run.counts)
-      run.counts->lifting.bytes_copied += body_end - (close + 1);
+    if (run.observer)
+      run.observer->lifting.bytes_copied += body_end - (close + 1);
     definition = arena_rope(lifting.arena, head.append(";}\n"));
   } else {
     definition = join_ropes(
@@ -1534,9 +1238,9 @@ void lift_in_rope(Lifting &lifting, Piece &piece) {
 bool lift_in_flat(Lifting &lifting, Piece &piece) {
   Run &run = lifting.run;
   const std::size_t start = find_lambda_opener(piece.src, piece.pos);
-  if (run.counts)
-    run.counts->lifting.bytes_scanned += (start == std::string::npos ? piece.src.size() : start) -
-                                         std::min(piece.pos, piece.src.size());
+  if (run.observer)
+    run.observer->lifting.bytes_scanned += (start == std::string::npos ? piece.src.size() : start) -
+                                           std::min(piece.pos, piece.src.size());
   if (start == std::string::npos)
     return move_search_on(lifting);
   lifting.took_lambda = true;
@@ -1565,12 +1269,8 @@ void lift_all(Lifting &lifting, std::string text) {
   pieces.push_back(Piece{InputText{!run.options.track_lines, 0}});
   pieces.back().src = std::move(text);
   lifting.search_places.push_back(pieces.begin());
-  if (run.options.track_lines) {
+  if (run.options.track_lines)
     lifting.given.input = &pieces.back();
-#ifdef CLIFT_CHECK_INVARIANTS
-    lifting.given_text = pieces.back().src;
-#endif
-  }
   if (run.options.line_directives)
     lifting.given.marked = &run.file.sources;
   for (bool more = true; more;) {
@@ -1580,9 +1280,8 @@ void lift_all(Lifting &lifting, std::string text) {
       lift_in_rope(lifting, piece);
     else
       more = lift_in_flat(lifting, piece);
-#ifdef CLIFT_CHECK_INVARIANTS
-    check_invariants(lifting);
-#endif
+    if (run.observer && run.observer->after_lifting_round)
+      run.observer->after_lifting_round(lifting);
   }
   tell_lambda_problems(lifting);
   if (lifting.given.searched && lifting.given.input)

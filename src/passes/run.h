@@ -117,10 +117,14 @@ struct SplicingCounts {
   std::uint64_t bytes_copied = 0; ///< copied into the expanded text, bytes dropped again included
 };
 
-/// The work of the passes, for a caller that pins how it grows with the input (see Run::counts).
-struct PassCounts {
+struct Lifting;
+
+/// What a caller watches of the passes (see Run::observer): their work, added up, so that tests
+/// can pin how it grows with the input, and a look at lifting's state after every round.
+struct PassObserver {
   LiftingCounts lifting;
   SplicingCounts splicing;
+  void (*after_lifting_round)(const Lifting &) = nullptr;
 };
 
 /// A message held back: where it stands, as the lines of the directives that spliced its file in,
@@ -160,6 +164,9 @@ struct Options {
   bool report_losses = false;
   /// What the warnings among those become.
   WarningAction warning_action = WarningAction::report;
+  /// A lambda found in the definitions that does not close within this many bytes is long: its
+  /// text goes to the rope, where it moves and is scanned without being read again.
+  std::size_t long_lambda_bytes = 4096;
 };
 
 /// What has been reported for the file in hand.
@@ -190,8 +197,8 @@ struct Run {
   /// Numbers the generated functions; runs on across the files of the run unless the driver sets
   /// it again for a file.
   std::uint64_t lambda_counter = 0;
-  /// Where the passes add up their work, when a caller passes one in; null: not counted.
-  PassCounts *counts = nullptr;
+  /// What watches the passes, when a caller passes one in; null: nothing does.
+  PassObserver *observer = nullptr;
 };
 
 /// Makes path, read as the file id, the file in hand: clears what the previous one left.

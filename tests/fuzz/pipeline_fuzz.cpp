@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "passes/lifting_invariants.h"
 #include "passes/line_marks.h"
 #include "passes/passes.h"
 #include "reference/reference_models.h"
@@ -135,6 +136,12 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
   Outcome outcome;
   clift::Run run;
   run.options.messages = run.options.trace = captured;
+  // Nearly every lambda of the definitions goes to their rope, and lifting checks its invariants
+  // after every round.
+  run.options.long_lambda_bytes = 16;
+  clift::PassObserver observer;
+  observer.after_lifting_round = clift_test::check_lifting_invariants;
+  run.observer = &observer;
   if (passes == Passes::product_tracking_lines || passes == Passes::product_line_directives ||
       passes == Passes::product_traced_lines) {
     run.options.track_lines = true;

@@ -55,8 +55,8 @@ struct ExpandIncludes : testing::Test {
     run.options.report_losses = true;
     std::FILE *sink = traced ? std::fopen("/dev/null", "w") : nullptr;
     run.options.trace = sink;
-    clift::PassCounts counts;
-    run.counts = &counts;
+    clift::PassObserver counts;
+    run.observer = &counts;
     clift::begin_file(run, "main.cl", clift::stream_file_id(input.get()));
     built.text = clift::expand_includes(run, text);
     clift::tell_held_messages(run);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "passes/lifting_invariants.h"
 #include "passes/passes.h"
 #include "reference/reference_models.h"
 #include "test_support.h"
@@ -204,8 +205,10 @@ std::string nested_shape(const std::string &kind, int n) {
 double work_per_byte(const std::string &kind, int n) {
   clift_test::CapturedRun captured; // the unclosed shape reports a lambda without its ')'
   clift::Run &run = captured.run;
-  clift::PassCounts counts;
-  run.counts = &counts;
+  clift::PassObserver counts;
+  counts.after_lifting_round = clift_test::check_lifting_invariants;
+  run.observer = &counts;
+  run.options.long_lambda_bytes = 16; // the rope's work, from lambdas of every length
   const std::string text = nested_shape(kind, n);
   const std::string lifted = clift::joined_text(clift::lift_lambdas(run, text).parts);
   return static_cast<double>(counts.lifting.bytes_scanned + counts.lifting.bytes_copied) /
