@@ -164,7 +164,7 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
     if (models) {
       current = clift_reference::strip_comments(current);
       current = clift_reference::expand_includes(std::move(current),
-                                                 {input_id.device, input_id.inode}, lift_printed);
+                                                 {input_id.volume, input_id.index}, lift_printed);
       outcome.counter = counter_start;
       outcome.text =
           clift_reference::lift_lambdas(std::move(current), outcome.counter, lift_printed);
@@ -174,10 +174,11 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
       if (run.options.line_directives)
         current = clift::mark_lines(run, current);
       outcome.text = clift::joined_text(clift::lift_lambdas(run, std::move(current)).parts);
-      if (run.options.line_directives)
+      if (run.options.line_directives) {
         clift::DirectedText directed;
-      clift::line_directive_parts(run, outcome.text, directed);
-      outcome.text = clift::joined_text(directed.parts);
+        clift::line_directive_parts(run, outcome.text, directed);
+        outcome.text = clift::joined_text(directed.parts);
+      }
       outcome.counter = run.lambda_counter;
       clift::tell_held_messages(run);
     }
