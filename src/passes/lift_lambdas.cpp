@@ -39,7 +39,7 @@
 //   bracket scan moves across it. A long lambda found there is cut out, its body moved into its
 //   definition and its end found, each in a number of steps that grows with the logarithm of the
 //   rope's length; a lambda from a piece before the definitions that runs into them takes what it
-//   swallows of them the same way. Short definitions, nearly all, stay flat in the piece's src.
+//   swallows of them the same way. Short definitions, nearly all, stay flat in the piece's source.
 //
 // The search therefore keeps a stack of places where searching must go on: the newest prototype
 // on top, the pieces it interrupted beneath, and at the bottom the frontier, behind which every
@@ -83,13 +83,14 @@
 
 namespace clift {
 
-std::string_view done_part(const Piece &piece) {
+std::string_view lifted_part(const Piece &piece) {
   if (const InputText *input = as<InputText>(piece); input && input->in_place)
-    return std::string_view(piece.src).substr(piece.done_from, input->written - piece.done_from);
-  return std::string_view(piece.done).substr(piece.done_from);
+    return std::string_view(piece.source)
+        .substr(piece.lifted_from, input->written - piece.lifted_from);
+  return std::string_view(piece.lifted).substr(piece.lifted_from);
 }
-std::string_view rest_part(const Piece &piece) {
-  return std::string_view(piece.src).substr(piece.pos);
+std::string_view unsearched_part(const Piece &piece) {
+  return std::string_view(piece.source).substr(piece.cursor);
 }
 
 // The prototype at index k of a stack, counted from the oldest.
@@ -102,16 +103,16 @@ namespace {
 
 // Gives back the source of a piece that holds nothing more to search.
 void release_source(Piece &piece) {
-  std::string().swap(piece.src); // assigning an empty string would keep the block
-  piece.pos = 0;
+  std::string().swap(piece.source); // assigning an empty string would keep the block
+  piece.cursor = 0;
 }
 
 // Replaces the given text by the index of its lines, and releases it when nothing else needs it.
 void index_given(GivenText &given) {
-  given.lines = index_lines(given.input->src);
+  given.lines = index_lines(given.input->source);
   if (given.marked)
     unmark_line_index(*given.marked, given.lines);
-  if (given.searched)
+  if (given.input_searched)
     release_source(*given.input);
   given.input = nullptr;
 }
@@ -171,7 +172,7 @@ void append_definitions_runs(PlaceRuns &out, Definitions &defs, std::size_t from
     append_runs(out, defs.places, definitions_run(defs, from), from, to, at);
 }
 
-// Appends to out the runs of piece's src[from..to], bytes still to search, as the bytes of out's
+// Appends to out the runs of piece's source[from..to], bytes still to search, as the bytes of out's
 // text from offset at on.
 void append_source_runs(PlaceRuns &out, Piece &piece, std::size_t from, std::size_t to,
                         std::size_t at) {
@@ -180,7 +181,7 @@ void append_source_runs(PlaceRuns &out, Piece &piece, std::size_t from, std::siz
   if (plays<InputText>(piece)) {
     push_run(out, {at, from}); // the input's source is the given text
   } else if (Definitions *defs = as<Definitions>(piece)) {
-    append_definitions_runs(out, *defs, defs->dropped + from, defs->dropped + to, at);
+    append_definitions_runs(out, *defs, defs->source_offset + from, defs->source_offset + to, at);
   } else {
     const PlaceRuns &runs = std::get<LonePrototype>(piece.role).places;
     append_runs(out, runs, run_before(runs, from), from, to, at);
@@ -194,12 +195,12 @@ std::size_t definitions_place(Definitions &defs, std::size_t at) {
   return run.place + (at - run.offset);
 }
 
-// Where the byte at src index at of piece, one still to search, stands in the given text.
+// Where the byte at source index at of piece, one still to search, stands in the given text.
 std::size_t source_place(Piece &piece, std::size_t at) {
   if (plays<InputText>(piece))
     return at;
   if (Definitions *defs = as<Definitions>(piece))
-    return definitions_place(*defs, defs->dropped + at);
+    return definitions_place(*defs, defs->source_offset + at);
   const PlaceRuns &runs = std::get<LonePrototype>(piece.role).places;
   const PlaceRun &run = runs[run_before(runs, at)];
   return run.place + (at - run.offset);
@@ -291,7 +292,7 @@ template <typename... Parts> void append_parts(std::string &out, const Parts &..
 Pieces::iterator unstack_prototypes(Pieces &pieces, Pieces::iterator stack) {
   const PrototypeStack &prototypes = stack_of(*stack);
   for (std::size_t k = prototypes.starts.size(); k-- > 0;)
-    pieces.insert(stack, Piece{LonePrototype{}})->done = stacked_prototype(prototypes, k);
+    pieces.insert(stack, Piece{LonePrototype{}})->lifted = stacked_prototype(prototypes, k);
   const std::size_t count = prototypes.starts.size();
   Pieces::iterator first = pieces.erase(stack);
   return std::prev(first, static_cast<std::ptrdiff_t>(count));
@@ -301,46 +302,46 @@ Pieces::iterator unstack_prototypes(Pieces &pieces, Pieces::iterator stack) {
 // when that is not where the lambda began (at before), a count mark says so.
 void count_on_after_name(Run &run, Piece &piece, const Location &before, const Location &after) {
   if (before.file != after.file || before.line != after.line)
-    append_line_mark(run, piece.done, MarkKind::count, after);
+    append_line_mark(run, piece.lifted, MarkKind::count, after);
 }
 
-// Moves the definitions' done[done_from..] to the back of their lifted rope, without a copy.
+// Moves the definitions' lifted[lifted_from..] to the back of their lifted rope, without a copy.
 void move_done_to_rope(Piece &piece) {
   Definitions &defs = definitions_of(piece);
-  const std::size_t size = piece.done.size() - piece.done_from;
+  const std::size_t size = piece.lifted.size() - piece.lifted_from;
   if (size > 0) {
     auto block = std::make_shared<RopeBlock>();
-    std::size_t from = piece.done_from;
+    std::size_t from = piece.lifted_from;
     // A string with much more room than bytes is copied, so that the rope keeps no room.
-    if (piece.done.capacity() > 2 * size + 64) {
-      block->bytes.assign(piece.done, from, size);
+    if (piece.lifted.capacity() > 2 * size + 64) {
+      block->bytes.assign(piece.lifted, from, size);
       from = 0;
     } else {
-      block->bytes = std::move(piece.done);
+      block->bytes = std::move(piece.lifted);
     }
-    defs.rope_done = join_ropes(defs.rope_done, rope_of_block(block, from, size));
+    defs.lifted_rope = join_ropes(defs.lifted_rope, rope_of_block(block, from, size));
   }
-  piece.done = std::string();
-  piece.done_from = 0;
+  piece.lifted = std::string();
+  piece.lifted_from = 0;
 }
 
-// Moves what is left to search of the definitions' flat part, from src index from on, to the back
-// of their rope, without a copy: src becomes a block of the rope.
+// Moves what is left to search of the definitions' flat part, from source index from on, to the
+// back of their rope, without a copy: source becomes a block of the rope.
 void move_rest_to_rope(Piece &piece, std::size_t from) {
   Definitions &defs = definitions_of(piece);
-  if (from < piece.src.size()) {
-    if (!defs.rope_rest)
-      defs.rope_rest_from = defs.dropped + from;
+  if (from < piece.source.size()) {
+    if (!defs.unsearched_rope)
+      defs.unsearched_rope_offset = defs.source_offset + from;
     auto block = std::make_shared<RopeBlock>();
-    const std::size_t size = piece.src.size() - from;
-    block->bytes = std::move(piece.src);
-    defs.rope_rest = join_ropes(defs.rope_rest, rope_of_block(block, from, size));
-    defs.dropped += block->bytes.size();
+    const std::size_t size = piece.source.size() - from;
+    block->bytes = std::move(piece.source);
+    defs.unsearched_rope = join_ropes(defs.unsearched_rope, rope_of_block(block, from, size));
+    defs.source_offset += block->bytes.size();
   } else {
-    defs.dropped += piece.src.size();
+    defs.source_offset += piece.source.size();
   }
-  piece.src = std::string();
-  piece.pos = 0;
+  piece.source = std::string();
+  piece.cursor = 0;
   piece.reader.through = 0;
 }
 
@@ -396,41 +397,42 @@ Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &pi
     before.shrink_to_fit();
   Rope lambda = before.size() < 4096 ? arena_rope(arena, before) : rope_of(std::move(before));
   move_done_to_rope(definitions);
-  move_rest_to_rope(definitions, definitions.pos);
-  std::size_t at = scan_rope(defs.rope_done, 0, scan);
+  move_rest_to_rope(definitions, definitions.cursor);
+  std::size_t at = scan_rope(defs.lifted_rope, 0, scan);
   took_all = false;
   if (at != std::string_view::npos) {
-    auto [taken, rest] = split_rope(defs.rope_done, at + 1);
-    defs.rope_done = rest;
+    auto [taken, rest] = split_rope(defs.lifted_rope, at + 1);
+    defs.lifted_rope = rest;
     if (run.options.line_directives) {
-      MarkReader reader{definitions.done_front, 0, 0};
-      definitions.done_front = read_rope_marks(run, reader, taken);
+      MarkReader reader{definitions.lifted_front, 0, 0};
+      definitions.lifted_front = read_rope_marks(run, reader, taken);
     }
     lambda = join_ropes(lambda, taken);
   } else {
-    const std::size_t done_size = rope_size(defs.rope_done);
-    lambda = join_ropes(lambda, defs.rope_done);
-    defs.rope_done = nullptr;
-    at = scan_rope(defs.rope_rest, 0, scan);
-    const std::size_t size = at == std::string_view::npos ? rope_size(defs.rope_rest) : at + 1;
+    const std::size_t done_size = rope_size(defs.lifted_rope);
+    lambda = join_ropes(lambda, defs.lifted_rope);
+    defs.lifted_rope = nullptr;
+    at = scan_rope(defs.unsearched_rope, 0, scan);
+    const std::size_t size =
+        at == std::string_view::npos ? rope_size(defs.unsearched_rope) : at + 1;
     if (places)
-      append_definitions_runs(*places, defs, defs.rope_rest_from, defs.rope_rest_from + size,
-                              before_size + done_size);
-    auto [taken, rest] = split_rope(defs.rope_rest, size);
+      append_definitions_runs(*places, defs, defs.unsearched_rope_offset,
+                              defs.unsearched_rope_offset + size, before_size + done_size);
+    auto [taken, rest] = split_rope(defs.unsearched_rope, size);
     if (run.options.line_directives)
-      definitions.done_front = read_rope_marks(run, definitions.reader, taken);
-    defs.rope_rest = rest;
-    defs.rope_rest_from += size;
+      definitions.lifted_front = read_rope_marks(run, definitions.reader, taken);
+    defs.unsearched_rope = rest;
+    defs.unsearched_rope_offset += size;
     lambda = join_ropes(lambda, taken);
     took_all = at == std::string_view::npos;
   }
   if (run.options.line_directives && !took_all)
-    count_on_after_name(run, piece, Location{no_parent, 0}, definitions.done_front);
+    count_on_after_name(run, piece, Location{no_parent, 0}, definitions.lifted_front);
   return lambda;
 }
 
-// The text of a lambda that starts at src index start of piece and runs past the piece's end, cut
-// out of the pieces that follow: the one it ends in keeps what follows its end, and the ones
+// The text of a lambda that starts at source index start of piece and runs past the piece's end,
+// cut out of the pieces that follow: the one it ends in keeps what follows its end, and the ones
 // before that, which it covers whole, are left for the caller to erase. A prototype stack it runs
 // into is first taken apart into one lone prototype each, since it may end inside one; with line
 // marks, a count mark after the name says where the text goes on. Returns the lambda and the
@@ -443,9 +445,9 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
                     BracketScan scan, Rope &long_lambda, std::shared_ptr<RopeBlock> &arena,
                     PlaceRuns *places) {
   if (places)
-    append_source_runs(*places, *piece, start, piece->src.size(), 0);
-  std::string lambda = piece->src.substr(start);
-  piece->pos = piece->src.size();
+    append_source_runs(*places, *piece, start, piece->source.size(), 0);
+  std::string lambda = piece->source.substr(start);
+  piece->cursor = piece->source.size();
   Pieces::iterator next = std::next(piece);
   for (; next != pieces.end(); ++next) {
     // A stack is taken apart first: an empty one gives the piece after it, the definitions maybe.
@@ -460,39 +462,39 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
                                          took_all, places);
       return {std::string(), took_all ? std::next(next) : next};
     }
-    const std::string_view done = done_part(*next);
-    std::size_t at = continue_bracket_scan(done, scan);
+    const std::string_view lifted = lifted_part(*next);
+    std::size_t at = continue_bracket_scan(lifted, scan);
     if (run.observer)
-      run.observer->lifting.bytes_scanned += at == std::string_view::npos ? done.size() : at + 1;
+      run.observer->lifting.bytes_scanned += at == std::string_view::npos ? lifted.size() : at + 1;
     if (at != std::string_view::npos) {
-      lambda.append(done.substr(0, at + 1));
+      lambda.append(lifted.substr(0, at + 1));
       if (run.options.line_directives) {
-        MarkReader reader{next->done_front, 0, next->done_from};
-        next->done_front = read_marks_to(run, reader, next->done, next->done_from + at + 1);
-        count_on_after_name(run, *piece, Location{no_parent, 0}, next->done_front);
+        MarkReader reader{next->lifted_front, 0, next->lifted_from};
+        next->lifted_front = read_marks_to(run, reader, next->lifted, next->lifted_from + at + 1);
+        count_on_after_name(run, *piece, Location{no_parent, 0}, next->lifted_front);
       }
-      next->done_from += at + 1;
+      next->lifted_from += at + 1;
       break;
     }
-    lambda.append(done);
-    const std::string_view rest = rest_part(*next);
+    lambda.append(lifted);
+    const std::string_view rest = unsearched_part(*next);
     at = continue_bracket_scan(rest, scan);
     if (run.observer)
       run.observer->lifting.bytes_scanned += at == std::string_view::npos ? rest.size() : at + 1;
     if (places)
-      append_source_runs(*places, *next, next->pos,
-                         at == std::string_view::npos ? next->src.size() : next->pos + at + 1,
+      append_source_runs(*places, *next, next->cursor,
+                         at == std::string_view::npos ? next->source.size() : next->cursor + at + 1,
                          lambda.size());
     if (at != std::string_view::npos) {
       lambda.append(rest.substr(0, at + 1));
-      next->done.clear();
-      next->done_from = 0;
+      next->lifted.clear();
+      next->lifted_from = 0;
       if (InputText *input = as<InputText>(*next))
         input->written = 0;
-      next->pos += at + 1;
+      next->cursor += at + 1;
       if (run.options.line_directives) {
-        next->done_front = read_marks_to(run, next->reader, next->src, next->pos);
-        count_on_after_name(run, *piece, Location{no_parent, 0}, next->done_front);
+        next->lifted_front = read_marks_to(run, next->reader, next->source, next->cursor);
+        count_on_after_name(run, *piece, Location{no_parent, 0}, next->lifted_front);
       }
       break;
     }
@@ -523,13 +525,13 @@ void erase_swallowed(Pieces &pieces, Pieces::iterator piece, Pieces::iterator ne
 
 // Moves what is left to search of a piece behind its lifted part, releasing the source when
 // anything was lifted from it, unless it must be held.
-void settle_piece(Run &run, Piece &piece, bool hold_source = false) {
-  if (piece.done.empty())
+void move_rest_to_lifted(Run &run, Piece &piece, bool hold_source = false) {
+  if (piece.lifted.empty())
     return;
   if (run.observer)
-    run.observer->lifting.bytes_copied += piece.src.size() - piece.pos;
-  piece.done.append(piece.src, piece.pos, std::string::npos);
-  piece.pos = piece.src.size();
+    run.observer->lifting.bytes_copied += piece.source.size() - piece.cursor;
+  piece.lifted.append(piece.source, piece.cursor, std::string::npos);
+  piece.cursor = piece.source.size();
   if (!hold_source)
     release_source(piece);
 }
@@ -560,12 +562,12 @@ bool take_room_when_grown(std::string &block, std::size_t &room) {
 // Gives the room set aside to the stack of prototypes on top and the definitions at the end when
 // they have grown to it. Only between rounds, when no view points into their blocks: a lambda
 // found in the definitions is read where it stands while its definition is built.
-void give_room_to_grown_blocks(Pieces &pieces, Room &room) {
+void give_room_to_grown_blocks(Pieces &pieces, ReservedRoom &room) {
   if (PrototypeStack *stack = as<PrototypeStack>(pieces.front());
       stack && take_room_when_grown(stack->bytes, room.prototypes))
     reserve_room(stack->starts, stack->bytes.capacity() / 32); // as many prototypes of 32 bytes
   if (plays<Definitions>(pieces.back()))
-    take_room_when_grown(pieces.back().src, room.definitions);
+    take_room_when_grown(pieces.back().source, room.definitions);
 }
 
 // Keeps the memory of deep nesting linear: drops the searched front of the definitions once it
@@ -573,16 +575,16 @@ void give_room_to_grown_blocks(Pieces &pieces, Room &room) {
 // before, and keeping them all would take memory that grows with the square of the depth. With
 // line marks, the mark of the line the search stands on is taken from the front first.
 void drop_searched_definitions(Run &run, Piece &piece) {
-  if (piece.pos > piece.src.size() / 2) {
+  if (piece.cursor > piece.source.size() / 2) {
     if (run.observer)
-      run.observer->lifting.bytes_copied += piece.src.size() - piece.pos;
+      run.observer->lifting.bytes_copied += piece.source.size() - piece.cursor;
     if (run.options.line_directives) {
-      read_marks_to(run, piece.reader, piece.src, piece.pos);
+      read_marks_to(run, piece.reader, piece.source, piece.cursor);
       piece.reader.through = 0;
     }
-    piece.src.erase(0, piece.pos);
-    definitions_of(piece).dropped += piece.pos;
-    piece.pos = 0;
+    piece.source.erase(0, piece.cursor);
+    definitions_of(piece).source_offset += piece.cursor;
+    piece.cursor = 0;
   }
 }
 
@@ -596,9 +598,10 @@ void fold_into_stack(Pieces &pieces, Pieces::iterator searched, PassObserver *ob
     return;
   PrototypeStack &stack = stack_of(*behind);
   stack.starts.push_back(stack.bytes.size());
-  stack.bytes.append(done_part(*searched)).append(rest_part(*searched));
+  stack.bytes.append(lifted_part(*searched)).append(unsearched_part(*searched));
   if (observer)
-    observer->lifting.bytes_copied += done_part(*searched).size() + rest_part(*searched).size();
+    observer->lifting.bytes_copied +=
+        lifted_part(*searched).size() + unsearched_part(*searched).size();
   if (searched != pieces.begin() && plays<PrototypeStack>(*std::prev(searched))) {
     // The prototypes in front are newer: they go on top, oldest first as a stack holds them.
     const Pieces::iterator front = std::prev(searched);
@@ -620,7 +623,7 @@ void fold_into_stack(Pieces &pieces, Pieces::iterator searched, PassObserver *ob
 void search_prototype_first(Pieces &pieces, PrototypeStack &stack,
                             std::vector<Pieces::iterator> &search_places, PlaceRuns places) {
   Piece prototype{LonePrototype{std::move(places)}};
-  prototype.src = stack.bytes.substr(stack.starts.back());
+  prototype.source = stack.bytes.substr(stack.starts.back());
   stack.bytes.resize(stack.starts.back());
   stack.starts.pop_back();
   pieces.push_front(std::move(prototype));
@@ -637,12 +640,12 @@ void append_piece_stretches(const Piece &piece, std::vector<std::string_view> &o
   }
   const Definitions *defs = as<Definitions>(piece);
   if (defs)
-    append_rope_stretches(defs->rope_done, out);
-  if (const std::string_view done = done_part(piece); !done.empty())
-    out.push_back(done);
+    append_rope_stretches(defs->lifted_rope, out);
+  if (const std::string_view lifted = lifted_part(piece); !lifted.empty())
+    out.push_back(lifted);
   if (defs)
-    append_rope_stretches(defs->rope_rest, out);
-  if (const std::string_view rest = rest_part(piece); !rest.empty())
+    append_rope_stretches(defs->unsearched_rope, out);
+  if (const std::string_view rest = unsearched_part(piece); !rest.empty())
     out.push_back(rest);
 }
 
@@ -812,9 +815,9 @@ void append_function_runs(PlaceRuns &out, const PlaceRuns &lambda, const Functio
 bool move_search_on(Lifting &lifting) {
   GivenText &given = lifting.given;
   const Pieces::iterator piece = lifting.search_places.back();
-  const bool hold = given.input == &*piece && !piece->done.empty();
-  given.searched = given.searched || hold;
-  settle_piece(lifting.run, *piece, hold);
+  const bool hold = given.input == &*piece && !piece->lifted.empty();
+  given.input_searched = given.input_searched || hold;
+  move_rest_to_lifted(lifting.run, *piece, hold);
   if (lifting.search_places.size() > 1) {
     lifting.search_places.pop_back();
     if (plays<LonePrototype>(*piece))
@@ -847,7 +850,7 @@ struct TakenLambda {
 
 // A lambda taken up: numbered, and with line marks given the mark of its line, which stands at
 // line_place (read only with line marks).
-TakenLambda take_up_lambda(Lifting &lifting, const Location &line_place) {
+TakenLambda name_next_lambda(Lifting &lifting, const Location &line_place) {
   TakenLambda taken;
   if (lifting.run.options.line_directives) {
     taken.line_place = line_place;
@@ -860,45 +863,48 @@ TakenLambda take_up_lambda(Lifting &lifting, const Location &line_place) {
   return taken;
 }
 
-// Takes up the lambda whose "{(" stands at src index start of the top search place: numbers it,
+// Takes up the lambda whose "{(" stands at source index start of the top search place: numbers it,
 // makes the mark of its line, moves the text before it to the lifted part, followed by its name
 // (in place, the name follows once the lambda's text is used: see write_name_in_place), and finds
 // where it stands (see GivenText).
 TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   Run &run = lifting.run;
   const Pieces::iterator piece = lifting.search_places.back();
-  TakenLambda taken = take_up_lambda(
-      lifting, run.options.line_directives ? read_marks_to(run, piece->reader, piece->src, start)
+  TakenLambda taken = name_next_lambda(
+      lifting, run.options.line_directives ? read_marks_to(run, piece->reader, piece->source, start)
                                            : Location{});
   if (run.observer)
-    run.observer->lifting.bytes_copied += start - piece->pos + taken.name.size();
+    run.observer->lifting.bytes_copied += start - piece->cursor + taken.name.size();
   InputText *input = as<InputText>(*piece);
   if (input && input->in_place) {
     // The name is written once the lambda's text, which it may cover, has been used.
-    const std::size_t gap = start - piece->pos;
-    if (input->written != piece->pos)
-      std::memmove(piece->src.data() + input->written, piece->src.data() + piece->pos, gap);
+    const std::size_t gap = start - piece->cursor;
+    if (input->written != piece->cursor)
+      std::memmove(piece->source.data() + input->written, piece->source.data() + piece->cursor,
+                   gap);
     input->written += gap;
     taken.place = start;
     return taken;
   }
-  if (piece->done.empty()) {
+  if (piece->lifted.empty()) {
     const std::size_t room = lifting.given_size;
-    reserve_room(piece->done, input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
+    reserve_room(piece->lifted,
+                 input ? room + room / 2 + 64 : piece->source.size() - piece->cursor);
     // Prototypes will stand before the input's first line, which then needs a mark of its own.
-    if (run.options.line_directives && input && piece->pos == 0 && piece->src[0] != '\0')
-      append_line_mark(run, piece->done, MarkKind::line, Location{0, 1});
+    if (run.options.line_directives && input && piece->cursor == 0 && piece->source[0] != '\0')
+      append_line_mark(run, piece->lifted, MarkKind::line, Location{0, 1});
   }
-  append_parts(piece->done, std::string_view(piece->src).substr(piece->pos, start - piece->pos),
+  append_parts(piece->lifted,
+               std::string_view(piece->source).substr(piece->cursor, start - piece->cursor),
                taken.name);
-  if (lifting.given.searched && lifting.given.input)
+  if (lifting.given.input_searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
   // Taken before a piece that takes new definitions may drop its front.
   taken.place = run.options.track_lines ? source_place(*piece, start) : start;
   return taken;
 }
 
-// The text of the lambda taken up at src index start of the top search place, removed from the
+// The text of the lambda taken up at source index start of the top search place, removed from the
 // text, with the pieces it swallowed whole: the search goes on after it. It points into the
 // piece, where room for its definition is set aside first when that piece takes definitions, or
 // into lifting.copied when it ran past the piece; when it ran into the definitions, it is in
@@ -908,10 +914,10 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
   const Pieces::iterator piece = lifting.search_places.back();
   BracketScan scan;
   const std::size_t end =
-      continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
+      continue_bracket_scan(std::string_view(piece->source).substr(start + 1), scan);
   if (run.observer)
     run.observer->lifting.bytes_scanned +=
-        end == std::string_view::npos ? piece->src.size() - start : end + 2;
+        end == std::string_view::npos ? piece->source.size() - start : end + 2;
   PlaceRuns *const places = run.options.track_lines ? &lifting.lambda_places : nullptr;
   lifting.lambda_places.clear();
   if (end == std::string_view::npos) {
@@ -929,16 +935,16 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
   if (plays<Definitions>(*piece)) {
     // The definition goes to the end of this very piece: with room for it set aside first, its
     // bytes stay where they are while it is appended, and the lambda is read where it stands.
-    const std::size_t needed = piece->src.size() + end + 2 + lifting.mark.size() +
+    const std::size_t needed = piece->source.size() + end + 2 + lifting.mark.size() +
                                run.options.function_prefix.size() + taken.name.size() + 8;
-    if (piece->src.capacity() < needed)
-      piece->src.reserve(std::max(needed, 2 * piece->src.capacity()));
+    if (piece->source.capacity() < needed)
+      piece->source.reserve(std::max(needed, 2 * piece->source.capacity()));
   }
-  const std::string_view lambda = std::string_view(piece->src).substr(start, end + 2);
-  piece->pos = start + end + 2;
+  const std::string_view lambda = std::string_view(piece->source).substr(start, end + 2);
+  piece->cursor = start + end + 2;
   if (run.options.line_directives)
     count_on_after_name(run, *piece, taken.line_place,
-                        read_marks_to(run, piece->reader, piece->src, piece->pos));
+                        read_marks_to(run, piece->reader, piece->source, piece->cursor));
   return lambda;
 }
 
@@ -996,14 +1002,14 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   // The searched front of the definitions goes before the build, so that the new definition is
   // not moved with what follows the front, unless the lambda stands in it.
   const std::less_equal<const char *> at_or_before;
-  const bool in_definitions = at_or_before(ends.src.data(), lambda.data()) &&
-                              at_or_before(lambda.data(), ends.src.data() + ends.src.size());
+  const bool in_definitions = at_or_before(ends.source.data(), lambda.data()) &&
+                              at_or_before(lambda.data(), ends.source.data() + ends.source.size());
   if (!in_definitions)
     drop_searched_definitions(run, ends);
   const std::size_t prototype = stack.bytes.size();
-  const std::size_t definition = defs.dropped + ends.src.size();
+  const std::size_t definition = defs.source_offset + ends.source.size();
   const std::optional<Problem> problem = build_lifted_function(
-      lambda, taken.name, run.options.function_prefix, lifting.mark, stack.bytes, ends.src);
+      lambda, taken.name, run.options.function_prefix, lifting.mark, stack.bytes, ends.source);
   const bool opens =
       !problem && find_lambda_opener(stack.bytes, prototype) != std::string_view::npos;
   // Only a definition where a "{(" may be found needs the places of its bytes: one whose
@@ -1026,7 +1032,7 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
     drop_searched_definitions(run, ends);
   if (run.observer)
     run.observer->lifting.bytes_copied +=
-        stack.bytes.size() - prototype + defs.dropped + ends.src.size() - definition;
+        stack.bytes.size() - prototype + defs.source_offset + ends.source.size() - definition;
   report_signature_or_brackets(lifting, problem, taken);
   if (problem)
     return;
@@ -1046,7 +1052,7 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
 // being read again.
 bool runs_long(Run &run, const Piece &piece, std::size_t start) {
   const std::size_t long_lambda_bytes = run.options.long_lambda_bytes;
-  const std::string_view after = std::string_view(piece.src).substr(start + 1);
+  const std::string_view after = std::string_view(piece.source).substr(start + 1);
   if (after.size() <= long_lambda_bytes)
     return false;
   if (run.observer)
@@ -1062,34 +1068,34 @@ constexpr std::size_t copied_front = 256;
 
 // Moves the first n bytes of the definitions' rope to the back of their lifted part, without a
 // copy when they are many, reading the marks among them.
-void settle_rope_front(Run &run, Piece &piece, std::size_t n) {
+void move_rope_front_to_lifted(Run &run, Piece &piece, std::size_t n) {
   Definitions &defs = definitions_of(piece);
-  auto [front, rest] = split_rope(defs.rope_rest, n);
+  auto [front, rest] = split_rope(defs.unsearched_rope, n);
   if (run.options.line_directives)
     read_rope_marks(run, piece.reader, front);
   if (n <= copied_front) {
-    append_rope_bytes(piece.done, front, 0, n);
+    append_rope_bytes(piece.lifted, front, 0, n);
     if (run.observer)
       run.observer->lifting.bytes_copied += n;
   } else {
     move_done_to_rope(piece);
-    defs.rope_done = join_ropes(defs.rope_done, front);
+    defs.lifted_rope = join_ropes(defs.lifted_rope, front);
   }
-  defs.rope_rest = rest;
-  defs.rope_rest_from += n;
+  defs.unsearched_rope = rest;
+  defs.unsearched_rope_offset += n;
 }
 
 // As take_lambda_at, for the lambda whose "{(" stands at index start of the definitions' rope.
 TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
   Run &run = lifting.run;
   Piece &piece = *lifting.search_places.back();
-  const std::size_t at = definitions_of(piece).rope_rest_from + start;
-  settle_rope_front(run, piece, start);
-  TakenLambda taken = take_up_lambda(lifting, place_of(piece.reader));
-  piece.done.append(taken.name);
+  const std::size_t at = definitions_of(piece).unsearched_rope_offset + start;
+  move_rope_front_to_lifted(run, piece, start);
+  TakenLambda taken = name_next_lambda(lifting, place_of(piece.reader));
+  piece.lifted.append(taken.name);
   if (run.observer)
     run.observer->lifting.bytes_copied += taken.name.size();
-  if (lifting.given.searched && lifting.given.input)
+  if (lifting.given.input_searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
   if (run.options.track_lines)
     taken.place = definitions_place(definitions_of(piece), at);
@@ -1103,21 +1109,21 @@ void cut_out_long_lambda(Lifting &lifting, const TakenLambda &taken) {
   Piece &piece = *lifting.search_places.back();
   Definitions &defs = definitions_of(piece);
   BracketScan scan;
-  std::size_t end = scan_rope(defs.rope_rest, 1, scan);
-  if (end == std::string_view::npos && piece.pos < piece.src.size()) {
-    const std::size_t scanned = rope_size(defs.rope_rest);
-    move_rest_to_rope(piece, piece.pos);
-    end = scan_rope(defs.rope_rest, scanned, scan);
+  std::size_t end = scan_rope(defs.unsearched_rope, 1, scan);
+  if (end == std::string_view::npos && piece.cursor < piece.source.size()) {
+    const std::size_t scanned = rope_size(defs.unsearched_rope);
+    move_rest_to_rope(piece, piece.cursor);
+    end = scan_rope(defs.unsearched_rope, scanned, scan);
   }
   lifting.unclosed = end == std::string_view::npos;
   if (lifting.unclosed)
-    end = rope_size(defs.rope_rest) - 1;
+    end = rope_size(defs.unsearched_rope) - 1;
   lifting.lambda_places.clear();
   if (run.options.track_lines)
-    append_definitions_runs(lifting.lambda_places, defs, defs.rope_rest_from,
-                            defs.rope_rest_from + end + 1, 0);
-  std::tie(lifting.long_lambda, defs.rope_rest) = split_rope(defs.rope_rest, end + 1);
-  defs.rope_rest_from += end + 1;
+    append_definitions_runs(lifting.lambda_places, defs, defs.unsearched_rope_offset,
+                            defs.unsearched_rope_offset + end + 1, 0);
+  std::tie(lifting.long_lambda, defs.unsearched_rope) = split_rope(defs.unsearched_rope, end + 1);
+  defs.unsearched_rope_offset += end + 1;
   if (run.options.line_directives)
     count_on_after_name(run, piece, taken.line_place,
                         read_rope_marks(run, piece.reader, lifting.long_lambda));
@@ -1163,9 +1169,9 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
         join_ropes(arena_rope(lifting.arena, head), subrope(lambda, close + 1, body_end)),
         arena_rope(lifting.arena, ";}\n"));
   }
-  move_rest_to_rope(ends, ends.pos);
-  if (!defs.rope_rest)
-    defs.rope_rest_from = defs.dropped;
+  move_rest_to_rope(ends, ends.cursor);
+  if (!defs.unsearched_rope)
+    defs.unsearched_rope_offset = defs.source_offset;
   const bool opens = find_lambda_opener(stack.bytes, prototype) != std::string_view::npos;
   const FunctionParts parts =
       run.options.track_lines
@@ -1175,10 +1181,10 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
                                    std::string_view::npos)
           : FunctionParts{};
   if (run.options.track_lines)
-    append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, defs.dropped, true,
-                         lifting.mark.size(), taken.name.size());
-  defs.rope_rest = join_ropes(defs.rope_rest, definition);
-  defs.dropped += rope_size(definition);
+    append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, defs.source_offset,
+                         true, lifting.mark.size(), taken.name.size());
+  defs.unsearched_rope = join_ropes(defs.unsearched_rope, definition);
+  defs.source_offset += rope_size(definition);
   stack.starts.push_back(prototype);
   if (opens)
     search_prototype_first(lifting.pieces, stack, lifting.search_places,
@@ -1190,14 +1196,14 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
 // of its own and the piece goes on as any other.
 void write_name_in_place(Lifting &lifting, Piece &piece, std::string_view name) {
   InputText &input = std::get<InputText>(piece.role);
-  if (input.written + name.size() <= piece.pos) {
-    std::memcpy(piece.src.data() + input.written, name.data(), name.size());
+  if (input.written + name.size() <= piece.cursor) {
+    std::memcpy(piece.source.data() + input.written, name.data(), name.size());
     input.written += name.size();
     return;
   }
   const std::size_t room = lifting.given_size;
-  reserve_room(piece.done, room + room / 2 + 64);
-  piece.done.assign(piece.src, 0, input.written).append(name);
+  reserve_room(piece.lifted, room + room / 2 + 64);
+  piece.lifted.assign(piece.source, 0, input.written).append(name);
   input.in_place = false;
   input.written = 0;
 }
@@ -1214,20 +1220,20 @@ PartedText parts_of_pieces(Pieces &pieces) {
   reserve_room(text.parts, count);
   for (const Piece &piece : *kept)
     append_piece_stretches(piece, text.parts);
-  text.held.push_back(std::move(kept));
+  text.owners.push_back(std::move(kept));
   return text;
 }
 
 // One round in the definitions' rope, which the search reaches before their flat part: lifts the
 // first lambda there, or moves the rope, which holds none, to the lifted part.
 void lift_in_rope(Lifting &lifting, Piece &piece) {
-  const Rope &rope = definitions_of(piece).rope_rest;
+  const Rope &rope = definitions_of(piece).unsearched_rope;
   const std::size_t start = find_opener_in_rope(rope, 0);
   if (start == std::string_view::npos) {
-    settle_rope_front(lifting.run, piece, rope_size(rope));
+    move_rope_front_to_lifted(lifting.run, piece, rope_size(rope));
     return;
   }
-  lifting.took_lambda = true;
+  lifting.lifted_any = true;
   const TakenLambda taken = take_long_lambda_at(lifting, start);
   cut_out_long_lambda(lifting, taken);
   add_long_lifted_function(lifting, taken);
@@ -1237,13 +1243,14 @@ void lift_in_rope(Lifting &lifting, Piece &piece) {
 // search on when there is none. False when nothing is left to search.
 bool lift_in_flat(Lifting &lifting, Piece &piece) {
   Run &run = lifting.run;
-  const std::size_t start = find_lambda_opener(piece.src, piece.pos);
+  const std::size_t start = find_lambda_opener(piece.source, piece.cursor);
   if (run.observer)
-    run.observer->lifting.bytes_scanned += (start == std::string::npos ? piece.src.size() : start) -
-                                           std::min(piece.pos, piece.src.size());
+    run.observer->lifting.bytes_scanned +=
+        (start == std::string::npos ? piece.source.size() : start) -
+        std::min(piece.cursor, piece.source.size());
   if (start == std::string::npos)
     return move_search_on(lifting);
-  lifting.took_lambda = true;
+  lifting.lifted_any = true;
   const TakenLambda taken = take_lambda_at(lifting, start);
   if (plays<Definitions>(piece) && runs_long(run, piece, start)) {
     move_rest_to_rope(piece, start);
@@ -1267,7 +1274,7 @@ void lift_all(Lifting &lifting, std::string text) {
   Run &run = lifting.run;
   Pieces &pieces = lifting.pieces;
   pieces.push_back(Piece{InputText{!run.options.track_lines, 0}});
-  pieces.back().src = std::move(text);
+  pieces.back().source = std::move(text);
   lifting.search_places.push_back(pieces.begin());
   if (run.options.track_lines)
     lifting.given.input = &pieces.back();
@@ -1276,7 +1283,7 @@ void lift_all(Lifting &lifting, std::string text) {
   for (bool more = true; more;) {
     give_room_to_grown_blocks(pieces, lifting.room);
     Piece &piece = *lifting.search_places.back();
-    if (const Definitions *defs = as<Definitions>(piece); defs && defs->rope_rest)
+    if (const Definitions *defs = as<Definitions>(piece); defs && defs->unsearched_rope)
       lift_in_rope(lifting, piece);
     else
       more = lift_in_flat(lifting, piece);
@@ -1284,7 +1291,7 @@ void lift_all(Lifting &lifting, std::string text) {
       run.observer->after_lifting_round(lifting);
   }
   tell_lambda_problems(lifting);
-  if (lifting.given.searched && lifting.given.input)
+  if (lifting.given.input_searched && lifting.given.input)
     release_source(*lifting.given.input);
 }
 
@@ -1294,11 +1301,11 @@ PartedText lift_lambdas(Run &run, std::string text) {
   const std::size_t size = text.size();
   Lifting lifting(run, size);
   lift_all(lifting, std::move(text));
-  if (!lifting.took_lambda) {
+  if (!lifting.lifted_any) {
     PartedText same; // no lambda: the very same text
-    auto text = std::make_shared<std::string>(std::move(lifting.pieces.front().src));
+    auto text = std::make_shared<std::string>(std::move(lifting.pieces.front().source));
     same.parts.emplace_back(*text);
-    same.held.push_back(std::move(text));
+    same.owners.push_back(std::move(text));
     return same;
   }
   return parts_of_pieces(lifting.pieces);

@@ -16,7 +16,9 @@
 namespace clift {
 
 // Where a stretch of bytes stands in the text that lifting was given: from offset on, up to the
-// next run's offset, the bytes of the text that the run describes stand at place, place + 1, ...
+// next run's offset, the bytes of the text that the run describes stand at indices place,
+// place + 1, ... of the given text (a lambda's place is such an index, that of the '{' of its
+// "{("; a Location, file and line, is made of it only when a message is told).
 struct PlaceRun {
   std::size_t offset;
   std::size_t place;
@@ -35,34 +37,35 @@ struct PrototypeStack {
 };
 
 // One prototype out of a stack: one that holds "{(", searched before everything behind it, its
-// text in src and, when lines are tracked, the runs of src's places; or one that a lambda running
-// into its stack took apart, clean, its text in done and no runs.
+// text in source and, when lines are tracked, the runs of its places; or one that a lambda running
+// into its stack took apart, clean, its text in lifted and no runs.
 struct LonePrototype {
   PlaceRuns places;
 };
 
 // The text that lifting was given. While lines are not tracked it starts out lifting in place:
-// its lifted part is written over the front of src, which it has read already, as
-// src[done_from..written], and done stays empty; so done_from <= written <= pos. The part is never
-// longer than what was read, since a name is written only where it fits; a name that does not
-// fit moves the part to done and ends lifting in place for good (see write_name_in_place).
+// its lifted part is written over the front of source, which it has read already, as
+// source[lifted_from..written], and lifted stays empty; so lifted_from <= written <= cursor. The
+// part is never longer than what was read, since a name is written only where it fits; a name
+// that does not fit moves the part to lifted and ends lifting in place for good (see
+// write_name_in_place).
 struct InputText {
   bool in_place = false;
   std::size_t written = 0;
 };
 
-// The definitions so far, oldest first; new ones are appended. The long ones, those of lambdas
-// with long texts, lie in a rope between done and src: rope_rest, still to search, the
-// definitions from stream offset rope_rest_from on. Then src holds the definitions made since:
-// dropped is the stream offset of src[0], the bytes dropped from its front or moved to the rope
-// before it. The lifted part starts with a
-// rope as well, rope_done, before done[done_from..]: what was searched of rope_rest goes there
-// without a copy.
+// The definitions so far, oldest first, as one stream of bytes; new ones are appended. The long
+// ones, those of lambdas with long texts, lie in a rope between lifted and source:
+// unsearched_rope, still to search, holds the stream from offset unsearched_rope_offset on. Then
+// source holds the definitions made since; source_offset is the stream offset of source[0] (the
+// bytes before it were dropped from its front or moved to the rope). The lifted part starts with a
+// rope too, lifted_rope, before lifted[lifted_from..]: what is searched of unsearched_rope goes
+// there without a copy.
 struct Definitions {
-  Rope rope_rest;
-  std::size_t rope_rest_from = 0;
-  Rope rope_done;
-  std::size_t dropped = 0;
+  Rope unsearched_rope;
+  std::size_t unsearched_rope_offset = 0;
+  Rope lifted_rope;
+  std::size_t source_offset = 0;
   // Kept when lines are tracked: the runs of the places of the definitions, by stream offset.
   PlaceRuns places;
   std::size_t next_place = 0; // runs before this one start at or before the search position
@@ -71,19 +74,19 @@ struct Definitions {
 using Role = std::variant<PrototypeStack, LonePrototype, InputText, Definitions>;
 
 // A piece of the text in one of the roles. All but a stack are a stretch: the part already
-// searched and lifted, done[done_from..], then the part still to search, src[pos..]; the
-// definitions read rope_done, done[done_from..], rope_rest, src[pos..]. A stack keeps its bytes
-// in its role and leaves the stretch empty.
+// searched and lifted, lifted[lifted_from..], then the part still to search, source[cursor..];
+// the definitions read lifted_rope, lifted[lifted_from..], unsearched_rope, source[cursor..]. A
+// stack keeps its bytes in its role and leaves the stretch empty.
 //
 // Invariants, which the tests check after every round (tests/passes/lifting_invariants.cpp):
 // - In text order come prototype stacks and lone prototypes (newest first), then the input, then
 //   the definitions; there is at most one input piece and at most one definitions piece, the last.
-// - No lifted part (rope_done, done[done_from..]) and no prototype stack holds "{(", and no "{(" is
-//   split between two stretches that follow each other in the text, but inside a rope, which is
-//   searched across its stretches. A stack's prototypes start at 0 and at rising offsets of its
-//   bytes; the runs of places of the definitions start at rising offsets.
-// - Ropes are sound (see RopeNode); rope_rest ends where src[pos] stands in the stream of
-//   definitions: rope_rest_from + its size = dropped + pos.
+// - No lifted part (lifted_rope, lifted[lifted_from..]) and no prototype stack holds "{(", and
+//   no "{(" is split between two stretches that follow each other in the text, but inside a rope,
+//   which is searched across its stretches. A stack's prototypes start at 0 and at rising offsets
+//   of its bytes; the runs of places of the definitions start at rising offsets.
+// - Ropes are sound (see RopeNode); unsearched_rope ends where source[cursor] stands in the stream
+//   of definitions: unsearched_rope_offset + its size = source_offset + cursor.
 // - The search places (see Lifting::search_places) stand on pieces other than stacks, in text order
 //   from the top of their stack down; every piece before the frontier that is no search place
 //   holds nothing left to search.
@@ -91,14 +94,15 @@ struct Piece {
   explicit Piece(Role role) : role(std::move(role)) {}
 
   Role role;
-  std::string done;
-  std::size_t done_from = 0;
-  std::string src;
-  std::size_t pos = 0;
-  // With line marks: where the bytes of src stand, read up to the search (while rope_rest holds
-  // bytes, where its first byte stands), and where the first byte of the lifted part stands.
+  std::string lifted;
+  std::size_t lifted_from = 0;
+  std::string source;
+  std::size_t cursor = 0;
+  // With line marks: where the bytes of source stand, read up to the search (while
+  // unsearched_rope holds bytes, where its first byte stands), and where the first byte of the
+  // lifted part stands.
   MarkReader reader;
-  Location done_front{0, 1};
+  Location lifted_front{0, 1};
 };
 
 // The role of piece when it plays R, or null.
@@ -125,7 +129,7 @@ using Pieces = std::list<Piece>;
 // the source of the input's piece while that holds it, else the positions of its line ends.
 struct GivenText {
   Piece *input = nullptr;            // null once lines holds the index
-  bool searched = false;             // input is searched: it holds its source only for this
+  bool input_searched = false;       // input is searched: it holds its source only for this
   const SourceMap *marked = nullptr; // with line marks, the map that says where they stand
   LineIndex lines;                   // of the text without them
 };
@@ -135,7 +139,7 @@ struct GivenText {
 // until then they grow as they fill, and one that gets this far most likely fills its room, while
 // capacity never written costs no memory and growing would copy. Later ones grow as they fill,
 // since a reservation each would add up with their number.
-struct Room {
+struct ReservedRoom {
   std::size_t prototypes;
   std::size_t definitions;
 };
@@ -159,7 +163,7 @@ struct Lifting {
   // the pieces after it are not searched yet, those between two places are clean.
   std::vector<Pieces::iterator> search_places;
   std::size_t given_size; // of the text lifting was given
-  Room room;
+  ReservedRoom room;
   GivenText given;
   std::string copied; // a lambda's text, when it cannot be looked at where it stands
   Rope long_lambda;   // a lambda's text, when it lies in the definitions' rope
@@ -170,7 +174,7 @@ struct Lifting {
   // run.options.lambda_name, then room for the number of the lambda taken up last (20 digits at
   // most)
   std::string name_buffer;
-  bool took_lambda = false;
+  bool lifted_any = false; // a lambda was taken up
   // Of the lambda just cut out: whether its brackets never balance and, when lines are tracked,
   // the runs of its text's places.
   bool unclosed = false;
@@ -179,8 +183,8 @@ struct Lifting {
 };
 
 /// The lifted part of a stretch, and the part still to search.
-std::string_view done_part(const Piece &piece);
-std::string_view rest_part(const Piece &piece);
+std::string_view lifted_part(const Piece &piece);
+std::string_view unsearched_part(const Piece &piece);
 
 /// The kth prototype of a stack, oldest first.
 std::string_view stacked_prototype(const PrototypeStack &stack, std::size_t k);

@@ -34,8 +34,8 @@ std::string expand_includes(Run &run, std::string text);
 
 /// A text kept as parts, to be written one after the other.
 struct PartedText {
-  std::vector<std::string_view> parts; ///< point into what held keeps alive
-  std::vector<std::shared_ptr<const void>> held;
+  std::vector<std::string_view> parts;             ///< point into what owners keep alive
+  std::vector<std::shared_ptr<const void>> owners; ///< whatever the parts point into
 };
 
 /// Replaces every lambda by run.options.lambda_name numbered from run.lambda_counter, with its

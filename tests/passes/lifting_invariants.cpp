@@ -35,7 +35,8 @@ void check_lifting_invariants(const Lifting &lifting) {
     if (plays<Definitions>(piece) && &piece != &pieces.back())
       invariant_broken("definitions before the last piece");
     if (const PrototypeStack *stack = as<PrototypeStack>(piece)) {
-      if (!piece.done.empty() || !piece.src.empty() || piece.pos != 0 || piece.done_from != 0)
+      if (!piece.lifted.empty() || !piece.source.empty() || piece.cursor != 0 ||
+          piece.lifted_from != 0)
         invariant_broken("a prototype stack with a stretch");
       if (stack->bytes.find("{(") != std::string::npos)
         invariant_broken("\"{(\" in a prototype stack");
@@ -52,10 +53,11 @@ void check_lifting_invariants(const Lifting &lifting) {
       order.push_back(&piece);
       continue;
     }
-    if (done_part(piece).find("{(") != std::string_view::npos)
+    if (lifted_part(piece).find("{(") != std::string_view::npos)
       invariant_broken("\"{(\" in a lifted part");
     if (const InputText *input = as<InputText>(piece); input && input->in_place) {
-      if (!piece.done.empty() || piece.done_from > input->written || input->written > piece.pos)
+      if (!piece.lifted.empty() || piece.lifted_from > input->written ||
+          input->written > piece.cursor)
         invariant_broken("an input lifted in place whose lifted part is out of place");
     }
     const Definitions *defs = as<Definitions>(piece);
@@ -64,29 +66,30 @@ void check_lifting_invariants(const Lifting &lifting) {
         if (defs->places[k].offset < defs->places[k - 1].offset)
           invariant_broken("definitions' places out of order");
     }
-    if (defs && defs->rope_done) {
-      if (!rope_is_sound(defs->rope_done))
+    if (defs && defs->lifted_rope) {
+      if (!rope_is_sound(defs->lifted_rope))
         invariant_broken("a lifted rope that is not sound");
       std::string lifted;
-      append_rope_bytes(lifted, defs->rope_done, 0, rope_size(defs->rope_done));
+      append_rope_bytes(lifted, defs->lifted_rope, 0, rope_size(defs->lifted_rope));
       if (lifted.find("{(") != std::string::npos)
         invariant_broken("\"{(\" in a lifted rope");
       text.append(lifted);
       meets.push_back(text.size());
     }
-    text.append(done_part(piece));
+    text.append(lifted_part(piece));
     meets.push_back(text.size());
-    if (defs && defs->rope_rest) {
-      if (!rope_is_sound(defs->rope_rest))
+    if (defs && defs->unsearched_rope) {
+      if (!rope_is_sound(defs->unsearched_rope))
         invariant_broken("a rope that is not sound");
-      if (defs->rope_rest_from + rope_size(defs->rope_rest) != defs->dropped + piece.pos)
+      if (defs->unsearched_rope_offset + rope_size(defs->unsearched_rope) !=
+          defs->source_offset + piece.cursor)
         invariant_broken("the definitions' rope and src do not meet");
       // Inside the rope, which is searched across its stretches, a "{(" may be split.
-      for (const std::string_view stretch : rope_stretches(defs->rope_rest))
+      for (const std::string_view stretch : rope_stretches(defs->unsearched_rope))
         text.append(stretch);
       meets.push_back(text.size());
     }
-    text.append(rest_part(piece));
+    text.append(unsearched_part(piece));
     meets.push_back(text.size());
     order.push_back(&piece);
   }
@@ -116,7 +119,8 @@ void check_lifting_invariants(const Lifting &lifting) {
     const Piece &piece = *order[at];
     const Definitions *defs = as<Definitions>(piece);
     if (!is_frame[at] && !plays<PrototypeStack>(piece) &&
-        (rest_part(piece).find("{(") != std::string_view::npos || (defs && defs->rope_rest)))
+        (unsearched_part(piece).find("{(") != std::string_view::npos ||
+         (defs && defs->unsearched_rope)))
       invariant_broken("\"{(\" left to find outside every search place");
   }
 }
