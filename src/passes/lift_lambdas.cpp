@@ -703,31 +703,20 @@ FunctionHead split_function_head(std::string_view prefix, std::string_view retur
   return head;
 }
 
-// Appends the prototype "MXR N(P);\n" to prototypes and the definition's head "\nMXR N(P){" to
-// definitions, as emit_lifted_function does; the body and ";}\n" are the caller's to add.
-void emit_prototype_and_head(std::string_view name, std::string_view prefix, std::string_view mark,
-                             std::string_view return_type, std::string_view parameters,
-                             std::string &prototypes, std::string &definitions) {
+// Appends the prototype "MXR N(P);\n" to prototypes and the definition "\nMXR N(P){" followed by
+// tail to definitions, where M is mark and X is prefix, or nothing when R begins with the word
+// static or extern; when R holds a ';', X goes after the last one, before the function's own type.
+// The tail (the body and ";}\n", or nothing for a caller that adds them) joins the same growth of
+// the definitions.
+template <typename... Tail>
+void emit_function(std::string_view name, std::string_view prefix, std::string_view mark,
+                   std::string_view return_type, std::string_view parameters,
+                   std::string &prototypes, std::string &definitions, const Tail &...tail) {
   const FunctionHead head = split_function_head(prefix, return_type);
   append_parts(prototypes, mark, head.declarations, head.prefix, head.return_type, " ", name, "(",
                parameters, ");\n");
   append_parts(definitions, "\n", mark, head.declarations, head.prefix, head.return_type, " ", name,
-               "(", parameters, "){");
-}
-
-// Appends the prototype "MXR N(P);\n" to prototypes and the definition "\nMXR N(P){body;}\n" to
-// definitions, where M is mark and X is prefix, or nothing when R begins with the word static or
-// extern; when R holds a ';', X goes after the last one, before the function's own type.
-void emit_lifted_function(std::string_view name, std::string_view prefix, std::string_view mark,
-                          std::string_view return_type, std::string_view parameters,
-                          std::string_view body, std::string &prototypes,
-                          std::string &definitions) {
-  // As emit_prototype_and_head, with the body in the same growth of the definitions.
-  const FunctionHead head = split_function_head(prefix, return_type);
-  append_parts(prototypes, mark, head.declarations, head.prefix, head.return_type, " ", name, "(",
-               parameters, ");\n");
-  append_parts(definitions, "\n", mark, head.declarations, head.prefix, head.return_type, " ", name,
-               "(", parameters, "){", body, ";}\n");
+               "(", parameters, "){", tail...);
 }
 
 // Splits the lambda text (from its "{(" to its balancing bracket) into return type, parameters
@@ -748,8 +737,8 @@ std::optional<Problem> build_lifted_function(std::string_view lambda, std::strin
   const std::size_t colon = signature.find(':');
   if (colon == std::string_view::npos)
     return Problem::lambda_without_colon;
-  emit_lifted_function(name, prefix, mark, signature.substr(0, colon), signature.substr(colon + 1),
-                       body, prototypes, definitions);
+  emit_function(name, prefix, mark, signature.substr(0, colon), signature.substr(colon + 1),
+                prototypes, definitions, body, ";}\n");
   return std::nullopt;
 }
 
@@ -777,7 +766,7 @@ FunctionParts function_parts(std::string_view prefix, std::string_view return_ty
 
 // Appends to out the runs of the prototype (or, when definition is set, the definition) of the
 // lambda whose text's runs are lambda, written from offset at of out's text on as
-// emit_prototype_and_head and emit_lifted_function lay it out: mark, declarations, prefix, own
+// emit_function lays it out: mark, declarations, prefix, own
 // return type, " ", name, "(", parameters, ");\n" (or "\n" first, and "){", body, ";}\n" last).
 // place is the lambda's own: the '{' before the body stands there, and so does the function's first
 // byte when out holds no runs yet. Only bytes where a "{(" may start are given their runs: the
@@ -1151,8 +1140,8 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   const std::string_view parameters = std::string_view(signature).substr(colon - 1);
   const std::size_t prototype = stack.bytes.size();
   std::string head;
-  emit_prototype_and_head(taken.name, run.options.function_prefix, lifting.mark, return_type,
-                          parameters, stack.bytes, head);
+  emit_function(taken.name, run.options.function_prefix, lifting.mark, return_type, parameters,
+                stack.bytes, head);
   const std::size_t body_end = close + 2 <= size ? size - 1 : close + 1;
   if (run.observer)
     run.observer->lifting.bytes_copied +=
