@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "passes/rope_checks.h"
+
 namespace clift_test {
 
 using namespace clift;
