@@ -138,7 +138,7 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
   DirectedText directed;
   std::string joined;
   if (run.options.line_directives) {
-    joined = joined_text(parted->parts);
+    joined = joined_text(std::move(*parted));
     parted.reset();
     directed.parts.push_back(header);
     line_directive_parts(run, joined, directed);

@@ -1199,16 +1199,29 @@ void write_name_in_place(Lifting &lifting, Piece &piece, std::string_view name) 
 
 // The text in order, as parts of the pieces, which the parts then keep.
 PartedText parts_of_pieces(Pieces &pieces) {
-  auto kept = std::make_shared<Pieces>(std::move(pieces)); // a list moves without its nodes
   PartedText text;
+  // The input's lifted part, the largest, has a block of its own with room set aside: the text
+  // may be joined in it.
+  for (Piece &piece : pieces) {
+    const InputText *input = as<InputText>(piece);
+    if (input && !input->in_place && !piece.lifted.empty()) {
+      text.roomy = std::make_shared<std::string>(std::move(piece.lifted));
+      piece.lifted.clear();
+      text.roomy_from = std::exchange(piece.lifted_from, 0);
+    }
+  }
+  auto kept = std::make_shared<Pieces>(std::move(pieces)); // a list moves without its nodes
   // A stack gives a part per prototype, any other piece at most four outside its ropes: enough
   // for all the parts but those of ropes, which the dense files never make.
   std::size_t count = 0;
   for (const Piece &piece : *kept)
     count += plays<PrototypeStack>(piece) ? std::get<PrototypeStack>(piece.role).starts.size() : 4;
   reserve_room(text.parts, count);
-  for (const Piece &piece : *kept)
+  for (const Piece &piece : *kept) {
+    if (plays<InputText>(piece) && text.roomy && text.roomy->size() > text.roomy_from)
+      text.parts.push_back(std::string_view(*text.roomy).substr(text.roomy_from));
     append_piece_stretches(piece, text.parts);
+  }
   text.owners.push_back(std::move(kept));
   return text;
 }
@@ -1291,10 +1304,9 @@ PartedText lift_lambdas(Run &run, std::string text) {
   Lifting lifting(run, size);
   lift_all(lifting, std::move(text));
   if (!lifting.lifted_any) {
-    PartedText same; // no lambda: the very same text
-    auto text = std::make_shared<std::string>(std::move(lifting.pieces.front().source));
-    same.parts.emplace_back(*text);
-    same.owners.push_back(std::move(text));
+    PartedText same; // no lambda: the very same text, which a join takes as it is
+    same.roomy = std::make_shared<std::string>(std::move(lifting.pieces.front().source));
+    same.parts.emplace_back(*same.roomy);
     return same;
   }
   return parts_of_pieces(lifting.pieces);
@@ -1308,6 +1320,41 @@ std::string joined_text(const std::vector<std::string_view> &parts) {
   char *to = joined.data();
   for (const std::string_view part : parts)
     to = copy_part(to, part);
+  return joined;
+}
+
+std::string joined_text(PartedText &&text) {
+  std::size_t size = 0;
+  for (const std::string_view part : text.parts)
+    size += part.size();
+  if (!text.roomy || text.roomy.use_count() != 1 || text.roomy->capacity() < size)
+    return joined_text(text.parts);
+  // The part that lies in the roomy block moves to where the text holds it, the others are
+  // copied around it.
+  const char *const front = text.roomy->data();
+  const auto in_block = [&](std::string_view part) {
+    return !part.empty() && part.data() >= front && part.data() < front + text.roomy->size();
+  };
+  const auto part = std::find_if(text.parts.begin(), text.parts.end(), in_block);
+  if (part == text.parts.end())
+    return joined_text(text.parts);
+  std::size_t before = 0;
+  for (auto p = text.parts.begin(); p != part; ++p)
+    before += p->size();
+  const std::size_t from = static_cast<std::size_t>(part->data() - front);
+  const std::size_t length = part->size();
+  std::string joined = std::move(*text.roomy); // the block moves with it
+  if (before + length > joined.size())
+    joined.resize(before + length);
+  std::memmove(joined.data() + before, joined.data() + from, length);
+  joined.resize(size);
+  char *to = joined.data();
+  for (auto p = text.parts.begin(); p != part; ++p)
+    to = copy_part(to, *p);
+  to += length;
+  for (auto p = std::next(part); p != text.parts.end(); ++p)
+    to = copy_part(to, *p);
+  text = PartedText{};
   return joined;
 }
 

@@ -34,8 +34,12 @@ std::string expand_includes(Run &run, std::string text);
 
 /// A text kept as parts, to be written one after the other.
 struct PartedText {
-  std::vector<std::string_view> parts;             ///< point into what owners keep alive
+  std::vector<std::string_view> parts;             ///< point into what owners and roomy keep alive
   std::vector<std::shared_ptr<const void>> owners; ///< whatever the parts point into
+  /// A block that at most one part lies in, from roomy_from on, with room to spare: joining the
+  /// parts builds the text in it rather than in a new block.
+  std::shared_ptr<std::string> roomy;
+  std::size_t roomy_from = 0;
 };
 
 /// Replaces every lambda by run.options.lambda_name numbered from run.lambda_counter, with its
@@ -45,6 +49,10 @@ PartedText lift_lambdas(Run &run, std::string text);
 
 /// The parts joined into one string.
 std::string joined_text(const std::vector<std::string_view> &parts);
+
+/// The parts of text joined into one string, built in its roomy block where that has room for
+/// them all; text is left empty.
+std::string joined_text(PartedText &&text);
 
 /// Bracket counting that goes on from one stretch of bytes to the next: the depth of the brackets
 /// still open (any closer balances any opener) and whether a double quote has hidden them.

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef CLIFT_HAVE_UNISTD_H
@@ -187,16 +187,25 @@ bool descriptor_holds_parts(int fd, const std::vector<std::string_view> &parts) 
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::size_t>(info.st_size) != total || ::lseek(fd, 0, SEEK_SET) != 0)
     return false;
+  // The file is read a piece at a time, each compared with the parts it spans.
   char piece[piece_size];
-  for (std::string_view part : parts) {
-    while (!part.empty()) {
-      const std::size_t want = std::min(part.size(), sizeof piece);
-      const auto got = ::read(fd, piece, static_cast<unsigned>(want));
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0 || std::memcmp(piece, part.data(), static_cast<std::size_t>(got)) != 0)
+  auto part = parts.begin();
+  std::size_t into_part = 0; // bytes of *part compared so far
+  for (std::size_t left = total; left > 0;) {
+    const auto got = ::read(fd, piece, static_cast<unsigned>(std::min(left, sizeof piece)));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    left -= static_cast<std::size_t>(got);
+    for (std::string_view bytes(piece, static_cast<std::size_t>(got)); !bytes.empty();) {
+      while (into_part == part->size())
+        ++part, into_part = 0;
+      const std::size_t step = std::min(bytes.size(), part->size() - into_part);
+      if (std::memcmp(bytes.data(), part->data() + into_part, step) != 0)
         return false;
-      part.remove_prefix(static_cast<std::size_t>(got));
+      bytes.remove_prefix(step);
+      into_part += step;
     }
   }
   // A file that grew meanwhile holds more than the parts.

@@ -348,4 +348,41 @@ TEST(WritePartsToDescriptor, WritesLineEndsAsCrLfWhenAsked) {
   EXPECT_TRUE(written == expected) << written.size() << " bytes of " << expected.size();
 }
 
+// A file holds the parts exactly when its bytes are theirs, whatever the parts' sizes against the
+// pieces the file is read in: a byte changed anywhere, at a part's edge or a piece's, or one too
+// many or too few, and it does not.
+TEST(DescriptorHoldsParts, ComparesEveryByteAcrossPartsAndPieces) {
+  std::mt19937 rng(17);
+  std::string bytes(200000, '\0');
+  for (char &c : bytes)
+    c = static_cast<char>('a' + rng() % 26);
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t size =
+        std::min<std::size_t>(bytes.size() - at, rng() % 3 == 0 ? 0 : rng() % 40000);
+    parts.push_back(std::string_view(bytes).substr(at, size));
+    at += size;
+  }
+  const auto holds = [&](const std::string &file_bytes) {
+    std::FILE *file = std::tmpfile();
+    std::fwrite(file_bytes.data(), 1, file_bytes.size(), file);
+    std::fflush(file);
+    const bool held = clift::descriptor_holds_parts(fileno(file), parts);
+    std::fclose(file);
+    return held;
+  };
+  EXPECT_TRUE(holds(bytes));
+  std::vector<std::size_t> changed = {0, 65535, 65536, 131072, bytes.size() - 1};
+  for (std::size_t k = 0, at = 0; k < parts.size(); at += parts[k].size(), ++k)
+    if (at > 0 && at < bytes.size() && k % 7 == 0)
+      changed.push_back(at), changed.push_back(at - 1);
+  for (const std::size_t at : changed) {
+    std::string other = bytes;
+    other[at] = '!';
+    EXPECT_FALSE(holds(other)) << "a byte changed at " << at;
+  }
+  EXPECT_FALSE(holds(bytes + "x"));
+  EXPECT_FALSE(holds(bytes.substr(0, bytes.size() - 1)));
+}
+
 } // namespace
