@@ -90,6 +90,7 @@ std::string read_stream_text(std::FILE *stream, bool *held_nul) {
   }
   // Reads straight into the text, which grows by doubling when the stream holds more.
   std::size_t size = 0;
+  reserve_room(text, expected);
   text.resize(expected);
   for (;;) {
     size += std::fread(text.data() + size, 1, text.size() - size, stream);

@@ -120,6 +120,11 @@ bool is_written_through(const std::string &path);
 /// Removes the file at path; false when it cannot.
 bool remove_file(const std::string &path);
 
+/// Asks the system to back the 2 MB-aligned stretches inside the block of bytes at data with large
+/// pages, so that filling it takes a few faults instead of one per page; a hint, which systems
+/// without large pages on request ignore.
+void advise_large_pages(const void *data, std::size_t bytes);
+
 /// Process-wide, for a driver: has a write to a reader that went away, or past a file-size limit,
 /// fail with an error rather than end the process, where the system would end it.
 void make_failed_writes_errors();

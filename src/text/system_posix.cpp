@@ -8,6 +8,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef CLIFT_HAVE_MADV_HUGEPAGE
+#include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 namespace clift {
@@ -49,6 +52,21 @@ std::size_t folder_length(std::string_view path) {
 
 bool remove_file(const std::string &path) {
   return ::unlink(path.c_str()) == 0;
+}
+
+void advise_large_pages(const void *data, std::size_t bytes) {
+#ifdef CLIFT_HAVE_MADV_HUGEPAGE
+  // Only whole large pages inside the block: nothing is assumed of how the allocator lays it out.
+  constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + large_page - 1) & ~(large_page - 1);
+  const std::uintptr_t last = (start + bytes) & ~(large_page - 1);
+  if (last > first)
+    ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 namespace {

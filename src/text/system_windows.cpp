@@ -88,6 +88,8 @@ bool remove_file(const std::string &path) {
   return DeleteFileA(path.c_str()) != 0;
 }
 
+void advise_large_pages(const void *, std::size_t) {} // large pages here need a privilege
+
 namespace {
 
 // The temporary file being written, for the handler that removes it when a signal ends the

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/system.h"
+
 namespace clift {
 
 /// Returns text with the range first..last (both included) replaced by insert. Callers
@@ -14,10 +16,15 @@ std::string replace_range(std::string text, std::string_view insert, std::size_t
                           std::size_t last);
 
 /// Reserves room for at least count values in block, a string or a vector, without ever
-/// shrinking it (a string's reserve may shrink it to fit).
+/// shrinking it (a string's reserve may shrink it to fit); a block of 4 MB or more is to be backed
+/// by large pages (see advise_large_pages).
 template <typename Block> void reserve_room(Block &block, std::size_t count) {
-  if (count > block.capacity())
-    block.reserve(count);
+  if (count <= block.capacity())
+    return;
+  block.reserve(count);
+  const std::size_t bytes = block.capacity() * sizeof(typename Block::value_type);
+  if (bytes >= (std::size_t{4} << 20))
+    advise_large_pages(block.data(), bytes);
 }
 
 /// Turns the size bytes at data, as read from a file, into what the platform's text mode reads
