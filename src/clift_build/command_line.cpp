@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "text/system.h"
+
 namespace clift {
 
 const char build_synopsis[] = "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... "
@@ -165,8 +167,7 @@ bool is_c_identifier(const std::string &name) {
 std::string name_prefix_of(const BuildOptions &options, const std::string &input) {
   if (!options.name_prefix.empty())
     return options.name_prefix;
-  const std::size_t slash = input.rfind('/');
-  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t start = folder_length(input);
   std::string prefix = input.substr(start, input.find('.', start) - start);
   for (char &c : prefix)
     if (!is_word_byte(c))

@@ -33,7 +33,7 @@ struct FileId {
   std::uint64_t index = 0;
 };
 
-/// True when both identities name the same file.
+/// True when both identities name the same file; never for all zero, which names none.
 bool same_file(const FileId &a, const FileId &b);
 
 /// Identity of the file open as stream.

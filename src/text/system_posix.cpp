@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #ifdef CLIFT_HAVE_MADV_HUGEPAGE
 #include <sys/mman.h>
@@ -16,7 +17,8 @@
 namespace clift {
 
 bool same_file(const FileId &a, const FileId &b) {
-  return a.volume == b.volume && a.index == b.index;
+  const bool known = a.volume != 0 || a.index != 0; // all zero is no file, the same as none
+  return known && a.volume == b.volume && a.index == b.index;
 }
 
 namespace {
@@ -71,8 +73,10 @@ void advise_large_pages(const void *data, std::size_t bytes) {
 
 namespace {
 
-// The temporary file being written, for the handler that removes it when a signal ends the
-// process; a signal handler can reach nothing but globals.
+// The temporary file being written, for the handler that a driver installs to remove it when a
+// signal ends the process (see remove_temporary_on_ending_signals): a signal handler can reach
+// nothing but globals. The only state of this layer outside the calls; the programs write their
+// outputs from one thread.
 char pending_temporary[4096];
 volatile std::sig_atomic_t temporary_pending = 0;
 
@@ -113,13 +117,6 @@ void set_pending_temporary(const std::string *temporary) {
     std::memcpy(pending_temporary, temporary->c_str(), temporary->size() + 1);
     temporary_pending = 1;
   }
-}
-
-// The mode a newly created file gets: what the process's umask leaves of rw for everyone.
-mode_t new_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
 }
 
 // The descriptor that name names as one of this process's, N of /dev/fd/N, /proc/self/fd/N or
@@ -215,6 +212,19 @@ WriteResult write_through(const std::string &path, const std::vector<std::string
   return {write_and_close(fd, parts), true};
 }
 
+// Gives the last six characters of name, "XXXXXX", letters and digits that no other run is likely
+// to pick at the same moment: from the time, the process and the attempt.
+void fill_temporary_name(std::string &name, unsigned attempt) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long long bits =
+      (static_cast<unsigned long long>(now.tv_nsec) * 6364136223846793005ull) ^
+      (static_cast<unsigned long long>(::getpid()) << 20) ^ (attempt * 1442695040888963407ull);
+  static const char symbols[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (std::size_t i = name.size() - 6; i < name.size(); ++i, bits /= 62)
+    name[i] = symbols[bits % 62];
+}
+
 // True when path is a file, not a link, that holds parts already.
 bool holds_already(const std::string &path, const std::vector<std::string_view> &parts) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -226,21 +236,6 @@ bool holds_already(const std::string &path, const std::vector<std::string_view> 
 }
 
 #ifdef CLIFT_HAVE_O_TMPFILE
-// Gives the last six characters of name, "XXXXXX", letters and digits that no other run is likely
-// to pick at the same moment.
-void fill_temporary_name(std::string &name) {
-  static unsigned long long state = 0;
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  state = state * 6364136223846793005ull + 1442695040888963407ull +
-          static_cast<unsigned long long>(now.tv_nsec) +
-          (static_cast<unsigned long long>(::getpid()) << 32);
-  static const char symbols[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned long long bits = state;
-  for (std::size_t i = name.size() - 6; i < name.size(); ++i, bits /= 62)
-    name[i] = symbols[bits % 62];
-}
-
 // Links the file without a name open at fd in at name; the error number, or 0.
 int link_unnamed(int fd, const std::string &name) {
   const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
@@ -282,9 +277,9 @@ std::optional<WriteResult> write_unnamed_in_place(const std::string &path,
   } else if (linked == EEXIST) {
     std::string temporary = folder + ".clift-XXXXXX";
     sigset_t before;
-    sigprocmask(SIG_BLOCK, &ending_signal_set(), &before);
-    for (int attempt = 0; attempt < 100 && linked == EEXIST; ++attempt) {
-      fill_temporary_name(temporary);
+    pthread_sigmask(SIG_BLOCK, &ending_signal_set(), &before);
+    for (unsigned attempt = 0; attempt < 100 && linked == EEXIST; ++attempt) {
+      fill_temporary_name(temporary, attempt);
       linked = link_unnamed(fd, temporary);
     }
     if (linked == 0) {
@@ -294,7 +289,7 @@ std::optional<WriteResult> write_unnamed_in_place(const std::string &path,
         ::unlink(temporary.c_str());
       }
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   if (::close(fd) != 0 && result && result->error == 0)
     result = WriteResult{errno, true};
@@ -309,17 +304,23 @@ WriteResult write_named_in_place(const std::string &path, const std::string &fol
   // A short name of its own, since path may already be as long as a name can be.
   std::string temporary = folder + ".clift-XXXXXX";
   // A signal between making the file and noting it would leave it behind: they wait for both.
+  // Made new, with the mode the process's umask leaves of rw for everyone.
   sigset_t before;
-  sigprocmask(SIG_BLOCK, &ending_signal_set(), &before);
-  const int fd = ::mkstemp(temporary.data());
+  pthread_sigmask(SIG_BLOCK, &ending_signal_set(), &before);
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    fill_temporary_name(temporary, attempt);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST)
+      break;
+  }
   const int made = errno;
   if (fd >= 0)
     set_pending_temporary(&temporary);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (fd < 0)
     return {made, false};
-  static const mode_t mode = new_file_mode();
-  int error = write_and_close(fd, parts, ::fchmod(fd, mode) == 0);
+  int error = write_and_close(fd, parts);
   bool created = true;
   // Renamed over what stands at path, which is never missing meanwhile.
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -357,12 +358,17 @@ void make_failed_writes_errors() {
 
 void remove_temporary_on_ending_signals() {
   // A signal the caller has the process ignore (nohup, a background job) stays ignored.
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+  const auto handle = [](int signal_number) {
     struct sigaction current {};
-    if (sigismember(&ending_signal_set(), signal_number) == 1 &&
-        sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
       std::signal(signal_number, remove_temporary_and_end);
-  }
+  };
+  for (const int signal_number : ending_signals)
+    handle(signal_number);
+#ifdef CLIFT_HAVE_SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    handle(signal_number);
+#endif
 }
 
 } // namespace clift

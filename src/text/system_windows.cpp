@@ -15,7 +15,8 @@
 namespace clift {
 
 bool same_file(const FileId &a, const FileId &b) {
-  return a.volume == b.volume && a.index == b.index;
+  const bool known = a.volume != 0 || a.index != 0; // all zero is no file, the same as none
+  return known && a.volume == b.volume && a.index == b.index;
 }
 
 namespace {
@@ -85,15 +86,23 @@ std::size_t folder_length(std::string_view path) {
 }
 
 bool remove_file(const std::string &path) {
-  return DeleteFileA(path.c_str()) != 0;
+  if (DeleteFileA(path.c_str()))
+    return true;
+  // A read-only file goes as it would elsewhere, where its folder decides.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+         !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
+         DeleteFileA(path.c_str());
 }
 
 void advise_large_pages(const void *, std::size_t) {} // large pages here need a privilege
 
 namespace {
 
-// The temporary file being written, for the handler that removes it when a signal ends the
-// process; a signal handler can reach nothing but globals.
+// The temporary file being written, for the handler that a driver installs to remove it when a
+// signal ends the process (see remove_temporary_on_ending_signals): a signal handler can reach
+// nothing but globals. The only state of this layer outside the calls.
 char pending_temporary[MAX_PATH + 1];
 volatile std::sig_atomic_t temporary_pending = 0;
 
@@ -120,14 +129,21 @@ void set_pending_temporary(const std::string *temporary) {
   }
 }
 
-// True for the names of the console and of the null device, which are written into.
+// True for the names of devices, which are written into: the null device, the console and the
+// serial and parallel ports, with or without an extension, and names in the device space.
 bool is_device_name(const std::string &path) {
-  const std::string_view name = std::string_view(path).substr(folder_length(path));
+  if (path.compare(0, 4, "\\\\.\\") == 0)
+    return true;
+  std::string_view name = std::string_view(path).substr(folder_length(path));
+  name = name.substr(0, name.find_first_of(".:"));
   const auto is = [&](const char *device) {
-    return name.size() >= 3 && _strnicmp(name.data(), device, 3) == 0 &&
-           (name.size() == 3 || name[3] == '.' || name[3] == ':');
+    return name.size() == std::strlen(device) && _strnicmp(name.data(), device, name.size()) == 0;
   };
-  return is("NUL") || is("CON") || path.compare(0, 4, "\\\\.\\") == 0;
+  if (is("NUL") || is("CON") || is("AUX") || is("PRN") || is("CONIN$") || is("CONOUT$"))
+    return true;
+  return name.size() == 4 &&
+         (_strnicmp(name.data(), "COM", 3) == 0 || _strnicmp(name.data(), "LPT", 3) == 0) &&
+         name[3] >= '1' && name[3] <= '9';
 }
 
 // Writes parts to fd and closes it; the error number of the first failure, or 0.
@@ -150,16 +166,57 @@ bool holds_already(const std::string &path, const std::vector<std::string_view> 
 }
 
 // Gives the last six characters of name, "XXXXXX", letters and digits that no other run is likely
-// to pick at the same moment.
-void fill_temporary_name(std::string &name) {
-  static unsigned long long state = 0;
-  state = state * 6364136223846793005ull + 1442695040888963407ull +
-          static_cast<unsigned long long>(GetTickCount64()) +
-          (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+// to pick at the same moment: from the time, the process and the attempt.
+void fill_temporary_name(std::string &name, unsigned attempt) {
+  unsigned long long bits = (GetTickCount64() * 6364136223846793005ull) ^
+                            (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+                            (attempt * 1442695040888963407ull);
   static const char symbols[] = "abcdefghijklmnopqrstuvwxyz0123456789"; // names ignore case
-  unsigned long long bits = state;
   for (std::size_t i = name.size() - 6; i < name.size(); ++i, bits /= 36)
     name[i] = symbols[bits % 36];
+}
+
+// Opens a new file at name for writing bytes, one that may be deleted while it is open (so that
+// the signal handler can remove it); -1 with errno set when it cannot be made.
+int create_deletable(const std::string &name) {
+  const HANDLE handle =
+      CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of_last_error();
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    DeleteFileA(name.c_str());
+    errno = EIO;
+  }
+  return fd;
+}
+
+// Moves the file from over the one at to, which a read-only flag does not keep, as a rename would
+// not on other systems; false with errno set when it cannot.
+bool move_over(const std::string &from, const std::string &to) {
+  constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExA(from.c_str(), to.c_str(), flags))
+    return true;
+  errno = errno_of_last_error();
+  const DWORD attributes = GetFileAttributesA(to.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return false;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    errno = EISDIR; // as a folder in the way is told elsewhere
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_READONLY) ||
+      !SetFileAttributesA(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+    return false;
+  if (MoveFileExA(from.c_str(), to.c_str(), flags))
+    return true;
+  errno = errno_of_last_error();
+  SetFileAttributesA(to.c_str(), attributes);
+  return false;
 }
 
 } // namespace
@@ -180,10 +237,9 @@ WriteResult write_file_atomically(const std::string &path,
     return {};
   std::string temporary = path.substr(0, folder_length(path)) + ".clift-XXXXXX";
   int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    fill_temporary_name(temporary);
-    fd = _open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    fill_temporary_name(temporary, attempt);
+    fd = create_deletable(temporary);
     if (fd < 0 && errno != EEXIST)
       break;
   }
@@ -193,12 +249,8 @@ WriteResult write_file_atomically(const std::string &path,
   int error = write_and_close(fd, parts);
   bool created = true;
   // Moved over what stands at path, which is never missing meanwhile.
-  if (error == 0 && !MoveFileExA(temporary.c_str(), path.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = errno_of_last_error();
-    struct _stat64 info;
-    if (error == EACCES && _stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFDIR))
-      error = EISDIR; // as a folder in the way is told elsewhere
+  if (error == 0 && !move_over(temporary, path)) {
+    error = errno;
     created = false;
   }
   if (error != 0)

@@ -168,6 +168,15 @@ TEST(BuildNamePrefix, NamesComeFromTheInputsBaseNameUnlessGiven) {
       // The option names every input alike.
       {"my-lib.cl", "lib", "lib"},
       {"2d.cl", "_", "_"},
+  // Where a backslash and a drive letter end folders, the name after them is the base name.
+#ifdef _WIN32
+      {"C:\\my.dir\\a.cl", "", "a"},
+      {"c:b.cl", "", "b"},
+      {"Z:\\tmp/x\\main.cl", "", "main"},
+#else
+      {"C:\\my.dir\\a.cl", "", "C__my"},
+      {"c:b.cl", "", "c_b"},
+#endif
   };
   for (const Prefix &c : cases) {
     BuildOptions options;
