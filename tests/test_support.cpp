@@ -15,10 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
-#ifdef CLIFT_TEST_HAVE_SETRLIMIT
+#if defined(CLIFT_TEST_HAVE_SETRLIMIT) || defined(CLIFT_TEST_HAVE_WAIT4)
 #include <sys/resource.h>
 #endif
 
+#include "passes/lifting_invariants.h"
 #include "passes/line_marks.h"
 #include "passes/passes.h"
 #include "reference/reference_models.h"
@@ -65,8 +66,10 @@ CapturedRun::CapturedRun() {
 #endif
   if (!stream_)
     throw std::runtime_error("no stream to capture what is printed");
-  run.messages = stream_;
-  run.trace = stream_;
+  run.options.messages = stream_;
+  run.options.trace = stream_;
+  observer.after_lifting_round = check_lifting_invariants;
+  run.observer = &observer;
 }
 
 CapturedRun::~CapturedRun() {
@@ -149,6 +152,14 @@ const char *null_device() {
 
 bool can_limit_address_space() {
 #ifdef CLIFT_TEST_HAVE_SETRLIMIT
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool can_measure_peak_memory() {
+#ifdef CLIFT_TEST_HAVE_WAIT4
   return true;
 #else
   return false;
@@ -276,7 +287,8 @@ int run_child(const fs::path &cwd, const std::vector<std::string> &argv, const f
 #else
 
 int run_child(const fs::path &cwd, const std::vector<std::string> &argv, const fs::path &out_path,
-              const fs::path &err_path, unsigned long long address_space_limit) {
+              const fs::path &err_path, unsigned long long address_space_limit,
+              unsigned long long &peak_bytes) {
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -307,7 +319,18 @@ int run_child(const fs::path &cwd, const std::vector<std::string> &argv, const f
     _exit(127);
   }
   int wait_status = 0;
+#ifdef CLIFT_TEST_HAVE_WAIT4
+  struct rusage usage {};
+  if (wait4(child, &wait_status, 0, &usage) == child) {
+#ifdef __APPLE__
+    peak_bytes = static_cast<unsigned long long>(usage.ru_maxrss); // counted in bytes there
+#else
+    peak_bytes = static_cast<unsigned long long>(usage.ru_maxrss) * 1024; // in KiB elsewhere
+#endif
+  }
+#else
   waitpid(child, &wait_status, 0);
+#endif
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
@@ -326,7 +349,7 @@ RunResult run_process(const fs::path &cwd, const std::vector<std::string> &argv,
 #ifdef _WIN32
   result.status = run_child(cwd, argv, out_path, err_path);
 #else
-  result.status = run_child(cwd, argv, out_path, err_path, address_space_limit);
+  result.status = run_child(cwd, argv, out_path, err_path, address_space_limit, result.peak_bytes);
 #endif
   result.out = read_file(out_path);
   result.err = read_file(err_path);
@@ -362,6 +385,21 @@ RunResult run_clift(const fs::path &cwd, const std::vector<std::string> &args,
 RunResult run_clift_build(const fs::path &cwd, const std::vector<std::string> &args,
                           unsigned long long address_space_limit) {
   return run_binary(CLIFT_BUILD_BINARY, cwd, args, address_space_limit);
+}
+
+unsigned long long least_address_space(const char *binary, const fs::path &cwd,
+                                       const std::vector<std::string> &args,
+                                       const fs::path &output) {
+  unsigned long long fails = 1ull << 20, fits = 256ull << 20;
+  while (fits - fails > (64ull << 10)) {
+    const unsigned long long limit = (fails + fits) / 2;
+    fs::remove(output);
+    const RunResult result = run_binary(binary, cwd, args, limit);
+    const bool done =
+        result.status == 0 && result.out.empty() && result.err.empty() && fs::exists(output);
+    (done ? fits : fails) = limit;
+  }
+  return fits;
 }
 
 RunResult run_shell(const fs::path &cwd, const std::string &command) {

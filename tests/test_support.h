@@ -37,7 +37,7 @@ struct ScratchDir {
 };
 
 /// A run of the passes as clift sets one up, whose messages and traces go to a buffer of its own
-/// instead of standard output.
+/// instead of standard output, and whose lifting checks its invariants after every round.
 struct CapturedRun {
   CapturedRun();
   ~CapturedRun();
@@ -47,6 +47,8 @@ struct CapturedRun {
   std::string take_printed();
 
   clift::Run run;
+  /// Watches the passes of run: lifting's invariants are checked after every round.
+  clift::PassObserver observer;
 
 private:
   char *buffer_ = nullptr;     // the memory stream's buffer, where there are memory streams
@@ -78,6 +80,9 @@ const char *null_device();
 /// True where run_clift can cap the address space of the process it starts.
 bool can_limit_address_space();
 
+/// True where a run tells the most memory its process held at once (RunResult::peak_bytes).
+bool can_measure_peak_memory();
+
 /// True where the POSIX shell /bin/sh runs commands (run_shell needs it), with the usual tools.
 bool has_posix_shell();
 
@@ -107,6 +112,9 @@ struct RunResult {
   std::string out;
   std::string err;
   int status = -1; // exit status, or -1 when the process did not exit normally
+  // The most resident memory the process held at once, as the system accounts it to the child
+  // (counting what the test program held when it started it); 0 where it cannot be measured.
+  unsigned long long peak_bytes = 0;
 };
 
 /// clift's output for one input with each generated name _lambdaN named as clift-build names it:
@@ -125,6 +133,13 @@ RunResult run_clift(const std::filesystem::path &cwd, const std::vector<std::str
 /// Runs the built clift-build as run_clift runs clift, CLIFT_TEST_WRAPPER and limit alike.
 RunResult run_clift_build(const std::filesystem::path &cwd, const std::vector<std::string> &args,
                           unsigned long long address_space_limit = 0);
+
+/// The least address space, to 64 KiB, in which binary (CLIFT_BINARY or CLIFT_BUILD_BINARY) run
+/// in cwd with args exits 0 without a word on either output and leaves the file output behind,
+/// sought between 1 MiB and 256 MiB; 256 MiB when even that is too little.
+unsigned long long least_address_space(const char *binary, const std::filesystem::path &cwd,
+                                       const std::vector<std::string> &args,
+                                       const std::filesystem::path &output);
 
 /// Runs /bin/sh with the command in folder cwd and returns what it printed on standard output and
 /// standard error, and its exit status.

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "driver/driver.h"
 #include "passes/line_marks.h"
 #include "passes/passes.h"
+#include "passes/pipeline.h"
 #include "text/system.h"
 
 #ifndef CLIFT_VERSION
@@ -42,7 +42,7 @@ void append_escaped(std::string &rule, const std::string &path) {
 // The files that include expansion read for the file in hand, each once, in the order read.
 std::vector<std::string> files_read(const Run &run) {
   std::vector<std::string> names;
-  const std::vector<SourceFile> &files = run.sources.files;
+  const std::vector<SourceFile> &files = run.file.sources.files;
   for (std::size_t i = 1; i < files.size(); ++i) {
     bool seen = false;
     for (std::size_t j = 1; j < i && !seen; ++j)
@@ -108,7 +108,7 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
   }
   // Each output names its functions after its input, from 0, so that outputs of one program
   // included into one file do not clash.
-  run.lambda_name = name_prefix_of(options, input) + "_lambda";
+  run.options.lambda_name = name_prefix_of(options, input) + "_lambda";
   run.lambda_counter = 0;
   std::optional<PartedText> parted = translate_input(run, input);
   if (!parted) {
@@ -129,7 +129,7 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
       return Outcome::failed;
     }
   }
-  if (run.problems > 0) {
+  if (run.diagnostics.problems > 0) {
     remove_stale(output, input);
     return Outcome::failed;
   }
@@ -137,7 +137,7 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
   // directives, their pass reads the whole text at once.
   DirectedText directed;
   std::string joined;
-  if (run.line_directives) {
+  if (run.options.line_directives) {
     joined = joined_text(parted->parts);
     parted.reset();
     directed.parts.push_back(header);
@@ -146,7 +146,7 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
     parted->parts.insert(parted->parts.begin(), header);
   }
   const WriteResult written =
-      write_file_atomically(output, run.line_directives ? directed.parts : parted->parts);
+      write_file_atomically(output, run.options.line_directives ? directed.parts : parted->parts);
   if (written.error != 0) {
     report(run, Problem::file_write, output, written.error, nullptr);
     remove_stale(output, input);
@@ -159,19 +159,19 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
 } // namespace
 
 void set_up_build_run(Run &run, const BuildOptions &options) {
-  run.style = MessageStyle::compiler;
-  run.messages = stderr;
-  run.trace = nullptr;
-  run.function_prefix = "static ";
-  run.include_dirs = options.include_dirs;
-  run.track_lines = true;
-  run.line_directives = options.line_directives;
-  run.report_losses = true;
+  run.options.style = MessageStyle::compiler;
+  run.options.messages = stderr;
+  run.options.trace = nullptr;
+  run.options.function_prefix = "static ";
+  run.options.include_dirs = options.include_dirs;
+  run.options.track_lines = true;
+  run.options.line_directives = options.line_directives;
+  run.options.report_losses = true;
   // As with compilers, -w silences even the warnings that -Werror would make errors.
   if (options.no_warnings)
-    run.warning_action = WarningAction::ignore;
+    run.options.warning_action = WarningAction::ignore;
   else if (options.warnings_as_errors)
-    run.warning_action = WarningAction::fail;
+    run.options.warning_action = WarningAction::fail;
 }
 
 int build(const BuildOptions &options) {
@@ -197,10 +197,10 @@ int build(const BuildOptions &options) {
       remove_stale_outputs(options, *input_in_hand);
     // The message names the input in hand, as every other message of a build names its file,
     // or the directive whose file was being spliced in.
-    const std::vector<SourceFile> &files = run.sources.files;
-    if (input_in_hand && run.splicing_file < files.size() &&
-        files[run.splicing_file].parent < files.size()) {
-      const SourceFile &spliced = files[run.splicing_file];
+    const std::vector<SourceFile> &files = run.file.sources.files;
+    if (input_in_hand && run.file.splicing_file < files.size() &&
+        files[run.file.splicing_file].parent < files.size()) {
+      const SourceFile &spliced = files[run.file.splicing_file];
       std::fprintf(stderr, "%s:%zu: error: out of memory while splicing '%s'\n",
                    files[spliced.parent].name.c_str(), spliced.parent_line, spliced.name.c_str());
     } else if (input_in_hand) {

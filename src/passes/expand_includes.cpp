@@ -10,6 +10,14 @@ namespace clift {
 
 namespace {
 
+// A file read for an include directive.
+struct IncludedFile {
+  std::string text;
+  std::string name; // the name as written, or found in one of the run's include folders
+  FileId id;
+  bool held_nul = false; // the file went on after a NUL byte, where its text ends
+};
+
 constexpr std::string_view include_keyword = "#includefx";
 
 // True when line, from its '#' on, is an include directive: the keyword, then a blank.
@@ -22,9 +30,9 @@ bool is_include_line(std::string_view line) {
 // absolute or the run has no include folders, else the name in the first of them that holds a
 // file of that name (a folder of that name is passed over); empty when none does.
 std::string resolve_include(const Run &run, const std::string &name) {
-  if (run.include_dirs.empty() || name.empty() || is_absolute_path(name))
+  if (run.options.include_dirs.empty() || name.empty() || is_absolute_path(name))
     return name;
-  for (const std::string &dir : run.include_dirs) {
+  for (const std::string &dir : run.options.include_dirs) {
     std::string path = folder_length(dir) == dir.size() ? dir + name : dir + "/" + name;
     if (names_file(path.c_str()))
       return path;
@@ -44,10 +52,10 @@ bool includes_itself(const std::vector<SourceFile> &files, std::size_t from, con
 // bytes after the directive line go on as they were, from the line end on.
 void splice_spans(Run &run, std::string_view text, std::size_t first, std::size_t last,
                   std::size_t inserted, std::size_t file) {
-  std::vector<Span> &spans = run.sources.spans;
+  std::vector<Span> &spans = run.file.sources.spans;
   Span after = spans[span_at(spans, last + 1)];
   after.offset += last + 1 - after.start;
-  after.line = run.track_lines ? span_line(run.sources, text, last + 1) : 0;
+  after.line = run.options.track_lines ? span_line(run.file.sources, text, last + 1) : 0;
   after.start = first + inserted;
   const std::size_t removed = last + 1 - first;
   std::vector<Span> next;
@@ -82,7 +90,7 @@ std::optional<IncludedFile> load_directive(Run &run, std::string_view line, std:
   if (!is_include_line(line))
     return std::nullopt;
   const auto fail = [&](Problem problem, std::string_view detail, int error_number) {
-    if (!run.track_lines)
+    if (!run.options.track_lines)
       return report(run, problem, detail, error_number, nullptr);
     const Location where = place();
     report(run, problem, detail, error_number, &where);
@@ -95,7 +103,8 @@ std::optional<IncludedFile> load_directive(Run &run, std::string_view line, std:
     return std::nullopt;
   }
   const std::string name(line.substr(open_quote + 1, close_quote - open_quote - 1));
-  ++run.splicing.files_sought;
+  if (run.observer)
+    ++run.observer->splicing.files_sought;
   std::string path = resolve_include(run, name);
   File file = path.empty() ? File(nullptr, &std::fclose) : open_text_file(path.c_str());
   if (!file) {
@@ -103,7 +112,7 @@ std::optional<IncludedFile> load_directive(Run &run, std::string_view line, std:
     return std::nullopt;
   }
   const FileId id = stream_file_id(file.get());
-  if (includes_itself(run.sources.files, from, id)) {
+  if (includes_itself(run.file.sources.files, from, id)) {
     fail(Problem::include_cycle, name, 0);
     return std::nullopt;
   }
@@ -117,22 +126,21 @@ std::optional<IncludedFile> load_directive(Run &run, std::string_view line, std:
   return IncludedFile{std::move(included), std::move(path), id, held_nul};
 }
 
-} // namespace
-
+// For the directive line text[first..last] (its '#' to the byte before its line end), which
+// stands in run.file.sources.files[from], returns the named file, or nothing when the line is no
+// include directive or the file cannot be used (the problem is reported).
 std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::size_t first,
                                          std::size_t last, std::size_t from) {
   return load_directive(run, text.substr(first, last + 1 - first), from,
-                        [&] { return locate(run.sources, text, first); });
+                        [&] { return locate(run.file.sources, text, first); });
 }
 
-namespace {
-
 // Notes the file that a directive of file from, on line (0 where lines are not tracked), splices
-// in, and reports the NUL that ended its text; returns its index in run.sources.files.
+// in, and reports the NUL that ended its text; returns its index in run.file.sources.files.
 std::size_t add_spliced_file(Run &run, IncludedFile &included, std::size_t from, std::size_t line) {
-  run.sources.files.push_back({std::move(included.name), included.id, from, line});
-  const std::size_t file = run.sources.files.size() - 1;
-  if (run.report_losses && included.held_nul) {
+  run.file.sources.files.push_back({std::move(included.name), included.id, from, line});
+  const std::size_t file = run.file.sources.files.size() - 1;
+  if (run.options.report_losses && included.held_nul) {
     const Location where{file, count_line_ends(included.text) + 1};
     report(run, Problem::nul_byte, "", 0, &where);
   }
@@ -153,8 +161,8 @@ std::string expand_with_trace(Run &run, std::string text) {
     if (line_end == std::string::npos) {
       // Spliced text is always followed by its directive's line end: this line is the input's.
       const std::size_t first = text.rfind('#');
-      if (run.report_losses && is_include_line(std::string_view(text).substr(first))) {
-        const Location where = locate(run.sources, text, first);
+      if (run.options.report_losses && is_include_line(std::string_view(text).substr(first))) {
+        const Location where = locate(run.file.sources, text, first);
         report(run, Problem::include_without_line_end, "", 0, &where);
       }
       break;
@@ -162,19 +170,21 @@ std::string expand_with_trace(Run &run, std::string text) {
     const std::size_t first = text.rfind('#', line_end);
     const std::size_t last = line_end - 1;
     scan = line_end + 1;
-    const std::size_t from = run.sources.spans[span_at(run.sources.spans, first)].file;
+    const std::size_t from = run.file.sources.spans[span_at(run.file.sources.spans, first)].file;
     if (std::optional<IncludedFile> included = load_include(run, text, first, last, from)) {
       const std::size_t file = add_spliced_file(
-          run, *included, from, run.track_lines ? locate(run.sources, text, first).line : 0);
-      run.splicing_file = file;
+          run, *included, from,
+          run.options.track_lines ? locate(run.file.sources, text, first).line : 0);
+      run.file.splicing_file = file;
       splice_spans(run, text, first, last, included->text.size(), file);
       text = replace_range(std::move(text), included->text, first, last);
-      run.splicing_file = no_parent;
-      run.splicing.bytes_copied += text.size();
+      run.file.splicing_file = no_parent;
+      if (run.observer)
+        run.observer->splicing.bytes_copied += text.size();
       scan = 0; // the whole text is scanned again, earlier lines included
     }
-    if (run.trace)
-      write_trace(run.trace, text);
+    if (run.options.trace)
+      write_trace(run.options.trace, text);
   }
   return text;
 }
@@ -182,7 +192,7 @@ std::string expand_with_trace(Run &run, std::string text) {
 // A file whose text is being copied into the expanded text, from byte at on.
 struct Frame {
   std::string text;
-  std::size_t file; // index into run.sources.files
+  std::size_t file; // index into run.file.sources.files
   std::size_t at;
   std::size_t line;    // the file's line of text[counted], not counting removed comments' ones
   std::size_t counted; // line ends are counted only up to where a place is asked for
@@ -195,7 +205,7 @@ struct Frame {
 // own, which a splice after it does not change. The bytes of the line before its last '#' may
 // still hold a directive, which the spliced text's first line now ends.
 std::string expand_in_one_pass(Run &run, std::string text) {
-  std::vector<Span> &spans = run.sources.spans;
+  std::vector<Span> &spans = run.file.sources.spans;
   // Up to the first splice, the input is its own output: out holds it, the input's frame reads it
   // in place, and the output ends where that frame has read to.
   std::string out = std::move(text);
@@ -225,11 +235,11 @@ std::string expand_in_one_pass(Run &run, std::string text) {
   const auto place = [&](std::size_t index) {
     count_to(index);
     const std::size_t span = span_at(spans, index);
-    return place_in_span(run.sources, spans[span], index, line_ends - ends_before[span]);
+    return place_in_span(run.file.sources, spans[span], index, line_ends - ends_before[span]);
   };
   // A frame's bytes from its at on follow in out; a new file's from its line 1.
   const auto start_span = [&](Frame &frame) {
-    const std::size_t line = frame.at == 0 || run.track_lines ? frame_line(frame) : 0;
+    const std::size_t line = frame.at == 0 || run.options.track_lines ? frame_line(frame) : 0;
     spans.push_back({out.size(), frame.file, frame.at, line});
     count_to(out.size());
     ends_before.push_back(line_ends);
@@ -237,9 +247,10 @@ std::string expand_in_one_pass(Run &run, std::string text) {
   // Copies the frame's bytes up to end into the output, and moves the frame on to end.
   const auto emit = [&](Frame &frame, std::size_t end) {
     if (!in_place) {
-      run.splicing_file = frame.file == 0 ? no_parent : frame.file;
+      run.file.splicing_file = frame.file == 0 ? no_parent : frame.file;
       out.append(frame.text, frame.at, end - frame.at);
-      run.splicing.bytes_copied += end - frame.at;
+      if (run.observer)
+        run.observer->splicing.bytes_copied += end - frame.at;
     }
     frame.at = end;
   };
@@ -275,14 +286,15 @@ std::string expand_in_one_pass(Run &run, std::string text) {
                        [&] { return place(first); });
     if (included) {
       const std::size_t file =
-          add_spliced_file(run, *included, from, run.track_lines ? place(first).line : 0);
+          add_spliced_file(run, *included, from, run.options.track_lines ? place(first).line : 0);
       hashes.pop_back();
       if (in_place) {
         // The output goes on in a text of its own; the input's frame reads on in the input.
         std::string kept;
         kept.reserve(out.size() + included->text.size());
         kept.assign(out, 0, first);
-        run.splicing.bytes_copied += first;
+        if (run.observer)
+          run.observer->splicing.bytes_copied += first;
         frame.text = std::move(out);
         out = std::move(kept);
         in_place = false;
@@ -302,9 +314,9 @@ std::string expand_in_one_pass(Run &run, std::string text) {
     hashes.clear();
     emit(frame, stop + 1);
   }
-  run.splicing_file = no_parent;
+  run.file.splicing_file = no_parent;
   // Spliced text is always followed by its directive's line end: this line is the input's.
-  if (!hashes.empty() && run.report_losses &&
+  if (!hashes.empty() && run.options.report_losses &&
       is_include_line(std::string_view(out).substr(hashes.back()))) {
     const Location where = place(hashes.back());
     report(run, Problem::include_without_line_end, "", 0, &where);
@@ -316,7 +328,7 @@ std::string expand_in_one_pass(Run &run, std::string text) {
 
 std::string expand_includes(Run &run, std::string text) {
   // The one-pass expansion starts from the one span that begin_file leaves.
-  if (run.trace || run.sources.spans.size() != 1)
+  if (run.options.trace || run.file.sources.spans.size() != 1)
     return expand_with_trace(run, std::move(text));
   return expand_in_one_pass(run, std::move(text));
 }

@@ -5,13 +5,13 @@
 // return type and parameter list; after that ")" lies the body, up to the balancing bracket.
 // Nothing is parsed: "{(" counts wherever it stands, and bracket kinds are not matched.
 //
-// Each lambda is replaced by a generated name (run.lambda_name followed by a number: _lambda0,
-// _lambda1, ... numbered across the whole run, unless the driver numbers each file from 0), its
-// prototype goes on top of the whole text and its definition at the very end. Then the search for
-// the next "{(" starts again from the first byte of the whole text, so it looks at the new
-// prototype and at the definitions made so far as well. That is how nesting works: a lambda inside
-// another's body travels with that body into the definition at the end and is found there in a
-// later round. It also means that any "{(" a prototype or definition happens to contain is lifted
+// Each lambda is replaced by a generated name (run.options.lambda_name followed by a number:
+// _lambda0, _lambda1, ... numbered across the whole run, unless the driver numbers each file from
+// 0), its prototype goes on top of the whole text and its definition at the very end. Then the
+// search for the next "{(" starts again from the first byte of the whole text, so it looks at the
+// new prototype and at the definitions made so far as well. That is how nesting works: a lambda
+// inside another's body travels with that body into the definition at the end and is found there in
+// a later round. It also means that any "{(" a prototype or definition happens to contain is lifted
 // in turn, and that a lambda without a balancing bracket swallows the rest of the text.
 //
 // Done literally, every round copies the whole text and searches it from the top, which is
@@ -39,7 +39,7 @@
 //   bracket scan moves across it. A long lambda found there is cut out, its body moved into its
 //   definition and its end found, each in a number of steps that grows with the logarithm of the
 //   rope's length; a lambda from a piece before the definitions that runs into them takes what it
-//   swallows of them the same way. Short definitions, nearly all, stay flat in the piece's src.
+//   swallows of them the same way. Short definitions, nearly all, stay flat in the piece's source.
 //
 // The search therefore keeps a stack of places where searching must go on: the newest prototype
 // on top, the pieces it interrupted beneath, and at the bottom the frontier, behind which every
@@ -60,6 +60,7 @@
 // searched; when a lambda is found there, which may have a problem, the positions of the given
 // text's line ends take its place.
 #include "passes/passes.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -75,141 +76,43 @@
 #include <utility>
 #include <variant>
 
+#include "passes/lifting.h"
 #include "passes/line_marks.h"
 #include "passes/rope.h"
 #include "text/scans.h"
 
 namespace clift {
 
+std::string_view lifted_part(const Piece &piece) {
+  if (const InputText *input = as<InputText>(piece); input && input->in_place)
+    return std::string_view(piece.source)
+        .substr(piece.lifted_from, input->written - piece.lifted_from);
+  return std::string_view(piece.lifted).substr(piece.lifted_from);
+}
+std::string_view unsearched_part(const Piece &piece) {
+  return std::string_view(piece.source).substr(piece.cursor);
+}
+
+// The prototype at index k of a stack, counted from the oldest.
+std::string_view stacked_prototype(const PrototypeStack &stack, std::size_t k) {
+  const std::size_t end = k + 1 < stack.starts.size() ? stack.starts[k + 1] : stack.bytes.size();
+  return std::string_view(stack.bytes).substr(stack.starts[k], end - stack.starts[k]);
+}
+
 namespace {
-
-// Where a stretch of bytes stands in the text that lifting was given: from offset on, up to the
-// next run's offset, the bytes of the text that the run describes stand at place, place + 1, ...
-struct PlaceRun {
-  std::size_t offset;
-  std::size_t place;
-};
-
-// The runs of a text, at rising offsets, the first at offset 0.
-using PlaceRuns = std::vector<PlaceRun>;
-
-// The roles a piece of the text plays, each with what only it keeps.
-
-// Searched prototypes without "{(", never searched again: bytes holds them oldest first, each from
-// its entry in starts on, and the text reads them newest first.
-struct PrototypeStack {
-  std::string bytes;
-  std::vector<std::size_t> starts;
-};
-
-// One prototype out of a stack: one that holds "{(", searched before everything behind it, its
-// text in src and, when lines are tracked, the runs of src's places; or one that a lambda running
-// into its stack took apart, clean, its text in done and no runs.
-struct LonePrototype {
-  PlaceRuns places;
-};
-
-// The text that lifting was given. While lines are not tracked it starts out lifting in place:
-// its lifted part is written over the front of src, which it has read already, as
-// src[done_from..written], and done stays empty; so done_from <= written <= pos. The part is never
-// longer than what was read, since a name is written only where it fits; a name that does not
-// fit moves the part to done and ends lifting in place for good (see write_name_in_place).
-struct InputText {
-  bool in_place = false;
-  std::size_t written = 0;
-};
-
-// The definitions so far, oldest first; new ones are appended. The long ones, those of lambdas
-// with long texts, lie in a rope between done and src: rope_rest, still to search, the
-// definitions from stream offset rope_rest_from on. Then src holds the definitions made since:
-// dropped is the stream offset of src[0], the bytes dropped from its front or moved to the rope
-// before it. The lifted part starts with a
-// rope as well, rope_done, before done[done_from..]: what was searched of rope_rest goes there
-// without a copy.
-struct Definitions {
-  Rope rope_rest;
-  std::size_t rope_rest_from = 0;
-  Rope rope_done;
-  std::size_t dropped = 0;
-  // Kept when lines are tracked: the runs of the places of the definitions, by stream offset.
-  PlaceRuns places;
-  std::size_t next_place = 0; // runs before this one start at or before the search position
-};
-
-using Role = std::variant<PrototypeStack, LonePrototype, InputText, Definitions>;
-
-// A piece of the text in one of the roles. All but a stack are a stretch: the part already
-// searched and lifted, done[done_from..], then the part still to search, src[pos..]; the
-// definitions read rope_done, done[done_from..], rope_rest, src[pos..]. A stack keeps its bytes
-// in its role and leaves the stretch empty.
-//
-// Invariants, checked after every round when CLIFT_CHECK_INVARIANTS is defined:
-// - In text order come prototype stacks and lone prototypes (newest first), then the input, then
-//   the definitions; there is at most one input piece and at most one definitions piece, the last.
-// - No lifted part (rope_done, done[done_from..]) and no prototype stack holds "{(", and no "{(" is
-//   split between two stretches that follow each other in the text, but inside a rope, which is
-//   searched across its stretches. A stack's prototypes start at 0 and at rising offsets of its
-//   bytes; the runs of places of the definitions start at rising offsets.
-// - Ropes are sound (see RopeNode); rope_rest ends where src[pos] stands in the stream of
-//   definitions: rope_rest_from + its size = dropped + pos.
-// - The search places (see Lifting::search_places) stand on pieces other than stacks, in text order
-//   from the top of their stack down; every piece before the frontier that is no search place
-//   holds nothing left to search.
-struct Piece {
-  explicit Piece(Role role) : role(std::move(role)) {}
-
-  Role role;
-  std::string done;
-  std::size_t done_from = 0;
-  std::string src;
-  std::size_t pos = 0;
-  // With line marks: where the bytes of src stand, read up to the search (while rope_rest holds
-  // bytes, where its first byte stands), and where the first byte of the lifted part stands.
-  MarkReader reader;
-  Location done_front{0, 1};
-};
-
-// The role of piece when it plays R, or null.
-template <class R> R *as(Piece &piece) {
-  return std::get_if<R>(&piece.role);
-}
-template <class R> const R *as(const Piece &piece) {
-  return std::get_if<R>(&piece.role);
-}
-template <class R> bool plays(const Piece &piece) {
-  return std::holds_alternative<R>(piece.role);
-}
-// The role of a piece that its caller knows to play it.
-Definitions &definitions_of(Piece &piece) {
-  return std::get<Definitions>(piece.role);
-}
-PrototypeStack &stack_of(Piece &piece) {
-  return std::get<PrototypeStack>(piece.role);
-}
-
-using Pieces = std::list<Piece>;
 
 // Gives back the source of a piece that holds nothing more to search.
 void release_source(Piece &piece) {
-  std::string().swap(piece.src); // assigning an empty string would keep the block
-  piece.pos = 0;
+  std::string().swap(piece.source); // assigning an empty string would keep the block
+  piece.cursor = 0;
 }
-
-// With lines tracked, the text that lifting was given, in which every lambda's place is an index:
-// the source of the input's piece while that holds it, else the positions of its line ends.
-struct GivenText {
-  Piece *input = nullptr;            // null once lines holds the index
-  bool searched = false;             // input is searched: it holds its source only for this
-  const SourceMap *marked = nullptr; // with line marks, the map that says where they stand
-  LineIndex lines;                   // of the text without them
-};
 
 // Replaces the given text by the index of its lines, and releases it when nothing else needs it.
 void index_given(GivenText &given) {
-  given.lines = index_lines(given.input->src);
+  given.lines = index_lines(given.input->source);
   if (given.marked)
     unmark_line_index(*given.marked, given.lines);
-  if (given.searched)
+  if (given.input_searched)
     release_source(*given.input);
   given.input = nullptr;
 }
@@ -269,7 +172,7 @@ void append_definitions_runs(PlaceRuns &out, Definitions &defs, std::size_t from
     append_runs(out, defs.places, definitions_run(defs, from), from, to, at);
 }
 
-// Appends to out the runs of piece's src[from..to], bytes still to search, as the bytes of out's
+// Appends to out the runs of piece's source[from..to], bytes still to search, as the bytes of out's
 // text from offset at on.
 void append_source_runs(PlaceRuns &out, Piece &piece, std::size_t from, std::size_t to,
                         std::size_t at) {
@@ -278,7 +181,7 @@ void append_source_runs(PlaceRuns &out, Piece &piece, std::size_t from, std::siz
   if (plays<InputText>(piece)) {
     push_run(out, {at, from}); // the input's source is the given text
   } else if (Definitions *defs = as<Definitions>(piece)) {
-    append_definitions_runs(out, *defs, defs->dropped + from, defs->dropped + to, at);
+    append_definitions_runs(out, *defs, defs->source_offset + from, defs->source_offset + to, at);
   } else {
     const PlaceRuns &runs = std::get<LonePrototype>(piece.role).places;
     append_runs(out, runs, run_before(runs, from), from, to, at);
@@ -292,25 +195,15 @@ std::size_t definitions_place(Definitions &defs, std::size_t at) {
   return run.place + (at - run.offset);
 }
 
-// Where the byte at src index at of piece, one still to search, stands in the given text.
+// Where the byte at source index at of piece, one still to search, stands in the given text.
 std::size_t source_place(Piece &piece, std::size_t at) {
   if (plays<InputText>(piece))
     return at;
   if (Definitions *defs = as<Definitions>(piece))
-    return definitions_place(*defs, defs->dropped + at);
+    return definitions_place(*defs, defs->source_offset + at);
   const PlaceRuns &runs = std::get<LonePrototype>(piece.role).places;
   const PlaceRun &run = runs[run_before(runs, at)];
   return run.place + (at - run.offset);
-}
-
-// The lifted part of a stretch, and the part still to search.
-std::string_view done_part(const Piece &piece) {
-  if (const InputText *input = as<InputText>(piece); input && input->in_place)
-    return std::string_view(piece.src).substr(piece.done_from, input->written - piece.done_from);
-  return std::string_view(piece.done).substr(piece.done_from);
-}
-std::string_view rest_part(const Piece &piece) {
-  return std::string_view(piece.src).substr(piece.pos);
 }
 
 enum ByteKind : unsigned char { plain, opener, closer, quote };
@@ -394,18 +287,12 @@ template <typename... Parts> void append_parts(std::string &out, const Parts &..
   ((to = copy_part(to, parts)), ...);
 }
 
-// The prototype at index k of a stack, counted from the oldest.
-std::string_view stacked_prototype(const PrototypeStack &stack, std::size_t k) {
-  const std::size_t end = k + 1 < stack.starts.size() ? stack.starts[k + 1] : stack.bytes.size();
-  return std::string_view(stack.bytes).substr(stack.starts[k], end - stack.starts[k]);
-}
-
 // Replaces a stack of prototypes by one piece per prototype, newest first, and returns the first
 // of them, or the piece after the stack when it was empty.
 Pieces::iterator unstack_prototypes(Pieces &pieces, Pieces::iterator stack) {
   const PrototypeStack &prototypes = stack_of(*stack);
   for (std::size_t k = prototypes.starts.size(); k-- > 0;)
-    pieces.insert(stack, Piece{LonePrototype{}})->done = stacked_prototype(prototypes, k);
+    pieces.insert(stack, Piece{LonePrototype{}})->lifted = stacked_prototype(prototypes, k);
   const std::size_t count = prototypes.starts.size();
   Pieces::iterator first = pieces.erase(stack);
   return std::prev(first, static_cast<std::ptrdiff_t>(count));
@@ -415,46 +302,46 @@ Pieces::iterator unstack_prototypes(Pieces &pieces, Pieces::iterator stack) {
 // when that is not where the lambda began (at before), a count mark says so.
 void count_on_after_name(Run &run, Piece &piece, const Location &before, const Location &after) {
   if (before.file != after.file || before.line != after.line)
-    append_line_mark(run, piece.done, MarkKind::count, after);
+    append_line_mark(run, piece.lifted, MarkKind::count, after);
 }
 
-// Moves the definitions' done[done_from..] to the back of their lifted rope, without a copy.
+// Moves the definitions' lifted[lifted_from..] to the back of their lifted rope, without a copy.
 void move_done_to_rope(Piece &piece) {
   Definitions &defs = definitions_of(piece);
-  const std::size_t size = piece.done.size() - piece.done_from;
+  const std::size_t size = piece.lifted.size() - piece.lifted_from;
   if (size > 0) {
     auto block = std::make_shared<RopeBlock>();
-    std::size_t from = piece.done_from;
+    std::size_t from = piece.lifted_from;
     // A string with much more room than bytes is copied, so that the rope keeps no room.
-    if (piece.done.capacity() > 2 * size + 64) {
-      block->bytes.assign(piece.done, from, size);
+    if (piece.lifted.capacity() > 2 * size + 64) {
+      block->bytes.assign(piece.lifted, from, size);
       from = 0;
     } else {
-      block->bytes = std::move(piece.done);
+      block->bytes = std::move(piece.lifted);
     }
-    defs.rope_done = join_ropes(defs.rope_done, rope_of_block(block, from, size));
+    defs.lifted_rope = join_ropes(defs.lifted_rope, rope_of_block(block, from, size));
   }
-  piece.done = std::string();
-  piece.done_from = 0;
+  piece.lifted = std::string();
+  piece.lifted_from = 0;
 }
 
-// Moves what is left to search of the definitions' flat part, from src index from on, to the back
-// of their rope, without a copy: src becomes a block of the rope.
+// Moves what is left to search of the definitions' flat part, from source index from on, to the
+// back of their rope, without a copy: source becomes a block of the rope.
 void move_rest_to_rope(Piece &piece, std::size_t from) {
   Definitions &defs = definitions_of(piece);
-  if (from < piece.src.size()) {
-    if (!defs.rope_rest)
-      defs.rope_rest_from = defs.dropped + from;
+  if (from < piece.source.size()) {
+    if (!defs.unsearched_rope)
+      defs.unsearched_rope_offset = defs.source_offset + from;
     auto block = std::make_shared<RopeBlock>();
-    const std::size_t size = piece.src.size() - from;
-    block->bytes = std::move(piece.src);
-    defs.rope_rest = join_ropes(defs.rope_rest, rope_of_block(block, from, size));
-    defs.dropped += block->bytes.size();
+    const std::size_t size = piece.source.size() - from;
+    block->bytes = std::move(piece.source);
+    defs.unsearched_rope = join_ropes(defs.unsearched_rope, rope_of_block(block, from, size));
+    defs.source_offset += block->bytes.size();
   } else {
-    defs.dropped += piece.src.size();
+    defs.source_offset += piece.source.size();
   }
-  piece.src = std::string();
-  piece.pos = 0;
+  piece.source = std::string();
+  piece.cursor = 0;
   piece.reader.through = 0;
 }
 
@@ -510,41 +397,42 @@ Rope cut_into_definitions(Run &run, std::shared_ptr<RopeBlock> &arena, Piece &pi
     before.shrink_to_fit();
   Rope lambda = before.size() < 4096 ? arena_rope(arena, before) : rope_of(std::move(before));
   move_done_to_rope(definitions);
-  move_rest_to_rope(definitions, definitions.pos);
-  std::size_t at = scan_rope(defs.rope_done, 0, scan);
+  move_rest_to_rope(definitions, definitions.cursor);
+  std::size_t at = scan_rope(defs.lifted_rope, 0, scan);
   took_all = false;
   if (at != std::string_view::npos) {
-    auto [taken, rest] = split_rope(defs.rope_done, at + 1);
-    defs.rope_done = rest;
-    if (run.line_directives) {
-      MarkReader reader{definitions.done_front, 0, 0};
-      definitions.done_front = read_rope_marks(run, reader, taken);
+    auto [taken, rest] = split_rope(defs.lifted_rope, at + 1);
+    defs.lifted_rope = rest;
+    if (run.options.line_directives) {
+      MarkReader reader{definitions.lifted_front, 0, 0};
+      definitions.lifted_front = read_rope_marks(run, reader, taken);
     }
     lambda = join_ropes(lambda, taken);
   } else {
-    const std::size_t done_size = rope_size(defs.rope_done);
-    lambda = join_ropes(lambda, defs.rope_done);
-    defs.rope_done = nullptr;
-    at = scan_rope(defs.rope_rest, 0, scan);
-    const std::size_t size = at == std::string_view::npos ? rope_size(defs.rope_rest) : at + 1;
+    const std::size_t done_size = rope_size(defs.lifted_rope);
+    lambda = join_ropes(lambda, defs.lifted_rope);
+    defs.lifted_rope = nullptr;
+    at = scan_rope(defs.unsearched_rope, 0, scan);
+    const std::size_t size =
+        at == std::string_view::npos ? rope_size(defs.unsearched_rope) : at + 1;
     if (places)
-      append_definitions_runs(*places, defs, defs.rope_rest_from, defs.rope_rest_from + size,
-                              before_size + done_size);
-    auto [taken, rest] = split_rope(defs.rope_rest, size);
-    if (run.line_directives)
-      definitions.done_front = read_rope_marks(run, definitions.reader, taken);
-    defs.rope_rest = rest;
-    defs.rope_rest_from += size;
+      append_definitions_runs(*places, defs, defs.unsearched_rope_offset,
+                              defs.unsearched_rope_offset + size, before_size + done_size);
+    auto [taken, rest] = split_rope(defs.unsearched_rope, size);
+    if (run.options.line_directives)
+      definitions.lifted_front = read_rope_marks(run, definitions.reader, taken);
+    defs.unsearched_rope = rest;
+    defs.unsearched_rope_offset += size;
     lambda = join_ropes(lambda, taken);
     took_all = at == std::string_view::npos;
   }
-  if (run.line_directives && !took_all)
-    count_on_after_name(run, piece, Location{no_parent, 0}, definitions.done_front);
+  if (run.options.line_directives && !took_all)
+    count_on_after_name(run, piece, Location{no_parent, 0}, definitions.lifted_front);
   return lambda;
 }
 
-// The text of a lambda that starts at src index start of piece and runs past the piece's end, cut
-// out of the pieces that follow: the one it ends in keeps what follows its end, and the ones
+// The text of a lambda that starts at source index start of piece and runs past the piece's end,
+// cut out of the pieces that follow: the one it ends in keeps what follows its end, and the ones
 // before that, which it covers whole, are left for the caller to erase. A prototype stack it runs
 // into is first taken apart into one lone prototype each, since it may end inside one; with line
 // marks, a count mark after the name says where the text goes on. Returns the lambda and the
@@ -557,9 +445,9 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
                     BracketScan scan, Rope &long_lambda, std::shared_ptr<RopeBlock> &arena,
                     PlaceRuns *places) {
   if (places)
-    append_source_runs(*places, *piece, start, piece->src.size(), 0);
-  std::string lambda = piece->src.substr(start);
-  piece->pos = piece->src.size();
+    append_source_runs(*places, *piece, start, piece->source.size(), 0);
+  std::string lambda = piece->source.substr(start);
+  piece->cursor = piece->source.size();
   Pieces::iterator next = std::next(piece);
   for (; next != pieces.end(); ++next) {
     // A stack is taken apart first: an empty one gives the piece after it, the definitions maybe.
@@ -567,49 +455,53 @@ cut_spanning_lambda(Run &run, Pieces &pieces, Pieces::iterator piece, std::size_
       break;
     if (plays<Definitions>(*next)) {
       // They are the last piece; what the lambda takes of them stays in ropes.
-      run.lifting.bytes_copied += lambda.size();
+      if (run.observer)
+        run.observer->lifting.bytes_copied += lambda.size();
       bool took_all = false;
       long_lambda = cut_into_definitions(run, arena, *piece, *next, scan, std::move(lambda),
                                          took_all, places);
       return {std::string(), took_all ? std::next(next) : next};
     }
-    const std::string_view done = done_part(*next);
-    std::size_t at = continue_bracket_scan(done, scan);
-    run.lifting.bytes_scanned += at == std::string_view::npos ? done.size() : at + 1;
+    const std::string_view lifted = lifted_part(*next);
+    std::size_t at = continue_bracket_scan(lifted, scan);
+    if (run.observer)
+      run.observer->lifting.bytes_scanned += at == std::string_view::npos ? lifted.size() : at + 1;
     if (at != std::string_view::npos) {
-      lambda.append(done.substr(0, at + 1));
-      if (run.line_directives) {
-        MarkReader reader{next->done_front, 0, next->done_from};
-        next->done_front = read_marks_to(run, reader, next->done, next->done_from + at + 1);
-        count_on_after_name(run, *piece, Location{no_parent, 0}, next->done_front);
+      lambda.append(lifted.substr(0, at + 1));
+      if (run.options.line_directives) {
+        MarkReader reader{next->lifted_front, 0, next->lifted_from};
+        next->lifted_front = read_marks_to(run, reader, next->lifted, next->lifted_from + at + 1);
+        count_on_after_name(run, *piece, Location{no_parent, 0}, next->lifted_front);
       }
-      next->done_from += at + 1;
+      next->lifted_from += at + 1;
       break;
     }
-    lambda.append(done);
-    const std::string_view rest = rest_part(*next);
+    lambda.append(lifted);
+    const std::string_view rest = unsearched_part(*next);
     at = continue_bracket_scan(rest, scan);
-    run.lifting.bytes_scanned += at == std::string_view::npos ? rest.size() : at + 1;
+    if (run.observer)
+      run.observer->lifting.bytes_scanned += at == std::string_view::npos ? rest.size() : at + 1;
     if (places)
-      append_source_runs(*places, *next, next->pos,
-                         at == std::string_view::npos ? next->src.size() : next->pos + at + 1,
+      append_source_runs(*places, *next, next->cursor,
+                         at == std::string_view::npos ? next->source.size() : next->cursor + at + 1,
                          lambda.size());
     if (at != std::string_view::npos) {
       lambda.append(rest.substr(0, at + 1));
-      next->done.clear();
-      next->done_from = 0;
+      next->lifted.clear();
+      next->lifted_from = 0;
       if (InputText *input = as<InputText>(*next))
         input->written = 0;
-      next->pos += at + 1;
-      if (run.line_directives) {
-        next->done_front = read_marks_to(run, next->reader, next->src, next->pos);
-        count_on_after_name(run, *piece, Location{no_parent, 0}, next->done_front);
+      next->cursor += at + 1;
+      if (run.options.line_directives) {
+        next->lifted_front = read_marks_to(run, next->reader, next->source, next->cursor);
+        count_on_after_name(run, *piece, Location{no_parent, 0}, next->lifted_front);
       }
       break;
     }
     lambda.append(rest);
   }
-  run.lifting.bytes_copied += lambda.size();
+  if (run.observer)
+    run.observer->lifting.bytes_copied += lambda.size();
   return {std::move(lambda), next};
 }
 
@@ -633,25 +525,16 @@ void erase_swallowed(Pieces &pieces, Pieces::iterator piece, Pieces::iterator ne
 
 // Moves what is left to search of a piece behind its lifted part, releasing the source when
 // anything was lifted from it, unless it must be held.
-void settle_piece(Run &run, Piece &piece, bool hold_source = false) {
-  if (piece.done.empty())
+void move_rest_to_lifted(Run &run, Piece &piece, bool hold_source = false) {
+  if (piece.lifted.empty())
     return;
-  run.lifting.bytes_copied += piece.src.size() - piece.pos;
-  piece.done.append(piece.src, piece.pos, std::string::npos);
-  piece.pos = piece.src.size();
+  if (run.observer)
+    run.observer->lifting.bytes_copied += piece.source.size() - piece.cursor;
+  piece.lifted.append(piece.source, piece.cursor, std::string::npos);
+  piece.cursor = piece.source.size();
   if (!hold_source)
     release_source(piece);
 }
-
-// Room set aside, from the size of the text in hand, for a stack of prototypes and a piece of
-// definitions, given to the first of each that grows to 64 kB (see give_room_to_grown_blocks):
-// until then they grow as they fill, and one that gets this far most likely fills its room, while
-// capacity never written costs no memory and growing would copy. Later ones grow as they fill,
-// since a reservation each would add up with their number.
-struct Room {
-  std::size_t prototypes;
-  std::size_t definitions;
-};
 
 // The stack of prototypes on top of the text, made when the top is something else.
 PrototypeStack &top_prototypes(Pieces &pieces) {
@@ -679,12 +562,12 @@ bool take_room_when_grown(std::string &block, std::size_t &room) {
 // Gives the room set aside to the stack of prototypes on top and the definitions at the end when
 // they have grown to it. Only between rounds, when no view points into their blocks: a lambda
 // found in the definitions is read where it stands while its definition is built.
-void give_room_to_grown_blocks(Pieces &pieces, Room &room) {
+void give_room_to_grown_blocks(Pieces &pieces, ReservedRoom &room) {
   if (PrototypeStack *stack = as<PrototypeStack>(pieces.front());
       stack && take_room_when_grown(stack->bytes, room.prototypes))
     reserve_room(stack->starts, stack->bytes.capacity() / 32); // as many prototypes of 32 bytes
   if (plays<Definitions>(pieces.back()))
-    take_room_when_grown(pieces.back().src, room.definitions);
+    take_room_when_grown(pieces.back().source, room.definitions);
 }
 
 // Keeps the memory of deep nesting linear: drops the searched front of the definitions once it
@@ -692,15 +575,16 @@ void give_room_to_grown_blocks(Pieces &pieces, Room &room) {
 // before, and keeping them all would take memory that grows with the square of the depth. With
 // line marks, the mark of the line the search stands on is taken from the front first.
 void drop_searched_definitions(Run &run, Piece &piece) {
-  if (piece.pos > piece.src.size() / 2) {
-    run.lifting.bytes_copied += piece.src.size() - piece.pos;
-    if (run.line_directives) {
-      read_marks_to(run, piece.reader, piece.src, piece.pos);
+  if (piece.cursor > piece.source.size() / 2) {
+    if (run.observer)
+      run.observer->lifting.bytes_copied += piece.source.size() - piece.cursor;
+    if (run.options.line_directives) {
+      read_marks_to(run, piece.reader, piece.source, piece.cursor);
       piece.reader.through = 0;
     }
-    piece.src.erase(0, piece.pos);
-    definitions_of(piece).dropped += piece.pos;
-    piece.pos = 0;
+    piece.source.erase(0, piece.cursor);
+    definitions_of(piece).source_offset += piece.cursor;
+    piece.cursor = 0;
   }
 }
 
@@ -708,14 +592,16 @@ void drop_searched_definitions(Run &run, Piece &piece) {
 // prototypes behind it, and the stack that its own lambdas' prototypes started in front of it
 // joins that one too: otherwise every such prototype would leave two pieces behind for good.
 // Both are clean and searched by nobody, so only their bytes move.
-void fold_into_stack(Pieces &pieces, Pieces::iterator searched, LiftingCounts &counts) {
+void fold_into_stack(Pieces &pieces, Pieces::iterator searched, PassObserver *observer) {
   const Pieces::iterator behind = std::next(searched);
   if (behind == pieces.end() || !plays<PrototypeStack>(*behind))
     return;
   PrototypeStack &stack = stack_of(*behind);
   stack.starts.push_back(stack.bytes.size());
-  stack.bytes.append(done_part(*searched)).append(rest_part(*searched));
-  counts.bytes_copied += done_part(*searched).size() + rest_part(*searched).size();
+  stack.bytes.append(lifted_part(*searched)).append(unsearched_part(*searched));
+  if (observer)
+    observer->lifting.bytes_copied +=
+        lifted_part(*searched).size() + unsearched_part(*searched).size();
   if (searched != pieces.begin() && plays<PrototypeStack>(*std::prev(searched))) {
     // The prototypes in front are newer: they go on top, oldest first as a stack holds them.
     const Pieces::iterator front = std::prev(searched);
@@ -724,7 +610,8 @@ void fold_into_stack(Pieces &pieces, Pieces::iterator searched, LiftingCounts &c
     for (const std::size_t at : newer.starts)
       stack.starts.push_back(shift + at);
     stack.bytes.append(newer.bytes);
-    counts.bytes_copied += newer.bytes.size();
+    if (observer)
+      observer->lifting.bytes_copied += newer.bytes.size();
     pieces.erase(front);
   }
   pieces.erase(searched);
@@ -736,7 +623,7 @@ void fold_into_stack(Pieces &pieces, Pieces::iterator searched, LiftingCounts &c
 void search_prototype_first(Pieces &pieces, PrototypeStack &stack,
                             std::vector<Pieces::iterator> &search_places, PlaceRuns places) {
   Piece prototype{LonePrototype{std::move(places)}};
-  prototype.src = stack.bytes.substr(stack.starts.back());
+  prototype.source = stack.bytes.substr(stack.starts.back());
   stack.bytes.resize(stack.starts.back());
   stack.starts.pop_back();
   pieces.push_front(std::move(prototype));
@@ -753,12 +640,12 @@ void append_piece_stretches(const Piece &piece, std::vector<std::string_view> &o
   }
   const Definitions *defs = as<Definitions>(piece);
   if (defs)
-    append_rope_stretches(defs->rope_done, out);
-  if (const std::string_view done = done_part(piece); !done.empty())
-    out.push_back(done);
+    append_rope_stretches(defs->lifted_rope, out);
+  if (const std::string_view lifted = lifted_part(piece); !lifted.empty())
+    out.push_back(lifted);
   if (defs)
-    append_rope_stretches(defs->rope_rest, out);
-  if (const std::string_view rest = rest_part(piece); !rest.empty())
+    append_rope_stretches(defs->unsearched_rope, out);
+  if (const std::string_view rest = unsearched_part(piece); !rest.empty())
     out.push_back(rest);
 }
 
@@ -768,11 +655,10 @@ Location locate_given(const Run &run, GivenText &given, std::size_t place) {
     index_given(given);
   if (given.marked)
     place = unmarked_index(*given.marked, place);
-  return locate(run.sources, given.lines, place);
+  return locate(run.file.sources, given.lines, place);
 }
 
-} // namespace
-
+// True when the return type's first word (after blanks and line marks) is static or extern.
 bool declares_storage_class(std::string_view return_type) {
   const std::string_view rest = return_type.substr(skip_blanks_and_marks(return_type));
   if (rest.size() < 6 || (rest.substr(0, 6) != "static" && rest.substr(0, 6) != "extern"))
@@ -780,8 +666,6 @@ bool declares_storage_class(std::string_view return_type) {
   const unsigned char after = rest.size() > 6 ? rest[6] : ' ';
   return !std::isalnum(after) && after != '_';
 }
-
-namespace {
 
 // What goes before a generated function's name: declarations the return type opens with, the
 // prefix (none when the return type names a storage class) and the function's own type.
@@ -819,30 +703,27 @@ FunctionHead split_function_head(std::string_view prefix, std::string_view retur
   return head;
 }
 
-} // namespace
-
-void emit_prototype_and_head(std::string_view name, std::string_view prefix, std::string_view mark,
-                             std::string_view return_type, std::string_view parameters,
-                             std::string &prototypes, std::string &definitions) {
+// Appends the prototype "MXR N(P);\n" to prototypes and the definition "\nMXR N(P){" followed by
+// tail to definitions, where M is mark and X is prefix, or nothing when R begins with the word
+// static or extern; when R holds a ';', X goes after the last one, before the function's own type.
+// The tail (the body and ";}\n", or nothing for a caller that adds them) joins the same growth of
+// the definitions.
+template <typename... Tail>
+void emit_function(std::string_view name, std::string_view prefix, std::string_view mark,
+                   std::string_view return_type, std::string_view parameters,
+                   std::string &prototypes, std::string &definitions, const Tail &...tail) {
   const FunctionHead head = split_function_head(prefix, return_type);
   append_parts(prototypes, mark, head.declarations, head.prefix, head.return_type, " ", name, "(",
                parameters, ");\n");
   append_parts(definitions, "\n", mark, head.declarations, head.prefix, head.return_type, " ", name,
-               "(", parameters, "){");
+               "(", parameters, "){", tail...);
 }
 
-void emit_lifted_function(std::string_view name, std::string_view prefix, std::string_view mark,
-                          std::string_view return_type, std::string_view parameters,
-                          std::string_view body, std::string &prototypes,
-                          std::string &definitions) {
-  // As emit_prototype_and_head, with the body in the same growth of the definitions.
-  const FunctionHead head = split_function_head(prefix, return_type);
-  append_parts(prototypes, mark, head.declarations, head.prefix, head.return_type, " ", name, "(",
-               parameters, ");\n");
-  append_parts(definitions, "\n", mark, head.declarations, head.prefix, head.return_type, " ", name,
-               "(", parameters, "){", body, ";}\n");
-}
-
+// Splits the lambda text (from its "{(" to its balancing bracket) into return type, parameters
+// and body and appends its prototype to prototypes and its definition to definitions, each with
+// prefix before the return type unless that begins with a storage class, and mark (a line mark
+// or nothing) in front; returns the problem that prevents it, if any. lambda must not lie in
+// either string.
 std::optional<Problem> build_lifted_function(std::string_view lambda, std::string_view name,
                                              std::string_view prefix, std::string_view mark,
                                              std::string &prototypes, std::string &definitions) {
@@ -856,12 +737,10 @@ std::optional<Problem> build_lifted_function(std::string_view lambda, std::strin
   const std::size_t colon = signature.find(':');
   if (colon == std::string_view::npos)
     return Problem::lambda_without_colon;
-  emit_lifted_function(name, prefix, mark, signature.substr(0, colon), signature.substr(colon + 1),
-                       body, prototypes, definitions);
+  emit_function(name, prefix, mark, signature.substr(0, colon), signature.substr(colon + 1),
+                prototypes, definitions, body, ";}\n");
   return std::nullopt;
 }
-
-namespace {
 
 // Where the parts of a lambda's text and of its generated function lie: the ':' and the first ')'
 // of its signature and its size; the length of the declarations its return type opens with, and
@@ -887,7 +766,7 @@ FunctionParts function_parts(std::string_view prefix, std::string_view return_ty
 
 // Appends to out the runs of the prototype (or, when definition is set, the definition) of the
 // lambda whose text's runs are lambda, written from offset at of out's text on as
-// emit_prototype_and_head and emit_lifted_function lay it out: mark, declarations, prefix, own
+// emit_function lays it out: mark, declarations, prefix, own
 // return type, " ", name, "(", parameters, ");\n" (or "\n" first, and "){", body, ";}\n" last).
 // place is the lambda's own: the '{' before the body stands there, and so does the function's first
 // byte when out holds no runs yet. Only bytes where a "{(" may start are given their runs: the
@@ -920,182 +799,18 @@ void append_function_runs(PlaceRuns &out, const PlaceRuns &lambda, const Functio
   copied(parts.close + 1, body_end, p + 2);
 }
 
-// A problem of a lambda, held back to be told in the order of the places (see GivenText).
-struct LambdaProblem {
-  std::size_t place;
-  Problem problem;
-  std::string name;
-};
-
-// The state of one call of lift_lambdas.
-struct Lifting {
-  Lifting(Run &run, std::size_t given_size)
-      : run(run), given_size(given_size), room{given_size / 4, given_size / 2},
-        name_buffer(run.lambda_name + std::string(20, '0')) {}
-
-  Run &run;
-  Pieces pieces;
-  // Where the search must go on, the place searched first last. The bottom one is the frontier:
-  // the pieces after it are not searched yet, those between two places are clean.
-  std::vector<Pieces::iterator> search_places;
-  std::size_t given_size; // of the text lifting was given
-  Room room;
-  GivenText given;
-  std::string copied; // a lambda's text, when it cannot be looked at where it stands
-  Rope long_lambda;   // a lambda's text, when it lies in the definitions' rope
-  // The fixed parts of long definitions, one after the other: a block that only grows, so that
-  // none of them needs a block of its own.
-  std::shared_ptr<RopeBlock> arena;
-  std::string mark; // with line marks: the one that names the lambda's own line
-  // run.lambda_name, then room for the number of the lambda taken up last (20 digits at most)
-  std::string name_buffer;
-  bool took_lambda = false;
-  // Of the lambda just cut out: whether its brackets never balance and, when lines are tracked,
-  // the runs of its text's places.
-  bool unclosed = false;
-  PlaceRuns lambda_places;
-  std::vector<LambdaProblem> problems; // held back while lines are tracked
-#ifdef CLIFT_CHECK_INVARIANTS
-  std::string given_text; // when lines are tracked, for the check of every lambda's place
-#endif
-};
-
-#ifdef CLIFT_CHECK_INVARIANTS
-[[noreturn]] void invariant_broken(const char *what) {
-  throw std::logic_error(std::string("lifting invariant broken: ") + what);
-}
-
-// Checks the invariants written at Piece, and throws when one does not hold.
-void check_invariants(const Lifting &lifting) {
-  const Pieces &pieces = lifting.pieces;
-  const auto stage = [](const Piece &piece) {
-    return plays<InputText>(piece) ? 1 : plays<Definitions>(piece) ? 2 : 0;
-  };
-  int last_stage = 0;
-  std::size_t inputs = 0;
-  std::string text; // the whole text, with the indexes at which its stretches meet
-  std::vector<std::size_t> meets;
-  std::vector<const Piece *> order;
-  for (const Piece &piece : pieces) {
-    if (stage(piece) < last_stage)
-      invariant_broken("pieces out of text order");
-    last_stage = stage(piece);
-    inputs += plays<InputText>(piece);
-    if (plays<Definitions>(piece) && &piece != &pieces.back())
-      invariant_broken("definitions before the last piece");
-    if (const PrototypeStack *stack = as<PrototypeStack>(piece)) {
-      if (!piece.done.empty() || !piece.src.empty() || piece.pos != 0 || piece.done_from != 0)
-        invariant_broken("a prototype stack with a stretch");
-      if (stack->bytes.find("{(") != std::string::npos)
-        invariant_broken("\"{(\" in a prototype stack");
-      const std::vector<std::size_t> &starts = stack->starts;
-      if (!starts.empty() && starts.front() != 0)
-        invariant_broken("a prototype stack that does not start with a prototype");
-      for (std::size_t k = 0; k < starts.size(); ++k)
-        if ((k > 0 && starts[k] <= starts[k - 1]) || starts[k] >= stack->bytes.size())
-          invariant_broken("a prototype stack's prototypes out of place");
-      for (std::size_t k = starts.size(); k-- > 0;) {
-        text.append(stacked_prototype(*stack, k));
-        meets.push_back(text.size());
-      }
-      order.push_back(&piece);
-      continue;
-    }
-    if (done_part(piece).find("{(") != std::string_view::npos)
-      invariant_broken("\"{(\" in a lifted part");
-    if (const InputText *input = as<InputText>(piece); input && input->in_place) {
-      if (!piece.done.empty() || piece.done_from > input->written || input->written > piece.pos)
-        invariant_broken("an input lifted in place whose lifted part is out of place");
-    }
-    const Definitions *defs = as<Definitions>(piece);
-    if (defs) {
-      for (std::size_t k = 1; k < defs->places.size(); ++k)
-        if (defs->places[k].offset < defs->places[k - 1].offset)
-          invariant_broken("definitions' places out of order");
-    }
-    if (defs && defs->rope_done) {
-      if (!rope_is_sound(defs->rope_done))
-        invariant_broken("a lifted rope that is not sound");
-      std::string lifted;
-      append_rope_bytes(lifted, defs->rope_done, 0, rope_size(defs->rope_done));
-      if (lifted.find("{(") != std::string::npos)
-        invariant_broken("\"{(\" in a lifted rope");
-      text.append(lifted);
-      meets.push_back(text.size());
-    }
-    text.append(done_part(piece));
-    meets.push_back(text.size());
-    if (defs && defs->rope_rest) {
-      if (!rope_is_sound(defs->rope_rest))
-        invariant_broken("a rope that is not sound");
-      if (defs->rope_rest_from + rope_size(defs->rope_rest) != defs->dropped + piece.pos)
-        invariant_broken("the definitions' rope and src do not meet");
-      // Inside the rope, which is searched across its stretches, a "{(" may be split.
-      for (const std::string_view stretch : rope_stretches(defs->rope_rest))
-        text.append(stretch);
-      meets.push_back(text.size());
-    }
-    text.append(rest_part(piece));
-    meets.push_back(text.size());
-    order.push_back(&piece);
-  }
-  if (inputs > 1)
-    invariant_broken("two input pieces");
-  for (const std::size_t at : meets)
-    if (at > 0 && at < text.size() && text[at - 1] == '{' && text[at] == '(')
-      invariant_broken("\"{(\" split between two stretches");
-  const auto index_of = [&](Pieces::const_iterator piece) {
-    return static_cast<std::size_t>(std::find(order.begin(), order.end(), &*piece) - order.begin());
-  };
-  const std::vector<Pieces::iterator> &search_places = lifting.search_places;
-  std::vector<bool> is_frame(order.size(), false);
-  for (std::size_t k = 0; k < search_places.size(); ++k) {
-    const std::size_t at = index_of(search_places[k]);
-    if (at == order.size())
-      invariant_broken("a search place in no piece");
-    if (k > 0 && at >= index_of(search_places[k - 1]))
-      invariant_broken("search places out of text order");
-    if (plays<PrototypeStack>(*order[at]))
-      invariant_broken("a search place on a prototype stack");
-    is_frame[at] = true;
-  }
-  const std::size_t frontier =
-      search_places.empty() ? order.size() : index_of(search_places.front());
-  for (std::size_t at = 0; at < frontier; ++at) {
-    const Piece &piece = *order[at];
-    const Definitions *defs = as<Definitions>(piece);
-    if (!is_frame[at] && !plays<PrototypeStack>(piece) &&
-        (rest_part(piece).find("{(") != std::string_view::npos || (defs && defs->rope_rest)))
-      invariant_broken("\"{(\" left to find outside every search place");
-  }
-}
-#endif
-
-// In the checked build, checks that a lambda's place, when lines are tracked, is a '{' of the given
-// text.
-void check_place(const Lifting &lifting, std::size_t place) {
-#ifdef CLIFT_CHECK_INVARIANTS
-  const std::string &given = lifting.given_text;
-  if (lifting.run.track_lines && (place >= given.size() || given[place] != '{'))
-    invariant_broken("a lambda placed on no '{' of the given text");
-#else
-  (void)lifting;
-  (void)place;
-#endif
-}
-
 // Moves the search on from the top place, which holds no further "{(": to the place beneath it,
 // or for the frontier to the piece after it. False when nothing is left to search.
 bool move_search_on(Lifting &lifting) {
   GivenText &given = lifting.given;
   const Pieces::iterator piece = lifting.search_places.back();
-  const bool hold = given.input == &*piece && !piece->done.empty();
-  given.searched = given.searched || hold;
-  settle_piece(lifting.run, *piece, hold);
+  const bool hold = given.input == &*piece && !piece->lifted.empty();
+  given.input_searched = given.input_searched || hold;
+  move_rest_to_lifted(lifting.run, *piece, hold);
   if (lifting.search_places.size() > 1) {
     lifting.search_places.pop_back();
     if (plays<LonePrototype>(*piece))
-      fold_into_stack(lifting.pieces, piece, lifting.run.lifting);
+      fold_into_stack(lifting.pieces, piece, lifting.run.observer);
   } else if (std::next(piece) != lifting.pieces.end()) {
     lifting.search_places.back() = std::next(piece); // the frontier moves on to the definitions
   } else {
@@ -1107,7 +822,7 @@ bool move_search_on(Lifting &lifting) {
 // The name of the lambda taken up next, which uses up its number; valid until the next one.
 std::string_view next_name(Lifting &lifting) {
   std::string &name = lifting.name_buffer;
-  const std::size_t stem = lifting.run.lambda_name.size();
+  const std::size_t stem = lifting.run.options.lambda_name.size();
   const char *name_end =
       std::to_chars(name.data() + stem, name.data() + name.size(), lifting.run.lambda_counter++)
           .ptr;
@@ -1124,57 +839,61 @@ struct TakenLambda {
 
 // A lambda taken up: numbered, and with line marks given the mark of its line, which stands at
 // line_place (read only with line marks).
-TakenLambda take_up_lambda(Lifting &lifting, const Location &line_place) {
+TakenLambda name_next_lambda(Lifting &lifting, const Location &line_place) {
   TakenLambda taken;
-  if (lifting.run.line_directives) {
+  if (lifting.run.options.line_directives) {
     taken.line_place = line_place;
     lifting.mark.clear();
     append_line_mark(lifting.run, lifting.mark, MarkKind::function, taken.line_place);
   }
   taken.name = next_name(lifting);
-  ++lifting.run.lifting.lambdas;
+  if (lifting.run.observer)
+    ++lifting.run.observer->lifting.lambdas;
   return taken;
 }
 
-// Takes up the lambda whose "{(" stands at src index start of the top search place: numbers it,
+// Takes up the lambda whose "{(" stands at source index start of the top search place: numbers it,
 // makes the mark of its line, moves the text before it to the lifted part, followed by its name
 // (in place, the name follows once the lambda's text is used: see write_name_in_place), and finds
 // where it stands (see GivenText).
 TakenLambda take_lambda_at(Lifting &lifting, std::size_t start) {
   Run &run = lifting.run;
   const Pieces::iterator piece = lifting.search_places.back();
-  TakenLambda taken = take_up_lambda(
-      lifting,
-      run.line_directives ? read_marks_to(run, piece->reader, piece->src, start) : Location{});
-  run.lifting.bytes_copied += start - piece->pos + taken.name.size();
+  TakenLambda taken = name_next_lambda(
+      lifting, run.options.line_directives ? read_marks_to(run, piece->reader, piece->source, start)
+                                           : Location{});
+  if (run.observer)
+    run.observer->lifting.bytes_copied += start - piece->cursor + taken.name.size();
   InputText *input = as<InputText>(*piece);
   if (input && input->in_place) {
     // The name is written once the lambda's text, which it may cover, has been used.
-    const std::size_t gap = start - piece->pos;
-    if (input->written != piece->pos)
-      std::memmove(piece->src.data() + input->written, piece->src.data() + piece->pos, gap);
+    const std::size_t gap = start - piece->cursor;
+    if (input->written != piece->cursor)
+      std::memmove(piece->source.data() + input->written, piece->source.data() + piece->cursor,
+                   gap);
     input->written += gap;
     taken.place = start;
     return taken;
   }
-  if (piece->done.empty()) {
+  if (piece->lifted.empty()) {
     const std::size_t room = lifting.given_size;
-    reserve_room(piece->done, input ? room + room / 2 + 64 : piece->src.size() - piece->pos);
+    reserve_room(piece->lifted,
+                 input ? room + room / 2 + 64 : piece->source.size() - piece->cursor);
     // Prototypes will stand before the input's first line, which then needs a mark of its own.
-    if (run.line_directives && input && piece->pos == 0 && piece->src[0] != '\0')
-      append_line_mark(run, piece->done, MarkKind::line, Location{0, 1});
+    if (run.options.line_directives && input && piece->cursor == 0 && piece->source[0] != '\0')
+      append_line_mark(run, piece->lifted, MarkKind::line, Location{0, 1});
   }
-  append_parts(piece->done, std::string_view(piece->src).substr(piece->pos, start - piece->pos),
+  append_parts(piece->lifted,
+               std::string_view(piece->source).substr(piece->cursor, start - piece->cursor),
                taken.name);
-  if (lifting.given.searched && lifting.given.input)
+  if (lifting.given.input_searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
   // Taken before a piece that takes new definitions may drop its front.
-  taken.place = run.track_lines ? source_place(*piece, start) : start;
-  check_place(lifting, taken.place);
+  taken.place = run.options.track_lines ? source_place(*piece, start) : start;
   return taken;
 }
 
-// The text of the lambda taken up at src index start of the top search place, removed from the
+// The text of the lambda taken up at source index start of the top search place, removed from the
 // text, with the pieces it swallowed whole: the search goes on after it. It points into the
 // piece, where room for its definition is set aside first when that piece takes definitions, or
 // into lifting.copied when it ran past the piece; when it ran into the definitions, it is in
@@ -1184,9 +903,11 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
   const Pieces::iterator piece = lifting.search_places.back();
   BracketScan scan;
   const std::size_t end =
-      continue_bracket_scan(std::string_view(piece->src).substr(start + 1), scan);
-  run.lifting.bytes_scanned += end == std::string_view::npos ? piece->src.size() - start : end + 2;
-  PlaceRuns *const places = run.track_lines ? &lifting.lambda_places : nullptr;
+      continue_bracket_scan(std::string_view(piece->source).substr(start + 1), scan);
+  if (run.observer)
+    run.observer->lifting.bytes_scanned +=
+        end == std::string_view::npos ? piece->source.size() - start : end + 2;
+  PlaceRuns *const places = run.options.track_lines ? &lifting.lambda_places : nullptr;
   lifting.lambda_places.clear();
   if (end == std::string_view::npos) {
     Pieces::iterator next;
@@ -1194,7 +915,7 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
         run, lifting.pieces, piece, start, scan, lifting.long_lambda, lifting.arena, places);
     lifting.unclosed = next == lifting.pieces.end();
     erase_swallowed(lifting.pieces, piece, next, lifting.search_places,
-                    run.track_lines ? &lifting.given : nullptr);
+                    run.options.track_lines ? &lifting.given : nullptr);
     return lifting.copied;
   }
   lifting.unclosed = false;
@@ -1203,16 +924,16 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
   if (plays<Definitions>(*piece)) {
     // The definition goes to the end of this very piece: with room for it set aside first, its
     // bytes stay where they are while it is appended, and the lambda is read where it stands.
-    const std::size_t needed = piece->src.size() + end + 2 + lifting.mark.size() +
-                               run.function_prefix.size() + taken.name.size() + 8;
-    if (piece->src.capacity() < needed)
-      piece->src.reserve(std::max(needed, 2 * piece->src.capacity()));
+    const std::size_t needed = piece->source.size() + end + 2 + lifting.mark.size() +
+                               run.options.function_prefix.size() + taken.name.size() + 8;
+    if (piece->source.capacity() < needed)
+      piece->source.reserve(std::max(needed, 2 * piece->source.capacity()));
   }
-  const std::string_view lambda = std::string_view(piece->src).substr(start, end + 2);
-  piece->pos = start + end + 2;
-  if (run.line_directives)
+  const std::string_view lambda = std::string_view(piece->source).substr(start, end + 2);
+  piece->cursor = start + end + 2;
+  if (run.options.line_directives)
     count_on_after_name(run, *piece, taken.line_place,
-                        read_marks_to(run, piece->reader, piece->src, piece->pos));
+                        read_marks_to(run, piece->reader, piece->source, piece->cursor));
   return lambda;
 }
 
@@ -1220,7 +941,7 @@ std::string_view cut_out_lambda(Lifting &lifting, std::size_t start, const Taken
 // tracked (see tell_lambda_problems).
 void report_lambda_problem(Lifting &lifting, Problem problem, const TakenLambda &taken) {
   Run &run = lifting.run;
-  if (!run.track_lines)
+  if (!run.options.track_lines)
     report(run, problem, taken.name, 0, nullptr);
   else
     lifting.problems.push_back({taken.place, problem, std::string(taken.name)});
@@ -1233,7 +954,7 @@ void report_signature_or_brackets(Lifting &lifting, std::optional<Problem> probl
                                   const TakenLambda &taken) {
   if (problem)
     report_lambda_problem(lifting, *problem, taken);
-  else if (lifting.unclosed && lifting.run.style == MessageStyle::compiler)
+  else if (lifting.unclosed && lifting.run.options.style == MessageStyle::compiler)
     report_lambda_problem(lifting, Problem::lambda_unclosed, taken);
 }
 
@@ -1254,7 +975,7 @@ void tell_lambda_problems(Lifting &lifting) {
 PlaceRuns prototype_runs(const Lifting &lifting, const FunctionParts &parts,
                          const TakenLambda &taken) {
   PlaceRuns runs;
-  if (lifting.run.track_lines)
+  if (lifting.run.options.track_lines)
     append_function_runs(runs, lifting.lambda_places, parts, taken.place, 0, false,
                          lifting.mark.size(), taken.name.size());
   return runs;
@@ -1270,14 +991,14 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   // The searched front of the definitions goes before the build, so that the new definition is
   // not moved with what follows the front, unless the lambda stands in it.
   const std::less_equal<const char *> at_or_before;
-  const bool in_definitions = at_or_before(ends.src.data(), lambda.data()) &&
-                              at_or_before(lambda.data(), ends.src.data() + ends.src.size());
+  const bool in_definitions = at_or_before(ends.source.data(), lambda.data()) &&
+                              at_or_before(lambda.data(), ends.source.data() + ends.source.size());
   if (!in_definitions)
     drop_searched_definitions(run, ends);
   const std::size_t prototype = stack.bytes.size();
-  const std::size_t definition = defs.dropped + ends.src.size();
+  const std::size_t definition = defs.source_offset + ends.source.size();
   const std::optional<Problem> problem = build_lifted_function(
-      lambda, taken.name, run.function_prefix, lifting.mark, stack.bytes, ends.src);
+      lambda, taken.name, run.options.function_prefix, lifting.mark, stack.bytes, ends.source);
   const bool opens =
       !problem && find_lambda_opener(stack.bytes, prototype) != std::string_view::npos;
   // Only a definition where a "{(" may be found needs the places of its bytes: one whose
@@ -1285,21 +1006,22 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   // before them says, which nothing asks.
   FunctionParts parts;
   bool placed = false;
-  if (!problem && run.track_lines) {
+  if (!problem && run.options.track_lines) {
     // Read while the lambda's text stands where it stood.
     const std::size_t close = lambda.find(')');
     const bool body_opens = close + 2 < lambda.size() && lambda[close + 1] == '(';
     placed = opens || body_opens || find_lambda_opener(lambda, 1) != std::string_view::npos;
     if (placed) {
       const std::size_t colon = lambda.find(':', 2);
-      parts = function_parts(run.function_prefix, lambda.substr(2, colon - 2), colon, close,
+      parts = function_parts(run.options.function_prefix, lambda.substr(2, colon - 2), colon, close,
                              lambda.size(), opens, body_opens);
     }
   }
   if (in_definitions)
     drop_searched_definitions(run, ends);
-  run.lifting.bytes_copied +=
-      stack.bytes.size() - prototype + defs.dropped + ends.src.size() - definition;
+  if (run.observer)
+    run.observer->lifting.bytes_copied +=
+        stack.bytes.size() - prototype + defs.source_offset + ends.source.size() - definition;
   report_signature_or_brackets(lifting, problem, taken);
   if (problem)
     return;
@@ -1307,27 +1029,23 @@ void add_lifted_function(Lifting &lifting, std::string_view lambda, const TakenL
   if (placed)
     append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, definition, true,
                          lifting.mark.size(), taken.name.size());
-  else if (run.track_lines && defs.places.empty())
+  else if (run.options.track_lines && defs.places.empty())
     push_run(defs.places, {definition, taken.place}); // the first run stands at offset 0
   if (opens)
     search_prototype_first(lifting.pieces, stack, lifting.search_places,
                            prototype_runs(lifting, parts, taken));
 }
 
-// A lambda in the flat part of the definitions is long when it does not end within this many bytes:
-// it goes to the rope, where its text moves and is scanned without being read again. The checked
-// build, which the differential tests run, sends nearly every lambda there.
-#ifdef CLIFT_CHECK_INVARIANTS
-constexpr std::size_t long_lambda_bytes = 16;
-#else
-constexpr std::size_t long_lambda_bytes = 4096;
-#endif
-
+// True when the lambda at start of the definitions' flat part does not end within
+// run.options.long_lambda_bytes: it goes to the rope, where its text moves and is scanned without
+// being read again.
 bool runs_long(Run &run, const Piece &piece, std::size_t start) {
-  const std::string_view after = std::string_view(piece.src).substr(start + 1);
+  const std::size_t long_lambda_bytes = run.options.long_lambda_bytes;
+  const std::string_view after = std::string_view(piece.source).substr(start + 1);
   if (after.size() <= long_lambda_bytes)
     return false;
-  run.lifting.bytes_scanned += long_lambda_bytes;
+  if (run.observer)
+    run.observer->lifting.bytes_scanned += long_lambda_bytes;
   BracketScan scan;
   return continue_bracket_scan(after.substr(0, long_lambda_bytes), scan) == std::string_view::npos;
 }
@@ -1339,36 +1057,37 @@ constexpr std::size_t copied_front = 256;
 
 // Moves the first n bytes of the definitions' rope to the back of their lifted part, without a
 // copy when they are many, reading the marks among them.
-void settle_rope_front(Run &run, Piece &piece, std::size_t n) {
+void move_rope_front_to_lifted(Run &run, Piece &piece, std::size_t n) {
   Definitions &defs = definitions_of(piece);
-  auto [front, rest] = split_rope(defs.rope_rest, n);
-  if (run.line_directives)
+  auto [front, rest] = split_rope(defs.unsearched_rope, n);
+  if (run.options.line_directives)
     read_rope_marks(run, piece.reader, front);
   if (n <= copied_front) {
-    append_rope_bytes(piece.done, front, 0, n);
-    run.lifting.bytes_copied += n;
+    append_rope_bytes(piece.lifted, front, 0, n);
+    if (run.observer)
+      run.observer->lifting.bytes_copied += n;
   } else {
     move_done_to_rope(piece);
-    defs.rope_done = join_ropes(defs.rope_done, front);
+    defs.lifted_rope = join_ropes(defs.lifted_rope, front);
   }
-  defs.rope_rest = rest;
-  defs.rope_rest_from += n;
+  defs.unsearched_rope = rest;
+  defs.unsearched_rope_offset += n;
 }
 
 // As take_lambda_at, for the lambda whose "{(" stands at index start of the definitions' rope.
 TakenLambda take_long_lambda_at(Lifting &lifting, std::size_t start) {
   Run &run = lifting.run;
   Piece &piece = *lifting.search_places.back();
-  const std::size_t at = definitions_of(piece).rope_rest_from + start;
-  settle_rope_front(run, piece, start);
-  TakenLambda taken = take_up_lambda(lifting, place_of(piece.reader));
-  piece.done.append(taken.name);
-  run.lifting.bytes_copied += taken.name.size();
-  if (lifting.given.searched && lifting.given.input)
+  const std::size_t at = definitions_of(piece).unsearched_rope_offset + start;
+  move_rope_front_to_lifted(run, piece, start);
+  TakenLambda taken = name_next_lambda(lifting, place_of(piece.reader));
+  piece.lifted.append(taken.name);
+  if (run.observer)
+    run.observer->lifting.bytes_copied += taken.name.size();
+  if (lifting.given.input_searched && lifting.given.input)
     index_given(lifting.given); // a lambda found after the input's piece is searched
-  if (run.track_lines)
+  if (run.options.track_lines)
     taken.place = definitions_place(definitions_of(piece), at);
-  check_place(lifting, taken.place);
   return taken;
 }
 
@@ -1379,22 +1098,22 @@ void cut_out_long_lambda(Lifting &lifting, const TakenLambda &taken) {
   Piece &piece = *lifting.search_places.back();
   Definitions &defs = definitions_of(piece);
   BracketScan scan;
-  std::size_t end = scan_rope(defs.rope_rest, 1, scan);
-  if (end == std::string_view::npos && piece.pos < piece.src.size()) {
-    const std::size_t scanned = rope_size(defs.rope_rest);
-    move_rest_to_rope(piece, piece.pos);
-    end = scan_rope(defs.rope_rest, scanned, scan);
+  std::size_t end = scan_rope(defs.unsearched_rope, 1, scan);
+  if (end == std::string_view::npos && piece.cursor < piece.source.size()) {
+    const std::size_t scanned = rope_size(defs.unsearched_rope);
+    move_rest_to_rope(piece, piece.cursor);
+    end = scan_rope(defs.unsearched_rope, scanned, scan);
   }
   lifting.unclosed = end == std::string_view::npos;
   if (lifting.unclosed)
-    end = rope_size(defs.rope_rest) - 1;
+    end = rope_size(defs.unsearched_rope) - 1;
   lifting.lambda_places.clear();
-  if (run.track_lines)
-    append_definitions_runs(lifting.lambda_places, defs, defs.rope_rest_from,
-                            defs.rope_rest_from + end + 1, 0);
-  std::tie(lifting.long_lambda, defs.rope_rest) = split_rope(defs.rope_rest, end + 1);
-  defs.rope_rest_from += end + 1;
-  if (run.line_directives)
+  if (run.options.track_lines)
+    append_definitions_runs(lifting.lambda_places, defs, defs.unsearched_rope_offset,
+                            defs.unsearched_rope_offset + end + 1, 0);
+  std::tie(lifting.long_lambda, defs.unsearched_rope) = split_rope(defs.unsearched_rope, end + 1);
+  defs.unsearched_rope_offset += end + 1;
+  if (run.options.line_directives)
     count_on_after_name(run, piece, taken.line_place,
                         read_rope_marks(run, piece.reader, lifting.long_lambda));
 }
@@ -1421,36 +1140,40 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
   const std::string_view parameters = std::string_view(signature).substr(colon - 1);
   const std::size_t prototype = stack.bytes.size();
   std::string head;
-  emit_prototype_and_head(taken.name, run.function_prefix, lifting.mark, return_type, parameters,
-                          stack.bytes, head);
+  emit_function(taken.name, run.options.function_prefix, lifting.mark, return_type, parameters,
+                stack.bytes, head);
   const std::size_t body_end = close + 2 <= size ? size - 1 : close + 1;
-  run.lifting.bytes_copied += signature.size() + (stack.bytes.size() - prototype) + head.size() + 3;
+  if (run.observer)
+    run.observer->lifting.bytes_copied +=
+        signature.size() + (stack.bytes.size() - prototype) + head.size() + 3;
   Rope definition;
   if (body_end - (close + 1) <= copied_front) {
     // A short body is copied, so that the definition is one stretch of the arena.
     append_rope_bytes(head, lambda, close + 1, body_end);
-    run.lifting.bytes_copied += body_end - (close + 1);
+    if (run.observer)
+      run.observer->lifting.bytes_copied += body_end - (close + 1);
     definition = arena_rope(lifting.arena, head.append(";}\n"));
   } else {
     definition = join_ropes(
         join_ropes(arena_rope(lifting.arena, head), subrope(lambda, close + 1, body_end)),
         arena_rope(lifting.arena, ";}\n"));
   }
-  move_rest_to_rope(ends, ends.pos);
-  if (!defs.rope_rest)
-    defs.rope_rest_from = defs.dropped;
+  move_rest_to_rope(ends, ends.cursor);
+  if (!defs.unsearched_rope)
+    defs.unsearched_rope_offset = defs.source_offset;
   const bool opens = find_lambda_opener(stack.bytes, prototype) != std::string_view::npos;
   const FunctionParts parts =
-      run.track_lines ? function_parts(run.function_prefix, return_type, colon, close, size, opens,
-                                       close + 2 < size &&
-                                           find_byte_in_rope(lambda, '(', close + 1, close + 2) !=
-                                               std::string_view::npos)
-                      : FunctionParts{};
-  if (run.track_lines)
-    append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, defs.dropped, true,
-                         lifting.mark.size(), taken.name.size());
-  defs.rope_rest = join_ropes(defs.rope_rest, definition);
-  defs.dropped += rope_size(definition);
+      run.options.track_lines
+          ? function_parts(run.options.function_prefix, return_type, colon, close, size, opens,
+                           close + 2 < size &&
+                               find_byte_in_rope(lambda, '(', close + 1, close + 2) !=
+                                   std::string_view::npos)
+          : FunctionParts{};
+  if (run.options.track_lines)
+    append_function_runs(defs.places, lifting.lambda_places, parts, taken.place, defs.source_offset,
+                         true, lifting.mark.size(), taken.name.size());
+  defs.unsearched_rope = join_ropes(defs.unsearched_rope, definition);
+  defs.source_offset += rope_size(definition);
   stack.starts.push_back(prototype);
   if (opens)
     search_prototype_first(lifting.pieces, stack, lifting.search_places,
@@ -1462,14 +1185,14 @@ void add_long_lifted_function(Lifting &lifting, const TakenLambda &taken) {
 // of its own and the piece goes on as any other.
 void write_name_in_place(Lifting &lifting, Piece &piece, std::string_view name) {
   InputText &input = std::get<InputText>(piece.role);
-  if (input.written + name.size() <= piece.pos) {
-    std::memcpy(piece.src.data() + input.written, name.data(), name.size());
+  if (input.written + name.size() <= piece.cursor) {
+    std::memcpy(piece.source.data() + input.written, name.data(), name.size());
     input.written += name.size();
     return;
   }
   const std::size_t room = lifting.given_size;
-  reserve_room(piece.done, room + room / 2 + 64);
-  piece.done.assign(piece.src, 0, input.written).append(name);
+  reserve_room(piece.lifted, room + room / 2 + 64);
+  piece.lifted.assign(piece.source, 0, input.written).append(name);
   input.in_place = false;
   input.written = 0;
 }
@@ -1486,20 +1209,20 @@ PartedText parts_of_pieces(Pieces &pieces) {
   reserve_room(text.parts, count);
   for (const Piece &piece : *kept)
     append_piece_stretches(piece, text.parts);
-  text.held.push_back(std::move(kept));
+  text.owners.push_back(std::move(kept));
   return text;
 }
 
 // One round in the definitions' rope, which the search reaches before their flat part: lifts the
 // first lambda there, or moves the rope, which holds none, to the lifted part.
 void lift_in_rope(Lifting &lifting, Piece &piece) {
-  const Rope &rope = definitions_of(piece).rope_rest;
+  const Rope &rope = definitions_of(piece).unsearched_rope;
   const std::size_t start = find_opener_in_rope(rope, 0);
   if (start == std::string_view::npos) {
-    settle_rope_front(lifting.run, piece, rope_size(rope));
+    move_rope_front_to_lifted(lifting.run, piece, rope_size(rope));
     return;
   }
-  lifting.took_lambda = true;
+  lifting.lifted_any = true;
   const TakenLambda taken = take_long_lambda_at(lifting, start);
   cut_out_long_lambda(lifting, taken);
   add_long_lifted_function(lifting, taken);
@@ -1509,12 +1232,14 @@ void lift_in_rope(Lifting &lifting, Piece &piece) {
 // search on when there is none. False when nothing is left to search.
 bool lift_in_flat(Lifting &lifting, Piece &piece) {
   Run &run = lifting.run;
-  const std::size_t start = find_lambda_opener(piece.src, piece.pos);
-  run.lifting.bytes_scanned += (start == std::string::npos ? piece.src.size() : start) -
-                               std::min(piece.pos, piece.src.size());
+  const std::size_t start = find_lambda_opener(piece.source, piece.cursor);
+  if (run.observer)
+    run.observer->lifting.bytes_scanned +=
+        (start == std::string::npos ? piece.source.size() : start) -
+        std::min(piece.cursor, piece.source.size());
   if (start == std::string::npos)
     return move_search_on(lifting);
-  lifting.took_lambda = true;
+  lifting.lifted_any = true;
   const TakenLambda taken = take_lambda_at(lifting, start);
   if (plays<Definitions>(piece) && runs_long(run, piece, start)) {
     move_rest_to_rope(piece, start);
@@ -1537,30 +1262,25 @@ bool lift_in_flat(Lifting &lifting, Piece &piece) {
 void lift_all(Lifting &lifting, std::string text) {
   Run &run = lifting.run;
   Pieces &pieces = lifting.pieces;
-  pieces.push_back(Piece{InputText{!run.track_lines, 0}});
-  pieces.back().src = std::move(text);
+  pieces.push_back(Piece{InputText{!run.options.track_lines, 0}});
+  pieces.back().source = std::move(text);
   lifting.search_places.push_back(pieces.begin());
-  if (run.track_lines) {
+  if (run.options.track_lines)
     lifting.given.input = &pieces.back();
-#ifdef CLIFT_CHECK_INVARIANTS
-    lifting.given_text = pieces.back().src;
-#endif
-  }
-  if (run.line_directives)
-    lifting.given.marked = &run.sources;
+  if (run.options.line_directives)
+    lifting.given.marked = &run.file.sources;
   for (bool more = true; more;) {
     give_room_to_grown_blocks(pieces, lifting.room);
     Piece &piece = *lifting.search_places.back();
-    if (const Definitions *defs = as<Definitions>(piece); defs && defs->rope_rest)
+    if (const Definitions *defs = as<Definitions>(piece); defs && defs->unsearched_rope)
       lift_in_rope(lifting, piece);
     else
       more = lift_in_flat(lifting, piece);
-#ifdef CLIFT_CHECK_INVARIANTS
-    check_invariants(lifting);
-#endif
+    if (run.observer && run.observer->after_lifting_round)
+      run.observer->after_lifting_round(lifting);
   }
   tell_lambda_problems(lifting);
-  if (lifting.given.searched && lifting.given.input)
+  if (lifting.given.input_searched && lifting.given.input)
     release_source(*lifting.given.input);
 }
 
@@ -1570,11 +1290,11 @@ PartedText lift_lambdas(Run &run, std::string text) {
   const std::size_t size = text.size();
   Lifting lifting(run, size);
   lift_all(lifting, std::move(text));
-  if (!lifting.took_lambda) {
+  if (!lifting.lifted_any) {
     PartedText same; // no lambda: the very same text
-    auto text = std::make_shared<std::string>(std::move(lifting.pieces.front().src));
+    auto text = std::make_shared<std::string>(std::move(lifting.pieces.front().source));
     same.parts.emplace_back(*text);
-    same.held.push_back(std::move(text));
+    same.owners.push_back(std::move(text));
     return same;
   }
   return parts_of_pieces(lifting.pieces);

@@ -491,14 +491,14 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
     return;
   Writer w{run, text, directed, {}, 0};
   std::size_t longest_name = 0;
-  for (const SourceFile &file : run.sources.files) {
+  for (const SourceFile &file : run.file.sources.files) {
     w.names.push_back(c_string_literal(file.name));
     longest_name = std::max(longest_name, w.names.back().size());
   }
   // Each mark makes one insertion at most, as does the text's start; the insertions go to blocks
   // that are never grown, so that parts can point into them, each with room for many. Most marks
   // make none, so a block is never larger than all could take, nor than 1 MB.
-  const std::size_t marks = run.sources.line_origins.size();
+  const std::size_t marks = run.file.sources.line_origins.size();
   constexpr std::size_t longest_line = sizeof "\n#line 18446744073709551615 \n" - 1;
   w.block_size = std::min((marks + 2) * (longest_line + longest_name), std::size_t{1} << 20);
   reserve_room(directed.parts, directed.parts.size() + 2 * marks + 4);

@@ -193,12 +193,12 @@ const Location &mark_place(const Run &run, const char *mark) {
   std::size_t index = 0;
   for (std::size_t k = line_mark_size - 1; k >= 2; --k)
     index = index << index_bits | (static_cast<unsigned char>(mark[k]) & 0x7f);
-  return run.sources.line_origins[index];
+  return run.file.sources.line_origins[index];
 }
 
 void append_line_mark(Run &run, std::string &out, MarkKind kind, const Location &place) {
-  std::size_t index = run.sources.line_origins.size();
-  run.sources.line_origins.push_back(place);
+  std::size_t index = run.file.sources.line_origins.size();
+  run.file.sources.line_origins.push_back(place);
   char mark[line_mark_size];
   mark[0] = '\0';
   mark[1] = static_cast<char>(0x80 | static_cast<unsigned char>(kind));
@@ -208,7 +208,7 @@ void append_line_mark(Run &run, std::string &out, MarkKind kind, const Location 
 }
 
 std::string mark_lines(Run &run, std::string text) {
-  SourceMap &map = run.sources;
+  SourceMap &map = run.file.sources;
   map.line_origins.clear();
   map.given_marks.clear();
   // Inside a line, a count mark: the bytes after it, and the lines after them, go on from its

@@ -3,8 +3,8 @@
 //
 // A mark is a NUL (a text never holds one) and line_mark_size - 1 bytes of 0x80 and up, plain
 // bytes to every pass, that give a kind and a place in the user's files (an entry of
-// run.sources.line_origins). A text with marks is read front to back: its first line is line 1 of
-// the input; each line is the one after the line before, unless it holds a line mark (the first
+// run.file.sources.line_origins). A text with marks is read front to back: its first line is line 1
+// of the input; each line is the one after the line before, unless it holds a line mark (the first
 // one names the line) or the line before held a count mark, after which lines count on from that
 // mark's place. Where a byte itself stands is the place of the last mark before it (of either
 // kind), as many lines on as line ends lie between.
@@ -48,9 +48,9 @@ MarkKind mark_kind(const char *mark);
 const Location &mark_place(const Run &run, const char *mark);
 
 /// Puts line marks into text, the expanded text of the file in hand, where its lines stop
-/// following on in the user's files, and notes where in run.sources.given_marks. A line that joins
-/// several lines (a removed comment held line ends) is the first of them, and a count mark gives
-/// the bytes after the join their own place.
+/// following on in the user's files, and notes where in run.file.sources.given_marks. A line that
+/// joins several lines (a removed comment held line ends) is the first of them, and a count mark
+/// gives the bytes after the join their own place.
 std::string mark_lines(Run &run, std::string text);
 
 /// Appends a mark of kind for place to out.
@@ -85,8 +85,8 @@ struct DirectedText {
 /// last one or a generated function starts far on, a #line directive goes in front of the line.
 /// After an #elif, #else or #endif that ends a group holding a directive, which the compiler
 /// ignores where the group is skipped, a directive says where the text stands. Names are written
-/// as run.sources.files holds them. Appends the parts to directed.parts, after any it holds, and
-/// what they insert to directed.directives.
+/// as run.file.sources.files holds them. Appends the parts to directed.parts, after any it holds,
+/// and what they insert to directed.directives.
 void line_directive_parts(const Run &run, std::string_view text, DirectedText &directed);
 
 /// Turns the index of the line ends of the text that mark_lines made into the index of the same

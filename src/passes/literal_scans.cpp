@@ -151,7 +151,7 @@ void warn_of_bracket_literals_in_lambdas(Run &run, std::string_view text) {
         lines = index_lines(text);
         indexed = true;
       }
-      const Location where = locate(run.sources, lines, literal + 1);
+      const Location where = locate(run.file.sources, lines, literal + 1);
       const char bracket = text[literal + bracket_literal_size(text, literal) - 2];
       report(run,
              bracket == '"' ? Problem::quote_literal_in_lambda : Problem::bracket_literal_in_lambda,

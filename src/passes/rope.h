@@ -158,13 +158,7 @@ LastNul find_last_nul(const Rope &rope);
 /// Appends the bytes of rope at begin..end to out.
 void append_rope_bytes(std::string &out, const Rope &rope, std::size_t begin, std::size_t end);
 
-/// The stretches of bytes of rope in order, as views into its blocks.
-std::vector<std::string_view> rope_stretches(const Rope &rope);
-
-/// The same, appended to out.
+/// Appends the stretches of bytes of rope in order to out, as views into its blocks.
 void append_rope_stretches(const Rope &rope, std::vector<std::string_view> &out);
-
-/// Checks the invariants written at RopeNode of every node of rope; false when one does not hold.
-bool rope_is_sound(const Rope &rope);
 
 } // namespace clift

@@ -140,30 +140,30 @@ bool is_warning(Problem problem) {
 }
 
 void begin_file(Run &run, std::string_view path, const FileId &id) {
-  run.sources.files.assign(1, SourceFile{std::string(path), id, no_parent});
-  run.sources.spans.assign(1, Span{0, 0, 0, 1});
-  run.sources.cuts.clear();
-  run.sources.line_origins.clear();
-  run.sources.given_marks.clear();
-  run.problems = 0;
-  run.warnings = 0;
-  run.printed.clear();
-  run.held.clear();
-  run.splicing_file = no_parent;
+  run.file.sources.files.assign(1, SourceFile{std::string(path), id, no_parent});
+  run.file.sources.spans.assign(1, Span{0, 0, 0, 1});
+  run.file.sources.cuts.clear();
+  run.file.sources.line_origins.clear();
+  run.file.sources.given_marks.clear();
+  run.diagnostics.problems = 0;
+  run.diagnostics.warnings = 0;
+  run.diagnostics.printed.clear();
+  run.diagnostics.held.clear();
+  run.file.splicing_file = no_parent;
 }
 
 void report(Run &run, Problem problem, std::string_view detail, int error_number,
             const Location *where) {
-  const bool warning = is_warning(problem) && run.warning_action != WarningAction::fail;
-  if (is_warning(problem) && run.warning_action == WarningAction::ignore)
+  const bool warning = is_warning(problem) && run.options.warning_action != WarningAction::fail;
+  if (is_warning(problem) && run.options.warning_action == WarningAction::ignore)
     return;
-  ++(warning ? run.warnings : run.problems);
+  ++(warning ? run.diagnostics.warnings : run.diagnostics.problems);
   std::string message;
-  if (run.style == MessageStyle::console) {
+  if (run.options.style == MessageStyle::console) {
     message.append("error:").append(console_words(problem)).append(" error:").append(detail);
   } else {
-    if (where && where->file < run.sources.files.size()) {
-      message = run.sources.files[where->file].name;
+    if (where && where->file < run.file.sources.files.size()) {
+      message = run.file.sources.files[where->file].name;
       if (where->line != 0)
         message.append(":").append(std::to_string(where->line));
     } else {
@@ -172,30 +172,30 @@ void report(Run &run, Problem problem, std::string_view detail, int error_number
     message.append(warning ? ": warning: " : ": error: ")
         .append(compiler_words(problem, detail, error_number));
     // A failed include is tried again after every later splice; a compiler says it once.
-    if (!run.printed.insert(message).second)
+    if (!run.diagnostics.printed.insert(message).second)
       return;
-    if (where && run.track_lines && where->file < run.sources.files.size()) {
+    if (where && run.options.track_lines && where->file < run.file.sources.files.size()) {
       // The passes find problems pass after pass, and nested lambdas after those around them.
       HeldMessage held{{where->line}, std::move(message)};
-      for (std::size_t file = where->file; file != 0 && file < run.sources.files.size();
-           file = run.sources.files[file].parent)
-        held.order.push_back(run.sources.files[file].parent_line);
+      for (std::size_t file = where->file; file != 0 && file < run.file.sources.files.size();
+           file = run.file.sources.files[file].parent)
+        held.order.push_back(run.file.sources.files[file].parent_line);
       std::reverse(held.order.begin(), held.order.end());
       held.text.push_back('\n');
-      run.held.push_back(std::move(held));
+      run.diagnostics.held.push_back(std::move(held));
       return;
     }
   }
   message.push_back('\n');
-  std::fwrite(message.data(), 1, message.size(), run.messages);
+  std::fwrite(message.data(), 1, message.size(), run.options.messages);
 }
 
 void tell_held_messages(Run &run) {
-  std::stable_sort(run.held.begin(), run.held.end(),
+  std::stable_sort(run.diagnostics.held.begin(), run.diagnostics.held.end(),
                    [](const HeldMessage &a, const HeldMessage &b) { return a.order < b.order; });
-  for (const HeldMessage &held : run.held)
-    std::fwrite(held.text.data(), 1, held.text.size(), run.messages);
-  run.held.clear();
+  for (const HeldMessage &held : run.diagnostics.held)
+    std::fwrite(held.text.data(), 1, held.text.size(), run.options.messages);
+  run.diagnostics.held.clear();
 }
 
 std::size_t span_at(const std::vector<Span> &spans, std::size_t index) {

@@ -104,18 +104,27 @@ struct LineIndex {
   std::vector<std::size_t> ends;
 };
 
-/// What lambda lifting did over the run, counted for tests, which pin how it grows with its input.
+/// What lambda lifting did over the run.
 struct LiftingCounts {
   std::uint64_t lambdas = 0;       ///< taken up
   std::uint64_t bytes_scanned = 0; ///< read one by one, in the search for "{(" and bracket scans
   std::uint64_t bytes_copied = 0;  ///< written into texts of lifting's own
 };
 
-/// What include expansion did over the run, counted for tests, which pin how it grows with its
-/// input.
+/// What include expansion did over the run.
 struct SplicingCounts {
   std::uint64_t files_sought = 0; ///< names of directives looked for, found or not
   std::uint64_t bytes_copied = 0; ///< copied into the expanded text, bytes dropped again included
+};
+
+struct Lifting;
+
+/// What a caller watches of the passes (see Run::observer): their work, added up, so that tests
+/// can pin how it grows with the input, and a look at lifting's state after every round.
+struct PassObserver {
+  LiftingCounts lifting;
+  SplicingCounts splicing;
+  void (*after_lifting_round)(const Lifting &) = nullptr;
 };
 
 /// A message held back: where it stands, as the lines of the directives that spliced its file in,
@@ -125,19 +134,13 @@ struct HeldMessage {
   std::string text;
 };
 
-/// One run of the translator over its inputs, handed to every pass.
-struct Run {
-  /// Numbers the generated functions; runs on across the files of the run unless the driver sets
-  /// it again for a file.
-  std::uint64_t lambda_counter = 0;
+/// What the driver asks of the passes: how generated functions look, how and where problems and
+/// traces are told, where included files are looked for, and what is kept and reported.
+struct Options {
   /// Each generated name is this followed by its number. It starts with '_' or a letter, so that
   /// it cannot close a "{(" with the byte before it; its number ends it with a digit, which cannot
   /// open one with the byte after it.
   std::string lambda_name = "_lambda";
-  /// What lambda lifting did so far.
-  LiftingCounts lifting;
-  /// What include expansion did so far.
-  SplicingCounts splicing;
   /// Written before each generated function's return type, unless that begins with a storage
   /// class of its own.
   std::string function_prefix;
@@ -161,19 +164,41 @@ struct Run {
   bool report_losses = false;
   /// What the warnings among those become.
   WarningAction warning_action = WarningAction::report;
+  /// A lambda found in the definitions that does not close within this many bytes is long: its
+  /// text goes to the rope, where it moves and is scanned without being read again.
+  std::size_t long_lambda_bytes = 4096;
+};
 
-  /// The file in hand (see begin_file): where its bytes came from, the files it read...
-  SourceMap sources;
-  /// ... how many problems were reported for it, and how many warnings ...
+/// What has been reported for the file in hand.
+struct Diagnostics {
+  /// How many problems were reported, and how many warnings ...
   std::size_t problems = 0;
   std::size_t warnings = 0;
-  /// ... and, in the compiler style, the messages printed for it, so each is printed once ...
+  /// ... in the compiler style, the messages printed, so each is printed once ...
   std::unordered_set<std::string> printed;
   /// ... and those that name a line, held back to be told in the order of the lines.
   std::vector<HeldMessage> held;
+};
+
+/// What belongs to the file in hand.
+struct FileInHand {
+  /// Where its bytes came from, and the files it read.
+  SourceMap sources;
   /// The file whose text is being put in place of its directive, in sources.files, or
   /// no_parent: where memory ran out, when it ran out there.
   std::size_t splicing_file = no_parent;
+};
+
+/// One run of the translator over its inputs, handed to every pass.
+struct Run {
+  Options options;
+  Diagnostics diagnostics;
+  FileInHand file;
+  /// Numbers the generated functions; runs on across the files of the run unless the driver sets
+  /// it again for a file.
+  std::uint64_t lambda_counter = 0;
+  /// What watches the passes, when a caller passes one in; null: nothing does.
+  PassObserver *observer = nullptr;
 };
 
 /// Makes path, read as the file id, the file in hand: clears what the previous one left.

@@ -44,7 +44,7 @@ std::string strip_comments(Run &run, std::string text) {
   // With losses reported, the literals are read ahead of the removal, which shares its search for
   // comments; the bytes from read on are still as written.
   std::optional<LiteralWatch> watch;
-  if (run.report_losses)
+  if (run.options.report_losses)
     watch = begin_literal_watch(text);
   std::size_t removed_line_ends = 0;
   while (read < size) {
@@ -69,10 +69,10 @@ std::string strip_comments(Run &run, std::string text) {
       // The opening '*' may serve as the closing one too: "/*/" is a whole comment.
       const std::size_t close = find_comment_close(t, read + 1, size);
       const std::size_t end = close == size ? size : close + 2;
-      if (run.track_lines || watch) {
+      if (run.options.track_lines || watch) {
         const std::size_t line_ends = count_line_ends(std::string_view(t + read, end - read));
-        if (run.track_lines)
-          note_cut(run.sources.cuts, write, line_ends);
+        if (run.options.track_lines)
+          note_cut(run.file.sources.cuts, write, line_ends);
         removed_line_ends += line_ends;
       }
       read = end;

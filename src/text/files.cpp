@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -79,16 +81,22 @@ bool names_file(const char *path) {
 std::string read_stream_text(std::FILE *stream, bool *held_nul) {
   struct stat info;
   std::size_t expected = 1 << 16;
-  if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    expected = static_cast<std::size_t>(info.st_size) + 1; // + 1 to meet end of file at once
-  // Reads straight into the text, which grows by doubling when the stream holds more.
   std::string text;
+  if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    // A file larger than a text can be (on a 32-bit system, say) cannot be held.
+    if (static_cast<std::uint64_t>(info.st_size) >= text.max_size())
+      throw std::bad_alloc();
+    expected = static_cast<std::size_t>(info.st_size) + 1; // + 1 to meet end of file at once
+  }
+  // Reads straight into the text, which grows by doubling when the stream holds more.
   std::size_t size = 0;
   text.resize(expected);
   for (;;) {
     size += std::fread(text.data() + size, 1, text.size() - size, stream);
     if (size < text.size())
       break;
+    if (text.size() > text.max_size() / 2)
+      throw std::bad_alloc();
     text.resize(2 * text.size());
   }
   if (text_mode_transforms)

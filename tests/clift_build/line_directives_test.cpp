@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "clift_build/build_driver.h"
-#include "driver/driver.h"
 #include "passes/line_marks.h"
+#include "passes/pipeline.h"
 #include "test_support.h"
 
 namespace {
@@ -668,14 +668,14 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
     const std::string input = TokenSource{rng, 0, 2, {}}.write(1 + round % 25);
     write_file(names[0], input);
     clift_test::CapturedRun captured;
-    std::FILE *const messages = captured.run.messages;
+    std::FILE *const messages = captured.run.options.messages;
     clift::set_up_build_run(captured.run, options);
-    captured.run.messages = messages;
+    captured.run.options.messages = messages;
     const std::optional<clift::PartedText> marked = clift::translate_input(captured.run, names[0]);
     ASSERT_TRUE(marked);
     const std::optional<std::string> output =
         clift_test::write_line_directives(captured.run, clift::joined_text(marked->parts));
-    ASSERT_EQ(captured.run.problems, 0u) << captured.take_printed() << input;
+    ASSERT_EQ(captured.run.diagnostics.problems, 0u) << captured.take_printed() << input;
     for (const ReadLine &line : read_as_compiler(*output)) {
       for (const auto &[file, token_line] : tokens_in(line.text)) {
         ASSERT_EQ(line.name, names[file]) << line.text << "\n" << input << "\n" << *output;
@@ -692,9 +692,9 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
 std::pair<std::string, std::string> directed_output(const std::string &path,
                                                     const clift::BuildOptions &options) {
   clift_test::CapturedRun captured;
-  std::FILE *const messages = captured.run.messages;
+  std::FILE *const messages = captured.run.options.messages;
   clift::set_up_build_run(captured.run, options);
-  captured.run.messages = messages;
+  captured.run.options.messages = messages;
   const std::optional<clift::PartedText> marked = clift::translate_input(captured.run, path);
   if (!marked)
     return {"", captured.take_printed()};

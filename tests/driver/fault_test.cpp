@@ -111,14 +111,7 @@ std::string repeat(const std::string &piece, std::size_t times) {
 
 // The least address space, to 64 KiB, in which clift translates the file name alone.
 unsigned long long least_address_space(const fs::path &dir, const std::string &name) {
-  unsigned long long fails = 1ull << 20, fits = 256ull << 20;
-  while (fits - fails > (64ull << 10)) {
-    const unsigned long long limit = (fails + fits) / 2;
-    fs::remove(dir / (name + ".c"));
-    const clift_test::RunResult result = run_clift(dir, {name}, limit);
-    (result.out.empty() && fs::exists(dir / (name + ".c")) ? fits : fails) = limit;
-  }
-  return fits;
+  return clift_test::least_address_space(CLIFT_BINARY, dir, {name}, dir / (name + ".c"));
 }
 
 // Whatever the limit, a text with nothing to change takes little more than its size beside the

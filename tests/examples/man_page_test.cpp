@@ -169,7 +169,7 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
   for (const Problem problem : problems) {
     for (const ReportedCase &c : cases_of(problem)) {
       clift_test::CapturedRun captured;
-      captured.run.style = clift::MessageStyle::compiler;
+      captured.run.options.style = clift::MessageStyle::compiler;
       clift::begin_file(captured.run, "file", clift::FileId{});
       const clift::Location where{0, 3};
       clift::report(captured.run, c.problem,

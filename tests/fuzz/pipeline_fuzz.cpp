@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "passes/lifting_invariants.h"
 #include "passes/line_marks.h"
 #include "passes/passes.h"
 #include "reference/reference_models.h"
@@ -134,13 +135,19 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
   const bool models = passes == Passes::models;
   Outcome outcome;
   clift::Run run;
-  run.messages = run.trace = captured;
+  run.options.messages = run.options.trace = captured;
+  // Nearly every lambda of the definitions goes to their rope, and lifting checks its invariants
+  // after every round.
+  run.options.long_lambda_bytes = 16;
+  clift::PassObserver observer;
+  observer.after_lifting_round = clift_test::check_lifting_invariants;
+  run.observer = &observer;
   if (passes == Passes::product_tracking_lines || passes == Passes::product_line_directives ||
       passes == Passes::product_traced_lines) {
-    run.track_lines = true;
-    run.line_directives = passes == Passes::product_line_directives;
-    run.style = clift::MessageStyle::compiler;
-    run.trace = passes == Passes::product_traced_lines ? trace_sink : nullptr;
+    run.options.track_lines = true;
+    run.options.line_directives = passes == Passes::product_line_directives;
+    run.options.style = clift::MessageStyle::compiler;
+    run.options.trace = passes == Passes::product_traced_lines ? trace_sink : nullptr;
   }
   run.lambda_counter = counter_start;
   clift::begin_file(run, "input", input_id);
@@ -157,20 +164,21 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
     if (models) {
       current = clift_reference::strip_comments(current);
       current = clift_reference::expand_includes(std::move(current),
-                                                 {input_id.device, input_id.inode}, lift_printed);
+                                                 {input_id.volume, input_id.index}, lift_printed);
       outcome.counter = counter_start;
       outcome.text =
           clift_reference::lift_lambdas(std::move(current), outcome.counter, lift_printed);
     } else {
       current = clift::strip_comments(run, std::move(current));
       current = clift::expand_includes(run, std::move(current));
-      if (run.line_directives)
+      if (run.options.line_directives)
         current = clift::mark_lines(run, current);
       outcome.text = clift::joined_text(clift::lift_lambdas(run, std::move(current)).parts);
-      if (run.line_directives)
+      if (run.options.line_directives) {
         clift::DirectedText directed;
-      clift::line_directive_parts(run, outcome.text, directed);
-      outcome.text = clift::joined_text(directed.parts);
+        clift::line_directive_parts(run, outcome.text, directed);
+        outcome.text = clift::joined_text(directed.parts);
+      }
       outcome.counter = run.lambda_counter;
       clift::tell_held_messages(run);
     }

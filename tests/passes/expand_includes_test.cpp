@@ -50,17 +50,19 @@ struct ExpandIncludes : testing::Test {
     clift::File input = clift::open_text_file("main.cl");
     clift_test::CapturedRun captured;
     clift::Run &run = captured.run;
-    run.style = clift::MessageStyle::compiler;
-    run.track_lines = true;
-    run.report_losses = true;
+    run.options.style = clift::MessageStyle::compiler;
+    run.options.track_lines = true;
+    run.options.report_losses = true;
     std::FILE *sink = traced ? std::fopen(clift_test::null_device(), "w") : nullptr;
-    run.trace = sink;
+    run.options.trace = sink;
+    clift::PassObserver counts;
+    run.observer = &counts;
     clift::begin_file(run, "main.cl", clift::stream_file_id(input.get()));
     built.text = clift::expand_includes(run, text);
     clift::tell_held_messages(run);
     built.messages = captured.take_printed();
-    built.sources = run.sources;
-    built.counts = run.splicing;
+    built.sources = run.file.sources;
+    built.counts = counts.splicing;
     if (sink)
       std::fclose(sink);
   }

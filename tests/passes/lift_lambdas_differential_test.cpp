@@ -19,12 +19,18 @@ struct Lifted {
   std::uint64_t counter;
 };
 
+// The lengths from which a lambda in the definitions goes to their rope: the shipped one, and one
+// that sends nearly every lambda there, so that short inputs take the rope's ways too.
+const std::size_t long_lambda_lengths[] = {clift::Options{}.long_lambda_bytes, 16};
+
 Lifted lift_by_product(const std::string &text, std::uint64_t from,
-                       const std::string &stem = "_lambda", bool track_lines = false) {
+                       const std::string &stem = "_lambda", bool track_lines = false,
+                       std::size_t long_lambda_bytes = 16) {
   clift_test::CapturedRun captured;
+  captured.run.options.long_lambda_bytes = long_lambda_bytes;
   captured.run.lambda_counter = from;
-  captured.run.lambda_name = stem;
-  captured.run.track_lines = track_lines;
+  captured.run.options.lambda_name = stem;
+  captured.run.options.track_lines = track_lines;
   clift::begin_file(captured.run, "t.cl", clift::FileId{}); // the file that lines are told of
   Lifted lifted;
   lifted.text = clift::joined_text(clift::lift_lambdas(captured.run, text).parts);
@@ -42,11 +48,13 @@ Lifted lift_by_model(const std::string &text, std::uint64_t from,
 }
 
 void expect_same_lifting(const std::string &text, std::uint64_t from = 0) {
-  const Lifted product = lift_by_product(text, from);
   const Lifted model = lift_by_model(text, from);
-  EXPECT_EQ(product.text, model.text) << "input: " << text;
-  EXPECT_EQ(product.printed, model.printed) << "input: " << text;
-  EXPECT_EQ(product.counter, model.counter) << "input: " << text;
+  for (const std::size_t long_lambda_bytes : long_lambda_lengths) {
+    const Lifted product = lift_by_product(text, from, "_lambda", false, long_lambda_bytes);
+    EXPECT_EQ(product.text, model.text) << "input: " << text;
+    EXPECT_EQ(product.printed, model.printed) << "input: " << text;
+    EXPECT_EQ(product.counter, model.counter) << "input: " << text;
+  }
 }
 
 // Pieces of text that make lifting take its odd turns.

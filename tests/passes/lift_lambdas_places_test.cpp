@@ -17,11 +17,13 @@ namespace {
 
 // What lifting prints for input, the expanded text of main.cl, with lines tracked; with line_marks,
 // the text holds the marks that #line directives are made from, as clift-build's does by default.
-std::string product_messages(const std::string &input, bool line_marks) {
+std::string product_messages(const std::string &input, bool line_marks,
+                             std::size_t long_lambda_bytes) {
   clift_test::CapturedRun captured;
-  captured.run.style = clift::MessageStyle::compiler;
-  captured.run.track_lines = true;
-  captured.run.line_directives = line_marks;
+  captured.run.options.long_lambda_bytes = long_lambda_bytes;
+  captured.run.options.style = clift::MessageStyle::compiler;
+  captured.run.options.track_lines = true;
+  captured.run.options.line_directives = line_marks;
   clift::begin_file(captured.run, "main.cl", clift::FileId{});
   std::string text = input;
   if (line_marks)
@@ -31,10 +33,15 @@ std::string product_messages(const std::string &input, bool line_marks) {
   return captured.take_printed();
 }
 
-// The same in both ways, which must agree.
+// The same in both ways, which must agree, with the shipped length from which a lambda in the
+// definitions goes to their rope and with one that sends nearly every lambda there.
 std::string product_messages(const std::string &input) {
-  const std::string plain = product_messages(input, false);
-  EXPECT_EQ(product_messages(input, true), plain) << "with line marks: " << input;
+  const std::size_t shipped = clift::Options{}.long_lambda_bytes;
+  const std::string plain = product_messages(input, false, shipped);
+  EXPECT_EQ(product_messages(input, true, shipped), plain) << "with line marks: " << input;
+  for (const bool line_marks : {false, true})
+    EXPECT_EQ(product_messages(input, line_marks, 16), plain)
+        << "lambdas of 16 bytes long, line marks " << line_marks << ": " << input;
   return plain;
 }
 

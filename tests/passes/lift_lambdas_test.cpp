@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "passes/lifting_invariants.h"
 #include "passes/passes.h"
 #include "reference/reference_models.h"
 #include "test_support.h"
@@ -204,9 +205,13 @@ std::string nested_shape(const std::string &kind, int n) {
 double work_per_byte(const std::string &kind, int n) {
   clift_test::CapturedRun captured; // the unclosed shape reports a lambda without its ')'
   clift::Run &run = captured.run;
+  clift::PassObserver counts;
+  counts.after_lifting_round = clift_test::check_lifting_invariants;
+  run.observer = &counts;
+  run.options.long_lambda_bytes = 16; // the rope's work, from lambdas of every length
   const std::string text = nested_shape(kind, n);
   const std::string lifted = clift::joined_text(clift::lift_lambdas(run, text).parts);
-  return static_cast<double>(run.lifting.bytes_scanned + run.lifting.bytes_copied) /
+  return static_cast<double>(counts.lifting.bytes_scanned + counts.lifting.bytes_copied) /
          static_cast<double>(text.size() + lifted.size());
 }
 
@@ -219,6 +224,7 @@ TEST(LiftingWork, GrowsInStepWithWhatItReadsAndWrites) {
   for (const Case &c : cases) {
     const double small = work_per_byte(c.kind, c.small);
     const double large = work_per_byte(c.kind, c.large);
+    EXPECT_GT(small, 1.0) << c.kind << ": every byte of the output is copied at least once";
     EXPECT_LT(small, 8.0) << c.kind;
     EXPECT_LT(large, 1.25 * small + 0.5) << c.kind << ": " << small << " then " << large;
   }

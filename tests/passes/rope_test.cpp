@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "passes/rope_checks.h"
 #include "reference/reference_models.h"
 
 namespace {
@@ -100,12 +101,12 @@ TEST(Rope, JoinsAndCutsKeepEveryByteAndStayBalanced) {
         rope = clift::join_ropes(clift::join_ropes(front, piece), back);
         text = text.substr(0, at) + bytes + text.substr(at);
       }
-      ASSERT_TRUE(clift::rope_is_sound(rope)) << "round " << round << " step " << step;
+      ASSERT_TRUE(clift_test::rope_is_sound(rope)) << "round " << round << " step " << step;
       ASSERT_EQ(clift::rope_size(rope), text.size());
     }
     ASSERT_EQ(bytes_of(rope), text);
     std::string joined;
-    for (const std::string_view stretch : clift::rope_stretches(rope))
+    for (const std::string_view stretch : clift_test::rope_stretches(rope))
       joined += stretch;
     ASSERT_EQ(joined, text);
     const std::size_t a = rng() % (text.size() + 1);

@@ -22,14 +22,14 @@ void expect_every_byte_placed(const std::string &input,
                               const std::map<std::string, std::string> &fixtures,
                               const fs::path &folder) {
   clift::Run run;
-  run.trace = nullptr;
-  run.track_lines = true;
-  run.include_dirs = {folder.string()};
-  run.messages = std::fopen(clift_test::null_device(), "w");
+  run.options.trace = nullptr;
+  run.options.track_lines = true;
+  run.options.include_dirs = {folder.string()};
+  run.options.messages = std::fopen(clift_test::null_device(), "w");
   clift::begin_file(run, "main.cl", clift::FileId{});
   std::string text = clift::strip_comments(run, input);
   text = clift::expand_includes(run, std::move(text));
-  std::fclose(run.messages);
+  std::fclose(run.options.messages);
 
   const PlacedText model = clift_reference::expand_includes_placed(
       clift_reference::strip_comments_placed(clift_reference::placed(input, "main.cl")), fixtures,
@@ -37,10 +37,10 @@ void expect_every_byte_placed(const std::string &input,
   ASSERT_EQ(text, model.bytes) << input;
   const clift::LineIndex lines = clift::index_lines(text);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const clift::Location at = clift::locate(run.sources, text, i);
-    const Place got{run.sources.files[at.file].name, at.line};
+    const clift::Location at = clift::locate(run.file.sources, text, i);
+    const Place got{run.file.sources.files[at.file].name, at.line};
     ASSERT_EQ(got, model.places[i]) << "byte " << i << " of\n" << text << "\nfrom\n" << input;
-    const clift::Location indexed = clift::locate(run.sources, lines, i);
+    const clift::Location indexed = clift::locate(run.file.sources, lines, i);
     ASSERT_EQ(indexed.file, at.file);
     ASSERT_EQ(indexed.line, at.line) << "by the index of lines, byte " << i;
   }

@@ -1,0 +1,272 @@
+// Bounds on what clift and clift-build take to translate a file, held by measured figures rather
+// than by time: the address space a run needs and the most memory it holds at once for many
+// nests of lambdas, and the bytes and calls with which an input file is read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#ifdef CLIFT_TEST_HAVE_WAIT4
+#include <sys/resource.h>
+#endif
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clift_test::read_file;
+using clift_test::RunResult;
+
+// One of the two programs, as a row of the tables below.
+struct Program {
+  const char *what;
+  const char *binary;
+  RunResult (*run)(const fs::path &, const std::vector<std::string> &, unsigned long long);
+  const char *stem;    // before "_lambdaN" in the names it gives the lambdas of nests.cl
+  const char *storage; // in front of each generated function
+};
+
+const Program programs[] = {
+    {"clift", CLIFT_BINARY, clift_test::run_clift, "", ""},
+    {"clift-build", CLIFT_BUILD_BINARY, clift_test::run_clift_build, "nests", "static "},
+};
+
+// 600 nests, each "f = ", depth times "{(int:int x) ", "x", depth times "}" and ";". A nest 280
+// deep (3,921 bytes) is lifted with the definitions kept flat, where the front already searched
+// must be dropped as the search goes on, or each definition would stay beside the one it was cut
+// from; one 300 deep (4,201 bytes) is long enough to be lifted through the definitions' rope.
+constexpr unsigned copies = 600;
+const unsigned depths[] = {280, 300};
+
+// Writes the nests to path a nest at a time, so that the test program stays small: a child
+// forked from it starts with the parent's resident memory counted in its peak.
+void write_nests(const fs::path &path, unsigned depth) {
+  std::string nest = "f = ";
+  for (unsigned level = 0; level < depth; ++level)
+    nest += "{(int:int x) ";
+  nest += "x" + std::string(depth, '}') + ";\n";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (unsigned copy = 0; copy < copies; ++copy)
+    out.write(nest.data(), static_cast<std::streamsize>(nest.size()));
+}
+
+// The translation of the nests without #line directives. The search takes each nest's outermost
+// lambda first, in the order of the nests, then goes through the definitions, one level of every
+// nest after the other: the lambda at level L of nest j is number L * copies + j, and its body is
+// the name of the one below it, or x at the bottom.
+std::string nests_translation(unsigned depth, const Program &program) {
+  const unsigned long long lambdas = 1ull * depth * copies;
+  const auto name = [&](unsigned long long number) {
+    return program.stem + std::string("_lambda") + std::to_string(number);
+  };
+  std::string text;
+  for (unsigned long long k = lambdas; k-- > 0;)
+    text += program.storage + std::string("int ") + name(k) + "(int x);\n";
+  for (unsigned copy = 0; copy < copies; ++copy)
+    text += "f = " + name(copy) + ";\n";
+  for (unsigned long long k = 0; k < lambdas; ++k)
+    text += "\n" + std::string(program.storage) + "int " + name(k) + "(int x){ " +
+            (k + copies < lambdas ? name(k + copies) : "x") + ";}\n";
+  return text;
+}
+
+struct ResourceBounds : testing::Test {
+  clift_test::ScratchDir dir;
+};
+
+// The address space a run needs: the program's own (its libraries and first blocks, found by
+// translating an empty file) and six times the text it writes without #line directives: room for
+// the blocks that grow by doubling and for clift-build's line marks and directives, but far from
+// the hundreds of megabytes that definitions kept whole take.
+TEST_F(ResourceBounds, ManyNestsTranslateInAFewTimesTheirOutput) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  if (!clift_test::can_limit_address_space())
+    GTEST_SKIP() << "this platform cannot limit a process's address space";
+  clift_test::write_file(dir.path / "empty.cl", "");
+  for (const Program &program : programs) {
+    const unsigned long long floor = clift_test::least_address_space(
+        program.binary, dir.path, {"empty.cl"}, dir.path / "empty.cl.c");
+    for (const unsigned depth : depths) {
+      write_nests(dir.path / "nests.cl", depth);
+      const std::string expected = nests_translation(depth, program);
+      const unsigned long long limit = floor + 6 * expected.size();
+      fs::remove(dir.path / "nests.cl.c");
+      const RunResult result = program.run(dir.path, {"nests.cl"}, limit);
+      const std::string what = std::string(program.what) + ", nests " + std::to_string(depth) +
+                               " deep, in " + std::to_string(limit >> 10) + " KiB";
+      EXPECT_EQ(result.status, 0) << what;
+      EXPECT_EQ(result.out, "") << what;
+      EXPECT_EQ(result.err, "") << what;
+      if (!fs::exists(dir.path / "nests.cl.c")) {
+        ADD_FAILURE() << what << ": no output";
+        continue;
+      }
+      const std::string output = read_file(dir.path / "nests.cl.c");
+      EXPECT_TRUE(clift_test::without_line_mapping(output, expected) == expected)
+          << what << ": " << output.size() << " bytes, " << expected.size()
+          << " expected without #line directives";
+    }
+  }
+}
+
+// The most memory a run holds at once, as the system measures it, stays within four times the
+// text it writes.
+TEST_F(ResourceBounds, ManyNestsPeakAtFourTimesTheirOutput) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine count in the peak";
+  if (!clift_test::can_measure_peak_memory())
+    GTEST_SKIP() << "this platform does not tell the peak memory of a child (wait4)";
+  const char *wrapper = std::getenv("CLIFT_TEST_WRAPPER");
+  if (wrapper && *wrapper)
+    GTEST_SKIP() << "the runs go through CLIFT_TEST_WRAPPER, whose memory would be measured";
+  for (const Program &program : programs) {
+    for (const unsigned depth : depths) {
+      write_nests(dir.path / "nests.cl", depth);
+      fs::remove(dir.path / "nests.cl.c");
+      const RunResult result = program.run(dir.path, {"nests.cl"}, 0);
+      const std::string what =
+          std::string(program.what) + ", nests " + std::to_string(depth) + " deep";
+      EXPECT_EQ(result.status, 0) << what;
+      EXPECT_EQ(result.out, "") << what;
+      EXPECT_EQ(result.err, "") << what;
+      if (!fs::exists(dir.path / "nests.cl.c")) {
+        ADD_FAILURE() << what << ": no output";
+        continue;
+      }
+      // The prototype of the last lambda lifted, the innermost of the last nest, comes first,
+      // after the #line directive that clift-build puts in front of it.
+      std::ifstream in(dir.path / "nests.cl.c", std::ios::binary);
+      std::string line;
+      std::getline(in, line);
+      if (line.rfind("#line ", 0) == 0)
+        std::getline(in, line);
+      EXPECT_EQ(line, program.storage + std::string("int ") + program.stem + "_lambda" +
+                          std::to_string(1ull * depth * copies - 1) + "(int x);")
+          << what;
+      const unsigned long long output = fs::file_size(dir.path / "nests.cl.c");
+      long test_peak_kib = 0;
+#ifdef CLIFT_TEST_HAVE_WAIT4
+      struct rusage own {};
+      getrusage(RUSAGE_SELF, &own);
+      test_peak_kib = own.ru_maxrss;
+#endif
+      EXPECT_LE(result.peak_bytes, 4 * output)
+          << what << ": peak " << (result.peak_bytes >> 10) << " KiB for " << (output >> 10)
+          << " KiB of output (the test program itself peaked at " << test_peak_kib << ")";
+    }
+  }
+}
+
+// What a trace of one run says of the reading of one file.
+struct Reads {
+  unsigned long long bytes = 0; // read, or mapped up to the file's end
+  unsigned calls = 0;           // reads and maps
+};
+
+// The number after the last ") = " of a traced call, or -1 when it failed or there is none.
+long long call_result(const std::string &line) {
+  const std::size_t at = line.rfind(") = ");
+  if (at == std::string::npos)
+    return -1;
+  return std::strtoll(line.c_str() + at + 4, nullptr, 10);
+}
+
+// The calls in the strace log (written with -y, so that each descriptor is followed by
+// <path>) that read or map the file at path, whose size is size.
+Reads reads_of(const std::string &log, const std::string &path, unsigned long long size) {
+  Reads reads;
+  const std::string descriptor_end = "<" + path + ">";
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // A line is "PID NAME(ARGUMENTS) = RESULT".
+    const std::size_t name_at = line.find_first_not_of("0123456789 ");
+    const std::size_t open = line.find('(', name_at);
+    if (name_at == std::string::npos || open == std::string::npos)
+      continue;
+    const std::string name = line.substr(name_at, open - name_at);
+    const long long result = call_result(line);
+    if (name == "mmap" || name == "mmap2") {
+      // mmap(ADDRESS, LENGTH, PROTECTION, FLAGS, FD<path>, OFFSET): the file's bytes it shows.
+      std::vector<std::string> arguments;
+      std::istringstream list(line.substr(open + 1, line.rfind(") = ") - open - 1));
+      for (std::string argument; std::getline(list, argument, ',');)
+        arguments.push_back(argument.substr(argument.find_first_not_of(' ')));
+      if (arguments.size() != 6 || arguments[4].find(descriptor_end) == std::string::npos)
+        continue;
+      ++reads.calls;
+      const unsigned long long length = std::strtoull(arguments[1].c_str(), nullptr, 0);
+      unsigned long long offset = std::strtoull(arguments[5].c_str(), nullptr, 0);
+      if (name == "mmap2")
+        offset *= 4096; // counted in pages
+      if (result != -1 && offset < size)
+        reads.bytes += std::min(length, size - offset);
+      continue;
+    }
+    if (name != "read" && name != "pread64" && name != "readv" && name != "preadv" &&
+        name != "preadv2")
+      continue;
+    // The descriptor, its first argument, then ", ".
+    const std::size_t digits_end = line.find_first_not_of("0123456789", open + 1);
+    if (digits_end == std::string::npos ||
+        line.compare(digits_end, descriptor_end.size() + 1, descriptor_end + ",") != 0)
+      continue;
+    ++reads.calls;
+    if (result > 0)
+      reads.bytes += static_cast<unsigned long long>(result);
+  }
+  return reads;
+}
+
+// True where strace traces a program here: it may be missing, or tracing may be refused.
+bool strace_traces() {
+  static const bool traces = [] {
+    if (!*CLIFT_TEST_STRACE || !clift_test::has_posix_shell())
+      return false;
+    clift_test::ScratchDir scratch;
+    return clift_test::run_shell(scratch.path, std::string("'") + CLIFT_TEST_STRACE +
+                                                   "' -o trace.txt /bin/sh -c 'exit 3'")
+               .status == 3;
+  }();
+  return traces;
+}
+
+// Each byte of an input is read once, in a call sized from the file's size, whatever that size:
+// a multiple of the sizes a reader might go by window by window (64 KiB, 512 KiB), one past such
+// a size, and several of them. Beside the call that meets the end of the file, at most two more.
+TEST_F(ResourceBounds, AnInputFileIsReadOnceWhateverItsSize) {
+  if (!strace_traces())
+    GTEST_SKIP() << "needs strace, able to trace a program here, to count the reads of a file";
+  const unsigned long long sizes[] = {512ull << 10, 1ull << 20, (1ull << 20) + 1, 3ull << 20};
+  for (const unsigned long long size : sizes) {
+    std::string text;
+    while (text.size() < size)
+      text += "int x;\n";
+    text.resize(size);
+    clift_test::write_file(dir.path / "in.cl", text);
+    const std::string path = fs::canonical(dir.path / "in.cl").string();
+    for (const Program &program : programs) {
+      const std::string what = std::string(program.what) + ", " + std::to_string(size) + " bytes";
+      fs::remove(dir.path / "in.cl.c");
+      const RunResult result = clift_test::run_shell(
+          dir.path, std::string("exec '") + CLIFT_TEST_STRACE +
+                        "' -f -y -e trace=read,pread64,readv,preadv,preadv2,mmap,mmap2 "
+                        "-o trace.txt '" +
+                        program.binary + "' in.cl");
+      EXPECT_EQ(result.status, 0) << what;
+      EXPECT_EQ(result.err, "") << what;
+      EXPECT_TRUE(fs::exists(dir.path / "in.cl.c")) << what;
+      const Reads reads = reads_of(read_file(dir.path / "trace.txt"), path, size);
+      EXPECT_EQ(reads.bytes, size) << what;
+      EXPECT_GE(reads.calls, 1u) << what;
+      EXPECT_LE(reads.calls, 3u) << what;
+    }
+  }
+}
+
+} // namespace
