@@ -142,6 +142,14 @@ bool has_system_file(const char *path) {
   return fs::path(path).is_absolute() && fs::exists(path, error);
 }
 
+const char *null_device() {
+#ifdef _WIN32
+  return "NUL";
+#else
+  return "/dev/null";
+#endif
+}
+
 bool can_limit_address_space() {
 #ifdef CLIFT_TEST_HAVE_SETRLIMIT
   return true;

@@ -74,6 +74,9 @@ std::string as_read_in_text_mode(const std::string &bytes);
 /// program started in any folder reaches it by that name.
 bool has_system_file(const char *path);
 
+/// The name of the system's null device, which takes whatever is written to it and keeps nothing.
+const char *null_device();
+
 /// True where run_clift can cap the address space of the process it starts.
 bool can_limit_address_space();
 

@@ -53,7 +53,7 @@ struct ExpandIncludes : testing::Test {
     run.options.style = clift::MessageStyle::compiler;
     run.options.track_lines = true;
     run.options.report_losses = true;
-    std::FILE *sink = traced ? std::fopen("/dev/null", "w") : nullptr;
+    std::FILE *sink = traced ? std::fopen(clift_test::null_device(), "w") : nullptr;
     run.options.trace = sink;
     clift::PassObserver counts;
     run.observer = &counts;
@@ -140,8 +140,9 @@ TEST_F(ExpandIncludes, SpliceKeepsBytesBeforeHashAndDropsRestOfLine) {
 
 TEST_F(ExpandIncludes, IncludedTextKeepsCommentsAndEndsAtNul) {
   write_file("c.h", "/* kept */ int c; // too\n");
-  write_file("nul.h", std::string("int n;\0lost\n", 12));
-  EXPECT_EQ(expand("#includefx \"c.h\"\n#includefx \"nul.h\"\nend\n"),
+  // Not nul.h: Windows takes NUL with any extension for its null device.
+  write_file("nul_byte.h", std::string("int n;\0lost\n", 12));
+  EXPECT_EQ(expand("#includefx \"c.h\"\n#includefx \"nul_byte.h\"\nend\n"),
             "/* kept */ int c; // too\n\nint n;\nend\n");
 }
 
@@ -247,7 +248,7 @@ TEST_F(ExpandIncludes, OnePassLeavesWhatRestartingFromTheTopLeaves) {
   write_file("hashfirst.h", "x #y\nz\n");
   write_file("selfnoeol.h", "#includefx \"selfnoeol.h\"");
   write_file("deep.h", "\n#includefx \"gone.h\"\n#includefx \"deep.h\"\n");
-  write_file("nul.h", std::string("n\0lost\n", 8));
+  write_file("nul_byte.h", std::string("n\0lost\n", 8));
   const std::string no_file = ": No such file or directory\n";
   const std::string gone =
       ": error: cannot open included file 'gone.h': No such file or directory\n";
@@ -270,9 +271,9 @@ TEST_F(ExpandIncludes, OnePassLeavesWhatRestartingFromTheTopLeaves) {
        "selfnoeol.h:1: error: include cycle: 'selfnoeol.h' is already being included\n"},
       {"\n#includefx \"deep.h\"\n", "\n\n#includefx \"gone.h\"\n#includefx \"deep.h\"\n\n",
        "deep.h:2" + gone + "deep.h:3: error: include cycle: 'deep.h' is already being included\n"},
-      {"#includefx \"nul.h\"\n#includefx \"a.h\"", "n\n#includefx \"a.h\"",
-       "nul.h:1: error: NUL byte: the rest of the file would be lost (is it UTF-16?)\nmain.cl:2: "
-       "error: '#includefx' line without a line end: it would not be expanded\n"},
+      {"#includefx \"nul_byte.h\"\n#includefx \"a.h\"", "n\n#includefx \"a.h\"",
+       "nul_byte.h:1: error: NUL byte: the rest of the file would be lost (is it UTF-16?)\n"
+       "main.cl:2: error: '#includefx' line without a line end: it would not be expanded\n"},
       {"#includefx gone.h\n#includefx \"a.h\"\n", "#includefx gone.h\nA\n\n",
        "main.cl:1: error: expected a file name in double quotes after '#includefx'\n"},
   };

@@ -237,9 +237,10 @@ TEST_F(PipelineDifferential, GeneratedFilesWithCommentsAndIncludes) {
     printed += translation.printed;
     expected.push_back(std::move(translation.output));
   }
-  EXPECT_EQ(run.out, printed);
+  EXPECT_EQ(run.out, clift_test::in_text_mode(printed));
   for (std::size_t i = 0; i < args.size(); ++i)
-    EXPECT_EQ(clift_test::read_file(args[i] + ".c"), expected[i]) << "input: " << texts[i];
+    EXPECT_EQ(clift_test::read_file(args[i] + ".c"), clift_test::in_text_mode(expected[i]))
+        << "input: " << texts[i];
 }
 
 } // namespace

@@ -25,7 +25,7 @@ void expect_every_byte_placed(const std::string &input,
   run.options.trace = nullptr;
   run.options.track_lines = true;
   run.options.include_dirs = {folder.string()};
-  run.options.messages = std::fopen("/dev/null", "w");
+  run.options.messages = std::fopen(clift_test::null_device(), "w");
   clift::begin_file(run, "main.cl", clift::FileId{});
   std::string text = clift::strip_comments(run, input);
   text = clift::expand_includes(run, std::move(text));

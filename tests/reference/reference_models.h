@@ -1,7 +1,8 @@
 // Reference models of clift's translation: each pass written the plain way, one byte or one
 // whole-text copy at a time, with no code of the product under them (only the C and POSIX
-// libraries). They are slow on purpose; the differential tests, the fault tests and the fuzz
-// target compare the product with them byte for byte, messages and traces included.
+// libraries, and on Windows its own calls). They are slow on purpose; the differential tests, the
+// fault tests and the fuzz target compare the product with them byte for byte, messages and traces
+// included.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +16,11 @@
 
 namespace clift_reference {
 
-/// Which file a path names: its device and inode.
+/// Which file a path names: its device and inode, or on Windows, where a stat tells no inode, its
+/// volume serial number and file index.
 struct FileKey {
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 /// True when directed is plain with lines "#line N" or "#line N \"NAME\"" put in front of its

@@ -15,6 +15,9 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include "test_support.h"
 #include "text/scans.h"
@@ -36,10 +39,21 @@ std::string read_back(const std::string &bytes, bool *held_nul = nullptr) {
   return text;
 }
 
+// Opens a pipe that passes bytes as they are into ends (reading end first); false where none opens.
+bool open_pipe(int ends[2]) {
+#ifdef CLIFT_TEST_HAVE_PIPE
+  return ::pipe(ends) == 0;
+#elif defined(_WIN32)
+  return ::_pipe(ends, 1 << 16, _O_BINARY) == 0;
+#else
+  return false;
+#endif
+}
+
 // The same bytes read through a pipe, which cannot be mapped: the text is read in blocks.
 std::string read_back_through_pipe(const std::string &bytes, bool *held_nul = nullptr) {
   int ends[2];
-  if (::pipe(ends) != 0)
+  if (!open_pipe(ends))
     return "no pipe";
   std::thread writer([&] {
     for (std::size_t at = 0; at < bytes.size();) {
@@ -50,7 +64,7 @@ std::string read_back_through_pipe(const std::string &bytes, bool *held_nul = nu
     }
     ::close(ends[1]);
   });
-  std::FILE *stream = ::fdopen(ends[0], "r");
+  std::FILE *stream = ::fdopen(ends[0], "rb");
   std::string text = read_stream_text(stream, held_nul);
   EXPECT_FALSE(std::ferror(stream));
   writer.join();
@@ -65,8 +79,13 @@ TEST(ReadStreamText, ReturnsEveryByteAcrossGrowthBoundaries) {
     std::string bytes;
     for (std::size_t i = 0; i < size; ++i)
       bytes.push_back(static_cast<char>(1 + i % 255)); // every byte value but NUL
-    EXPECT_EQ(read_back(bytes), bytes) << size;
-    EXPECT_EQ(read_back_through_pipe(bytes), bytes) << size << " through a pipe";
+    // Where text mode ends the text at Ctrl-Z, a space stands for each, so that the text read
+    // still runs across every boundary; text mode drops the CR bytes.
+    if (clift_test::text_mode_changes_line_ends())
+      std::replace(bytes.begin(), bytes.end(), '\x1a', ' ');
+    const std::string text = clift_test::as_read_in_text_mode(bytes);
+    EXPECT_EQ(read_back(bytes), text) << size;
+    EXPECT_EQ(read_back_through_pipe(bytes), text) << size << " through a pipe";
   }
 }
 
@@ -123,6 +142,10 @@ TEST(ReadStreamText, ReadsFromTheStreamsPosition) {
 // bytes the file never held. In each round the writer cuts the file to nothing a little later
 // after the read began, and writes it again once it is over; SIGBUS keeps the action it had.
 TEST(ReadStreamText, FileCutShortWhileReadGivesAShorterText) {
+#if !defined(CLIFT_TEST_HAVE_FTRUNCATE) || !defined(CLIFT_TEST_HAVE_PWRITE) ||                     \
+    !defined(CLIFT_TEST_HAVE_SIGACTION)
+  GTEST_SKIP() << "needs ftruncate and pwrite to cut and restore the file, and sigaction (SIGBUS)";
+#else
   clift_test::ScratchDir dir;
   const std::string path = (dir.path / "cut").string();
   const std::string full(4u << 20, 'x'); // eight windows
@@ -168,9 +191,12 @@ TEST(ReadStreamText, FileCutShortWhileReadGivesAShorterText) {
   struct sigaction after {};
   sigaction(SIGBUS, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler) << "SIGBUS keeps the action it had";
+#endif
 }
 
 TEST(ReadStreamText, ReadErrorSetsStreamErrorFlag) {
+  if (!clift_test::has_system_file("/proc/self/mem"))
+    GTEST_SKIP() << "needs /proc/self/mem, a file whose first byte cannot be read";
   // The first byte of a process's own memory map cannot be read.
   std::FILE *stream = std::fopen("/proc/self/mem", "r");
   ASSERT_NE(stream, nullptr);
@@ -181,10 +207,10 @@ TEST(ReadStreamText, ReadErrorSetsStreamErrorFlag) {
 
 TEST(OpenTextFile, RefusesDirectoriesAndMissingFiles) {
   clift_test::ScratchDir dir;
-  EXPECT_FALSE(clift::open_text_file(dir.path.c_str()));
-  EXPECT_FALSE(clift::open_text_file((dir.path / "missing").c_str()));
+  EXPECT_FALSE(clift::open_text_file(dir.path.string().c_str()));
+  EXPECT_FALSE(clift::open_text_file((dir.path / "missing").string().c_str()));
   clift_test::write_file(dir.path / "f", "x");
-  EXPECT_TRUE(clift::open_text_file((dir.path / "f").c_str()));
+  EXPECT_TRUE(clift::open_text_file((dir.path / "f").string().c_str()));
 }
 
 TEST(ReplaceRange, Ranges) {
@@ -239,12 +265,19 @@ TEST(CountLineEnds, AgreesWithCountingByteByByte) {
 
 namespace {
 
+#if defined(CLIFT_TEST_HAVE_SIGACTION) && defined(CLIFT_TEST_HAVE_PTHREAD_KILL) &&                 \
+    defined(CLIFT_TEST_HAVE_PIPE)
+#define CLIFT_TEST_CAN_CUT_WRITES_SHORT 1
 extern "C" void on_poke(int) {}
+#endif
 
 // A pipe holds 64 kB and its reader here is slow, and a signal without restart cuts a blocked
 // write short after part of it went through, within a vector or a batch: what the reader gets must
 // still be every part in order, empty ones and batches of 1024 included.
 TEST(WritePartsToDescriptor, GivesEveryPartInOrderThroughWritesCutShort) {
+#ifndef CLIFT_TEST_CAN_CUT_WRITES_SHORT
+  GTEST_SKIP() << "needs sigaction, pthread_kill and pipe to cut a blocked write short";
+#else
   struct sigaction poke {};
   struct sigaction before {};
   poke.sa_handler = on_poke; // no SA_RESTART: a write in progress returns what it wrote
@@ -289,18 +322,29 @@ TEST(WritePartsToDescriptor, GivesEveryPartInOrderThroughWritesCutShort) {
   ::close(ends[0]);
   sigaction(SIGUSR1, &before, nullptr);
   EXPECT_TRUE(received == expected) << received.size() << " bytes of " << expected.size();
+#endif
 }
 
 TEST(WritePartsToDescriptor, FailsWithTheErrorOfTheWrite) {
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  ::close(ends[0]); // no reader: the write fails with EPIPE (SIGPIPE is ignored in the tests)
+  ASSERT_TRUE(open_pipe(ends));
+  ::close(ends[0]); // no reader: the write fails (SIGPIPE, where there is one, is ignored)
+#ifdef SIGPIPE
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
+#endif
+  // Windows fails such a write with ERROR_NO_DATA, which its C library tells as EINVAL.
+#ifdef _WIN32
+  constexpr int no_reader = EINVAL;
+#else
+  constexpr int no_reader = EPIPE;
+#endif
   errno = 0;
   EXPECT_FALSE(clift::write_parts_to_descriptor(ends[1], {"a", "", "b"}));
-  EXPECT_EQ(errno, EPIPE);
+  EXPECT_EQ(errno, no_reader);
   EXPECT_TRUE(clift::write_parts_to_descriptor(ends[1], {"", ""})) << "nothing to write";
+#ifdef SIGPIPE
   std::signal(SIGPIPE, previous);
+#endif
   ::close(ends[1]);
 }
 
