@@ -1,0 +1,73 @@
+// Files as the platform's text mode reads and writes them: where it transforms files (Windows),
+// every CR byte goes, wherever it stands, a Ctrl-Z byte ends the text, in the input and in a file
+// it splices in, and each line end written becomes CR LF; elsewhere every byte passes unchanged.
+// And paths as the platform spells them, in #line directives and depfiles.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+#include "text/system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clift_test::read_file;
+using clift_test::write_file;
+
+TEST(TextMode, CarriageReturnsAndCtrlZInTheInputAndASplicedFile) {
+  clift_test::ScratchDir dir;
+  write_file(dir.path / "a.cl", "int a\r;\rint b;\r\n#includefx \"h.clh\"\nint c;\x1a int d;\n");
+  write_file(dir.path / "h.clh", "int h;\r\n\x1a int lost;\n");
+  const clift_test::RunResult run = clift_test::run_clift(dir.path, {"a.cl"});
+  EXPECT_EQ(run.status, 0);
+  if (clift::text_mode_transforms) {
+    EXPECT_EQ(run.out, "_include_file:\r\nint a;int b;\r\nint h;\r\n\r\nint c;\r\n");
+    EXPECT_EQ(read_file(dir.path / "a.cl.c"), "int a;int b;\r\nint h;\r\n\r\nint c;");
+  } else {
+    EXPECT_EQ(run.out, "_include_file:\nint a\r;\rint b;\r\nint h;\r\n\x1a int lost;\n\n"
+                       "int c;\x1a int d;\n\n");
+    EXPECT_EQ(read_file(dir.path / "a.cl.c"),
+              "int a\r;\rint b;\r\nint h;\r\n\x1a int lost;\n\nint c;\x1a int d;\n");
+  }
+}
+
+// clift-build reads as clift does and writes bytes as they are, LF line ends included.
+TEST(TextMode, BuildReadsInTextModeAndWritesBytes) {
+  clift_test::ScratchDir dir;
+  write_file(dir.path / "a.cl", "int a;\r\nint f(void) { return {(int:) return 1}(); }\r\n\x1a");
+  const clift_test::RunResult run =
+      clift_test::run_clift_build(dir.path, {"--no-line", "-o", "a.c", "a.cl"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  if (clift::text_mode_transforms)
+    EXPECT_EQ(read_file(dir.path / "a.c"),
+              "static int a_lambda0();\nint a;\nint f(void) { return "
+              "a_lambda0(); }\n\nstatic int a_lambda0(){ return 1;}\n");
+  else
+    EXPECT_EQ(read_file(dir.path / "a.c"),
+              "static int a_lambda0();\nint a;\r\nint f(void) { return a_lambda0(); }\r\n\x1a"
+              "\nstatic int a_lambda0(){ return 1;}\n");
+}
+
+// An input named by its absolute path, with a drive letter and backslashes on Windows, is named
+// so in #line directives (each backslash doubled) and in the depfile.
+TEST(PlatformPaths, AbsoluteInputInLineDirectivesAndDepfile) {
+  clift_test::ScratchDir dir;
+  write_file(dir.path / "m.cl", "#includefx \"h.clh\"\nint m;\n");
+  write_file(dir.path / "h.clh", "int h;\n");
+  const std::string input = fs::absolute(dir.path / "m.cl").make_preferred().string();
+  const clift_test::RunResult run =
+      clift_test::run_clift_build(dir.path, {"-o", "m.c", "--depfile", "m.d", input});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string literal;
+  for (const char c : input) {
+    if (c == '\\' || c == '"')
+      literal += '\\';
+    literal += c;
+  }
+  EXPECT_EQ(read_file(dir.path / "m.c"),
+            "#line 1 \"h.clh\"\nint h;\n#line 1 \"" + literal + "\"\n\nint m;\n");
+  EXPECT_EQ(read_file(dir.path / "m.d"), "m.c: " + input + " h.clh\n");
+}
+
+} // namespace
