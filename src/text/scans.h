@@ -28,7 +28,7 @@ struct UnclosingBlocks {
 /// The longest run of whole blocks of 16 bytes from p, before end, that hold no '"' and in which
 /// depth plus the openers ("({[") less the closers (")}]") up to each byte stays above 0, counted
 /// as a whole number (so that from above 16 no block brings it to 0); and the depth after the run,
-/// modulo 2^64.
+/// modulo the range of std::size_t.
 UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth);
 
 /// What a run of whole blocks of 16 bytes holds, for the summaries of stretches.

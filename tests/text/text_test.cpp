@@ -50,7 +50,7 @@ bool open_pipe(int ends[2]) {
 #endif
 }
 
-// The same bytes read through a pipe, which cannot be mapped: the text is read in blocks.
+// The same bytes read through a pipe, whose size is not known ahead: the text is read in blocks.
 std::string read_back_through_pipe(const std::string &bytes, bool *held_nul = nullptr) {
   int ends[2];
   if (!open_pipe(ends))
@@ -73,7 +73,7 @@ std::string read_back_through_pipe(const std::string &bytes, bool *held_nul = nu
 }
 
 TEST(ReadStreamText, ReturnsEveryByteAcrossGrowthBoundaries) {
-  // Sizes around the growth of a block read, and around the windows in which a file is mapped.
+  // Sizes around the growth of a block read from a pipe, and around the pieces a file is read in.
   for (std::size_t size :
        {0, 1, 9, 10, 11, 20, 21, 65535, 65536, 65537, 200000, 1048575, 1048576, 1048577, 2621440}) {
     std::string bytes;
@@ -104,7 +104,7 @@ TEST(ReadStreamText, TextEndsAtFirstNul) {
 }
 
 TEST(ReadStreamText, TellsWhetherANulEndedTheText) {
-  std::string late((3u << 19) + 7, 'a'); // a window and a half
+  std::string late((3u << 19) + 7, 'a'); // a NUL past the first megabyte
   late[(1u << 20) + 10] = '\0';
   const std::pair<std::string, bool> cases[] = {
       {"", false},
@@ -124,8 +124,8 @@ TEST(ReadStreamText, TellsWhetherANulEndedTheText) {
   }
 }
 
-TEST(ReadStreamText, NulInALaterWindowEndsTheText) {
-  std::string bytes((3u << 19) + 7, 'a'); // a window and a half
+TEST(ReadStreamText, NulPastTheFirstMegabyteEndsTheText) {
+  std::string bytes((3u << 19) + 7, 'a');
   bytes[(1u << 20) + 10] = '\0';
   EXPECT_EQ(read_back(bytes), std::string((1u << 20) + 10, 'a'));
 }
@@ -148,7 +148,7 @@ TEST(ReadStreamText, FileCutShortWhileReadGivesAShorterText) {
 #else
   clift_test::ScratchDir dir;
   const std::string path = (dir.path / "cut").string();
-  const std::string full(4u << 20, 'x'); // eight windows
+  const std::string full(4u << 20, 'x');
   clift_test::write_file(path, full);
   const int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
