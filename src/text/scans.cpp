@@ -181,7 +181,7 @@ UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size
       if (mask_of(_mm_cmplt_epi8(sums, floor)) != 0)
         break; // the depth falls to 0 in this block
     }
-    depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(depth) + last_lane(sums));
+    depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(last_lane(sums)));
   }
   return {static_cast<std::size_t>(p - first), depth};
 }
@@ -259,7 +259,7 @@ UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size
     }
     if (stops)
       break;
-    depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(depth) + change);
+    depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(change));
   }
   return {static_cast<std::size_t>(p - first), depth};
 }

@@ -240,6 +240,8 @@ bool strace_traces() {
 // a multiple of the sizes a reader might go by window by window (64 KiB, 512 KiB), one past such
 // a size, and several of them. Beside the call that meets the end of the file, at most two more.
 TEST_F(ResourceBounds, AnInputFileIsReadOnceWhateverItsSize) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's leak check stops a program that is traced";
   if (!strace_traces())
     GTEST_SKIP() << "needs strace, able to trace a program here, to count the reads of a file";
   const unsigned long long sizes[] = {512ull << 10, 1ull << 20, (1ull << 20) + 1, 3ull << 20};
