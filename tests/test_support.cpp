@@ -289,6 +289,12 @@ int run_child(const fs::path &cwd, const std::vector<std::string> &argv, const f
 int run_child(const fs::path &cwd, const std::vector<std::string> &argv, const fs::path &out_path,
               const fs::path &err_path, unsigned long long address_space_limit,
               unsigned long long &peak_bytes) {
+  // Everything the child needs is made before the fork: a test may run threads of its own, and
+  // the child of a threaded process may call only what is safe in a signal handler (no malloc).
+  std::vector<char *> args;
+  for (const std::string &arg : argv)
+    args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -311,10 +317,6 @@ int run_child(const fs::path &cwd, const std::vector<std::string> &argv, const f
 #else
     (void)address_space_limit; // refused by run_process
 #endif
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-      args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
   }
