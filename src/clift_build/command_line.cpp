@@ -94,10 +94,11 @@ bool is_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
 }
 
-// True when both paths name one place, written differently or not ("./x.c" and "x.c").
+// True when both paths name one place, written differently or not ("./x.c" and "x.c", and on
+// Windows "X.C" and "x.c").
 bool same_lexical_path(const std::string &a, const std::string &b) {
-  return std::filesystem::absolute(a).lexically_normal() ==
-         std::filesystem::absolute(b).lexically_normal();
+  return same_spelled_path(std::filesystem::absolute(a).lexically_normal().string(),
+                           std::filesystem::absolute(b).lexically_normal().string());
 }
 
 } // namespace

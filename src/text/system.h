@@ -45,6 +45,10 @@ std::optional<FileId> path_file_id(const char *path);
 /// True when path begins at a root (or, on Windows, a drive) rather than at the working folder.
 bool is_absolute_path(std::string_view path);
 
+/// True when two paths, each made absolute and normal, name one place as the platform compares file
+/// names: byte for byte on POSIX systems; on Windows, ASCII letters of either case alike.
+bool same_spelled_path(std::string_view a, std::string_view b);
+
 /// The length of the folder part of path, its last separator included; 0 when there is none.
 std::size_t folder_length(std::string_view path);
 

@@ -47,6 +47,10 @@ bool is_absolute_path(std::string_view path) {
   return !path.empty() && path.front() == '/';
 }
 
+bool same_spelled_path(std::string_view a, std::string_view b) {
+  return a == b;
+}
+
 std::size_t folder_length(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? 0 : slash + 1;

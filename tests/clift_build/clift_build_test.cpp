@@ -292,6 +292,9 @@ TEST_F(BuildEndToEnd, UsageErrorsExitWithTwoAndTranslateNothing) {
       {{"--depfile", "a.cl.c", "a.cl"}, "'--depfile' names the output itself"},
       {{"--depfile", "x.c", "-o", "x.c", "a.cl"}, "'--depfile' names the output itself"},
       {{"--depfile", "./x.c", "-o", "x.c", "a.cl"}, "'--depfile' names the output itself"},
+#ifdef _WIN32 // where file names ignore case
+      {{"--depfile", "X.C", "-o", "x.c", "a.cl"}, "'--depfile' names the output itself"},
+#endif
       {{"--include=", "a.cl"}, "empty value after '--include'"},
       {{"a.cl", "--name-prefix"}, "missing value after '--name-prefix'"},
       {{"--name-prefix=", "a.cl"}, "empty value after '--name-prefix'"},
