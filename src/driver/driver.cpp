@@ -20,14 +20,9 @@ bool write_output(Run &run, const std::string &output_path, const PartedText &te
     report(run, Problem::file_open, output_path, errno, nullptr);
     return false;
   }
-  errno = 0;
-  const bool written = write_parts_to_descriptor(
+  const int error_number = write_parts_and_close(
       fd, text.parts, text_mode_transforms ? LineEnds::crlf : LineEnds::as_they_are);
-  int error_number = errno != 0 ? errno : EIO; // a write that tells nothing of why is an EIO
-  const bool closed = close_descriptor(fd);
-  if (!closed && written)
-    error_number = errno;
-  if (!closed || !written) {
+  if (error_number != 0) {
     report(run, Problem::file_write, output_path, error_number, nullptr);
     std::remove(output_path.c_str());
   }

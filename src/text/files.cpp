@@ -57,6 +57,11 @@ bool names_folder(const char *path) {
 
 } // namespace
 
+bool same_file(const FileId &a, const FileId &b) {
+  const bool known = a.volume != 0 || a.index != 0; // all zero is no file, the same as none
+  return known && a.volume == b.volume && a.index == b.index;
+}
+
 File open_text_file(const char *path) {
   File file(std::fopen(path, "rb"), &std::fclose);
   if (!file) {
@@ -178,6 +183,14 @@ bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &part
     }
   }
   return flush();
+}
+
+int write_parts_and_close(int fd, const std::vector<std::string_view> &parts, LineEnds line_ends) {
+  errno = 0;
+  int error = write_parts_to_descriptor(fd, parts, line_ends) ? 0 : errno != 0 ? errno : EIO;
+  if (!close_descriptor(fd) && error == 0)
+    error = errno;
+  return error;
 }
 
 bool descriptor_holds_parts(int fd, const std::vector<std::string_view> &parts) {

@@ -90,6 +90,11 @@ enum class LineEnds {
 bool write_parts_to_descriptor(int fd, const std::vector<std::string_view> &parts,
                                LineEnds line_ends = LineEnds::as_they_are);
 
+/// Writes parts to fd as write_parts_to_descriptor does, then closes fd; the errno of the first
+/// failure (EIO for a write that failed without telling why), or 0.
+int write_parts_and_close(int fd, const std::vector<std::string_view> &parts,
+                          LineEnds line_ends = LineEnds::as_they_are);
+
 /// True when the file open for reading at fd holds exactly parts, one after the other: its size
 /// first, then its bytes, read a piece at a time from the start. Allocates nothing.
 bool descriptor_holds_parts(int fd, const std::vector<std::string_view> &parts);

@@ -16,11 +16,6 @@
 
 namespace clift {
 
-bool same_file(const FileId &a, const FileId &b) {
-  const bool known = a.volume != 0 || a.index != 0; // all zero is no file, the same as none
-  return known && a.volume == b.volume && a.index == b.index;
-}
-
 namespace {
 
 FileId id_of(const struct stat &info) {
@@ -182,23 +177,13 @@ bool is_written_through(const std::string &path) {
 
 namespace {
 
-// Writes parts to fd, when ready (nothing failed before); returns the error number of the first
-// failure, EIO when a write failed without one, or 0.
-int write_all(int fd, const std::vector<std::string_view> &parts, bool ready = true) {
-  if (!ready)
-    return errno != 0 ? errno : EIO;
-  errno = 0; // a write that fails without telling why is an EIO
+// Writes parts to fd, which stays open; the error number of the failure, EIO when a write failed
+// without one, or 0.
+int write_all(int fd, const std::vector<std::string_view> &parts) {
+  errno = 0;
   if (!write_parts_to_descriptor(fd, parts))
     return errno != 0 ? errno : EIO;
   return 0;
-}
-
-// write_all, then closes fd; the first error number, or 0.
-int write_and_close(int fd, const std::vector<std::string_view> &parts, bool ready = true) {
-  int error = write_all(fd, parts, ready);
-  if (::close(fd) != 0 && error == 0)
-    error = errno;
-  return error;
 }
 
 // Writes parts into what stands at path: the descriptor it names, at that descriptor's offset, as
@@ -213,7 +198,7 @@ WriteResult write_through(const std::string &path, const std::vector<std::string
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return {errno, false};
-  return {write_and_close(fd, parts), true};
+  return {write_parts_and_close(fd, parts), true};
 }
 
 // Gives the last six characters of name, "XXXXXX", letters and digits that no other run is likely
@@ -324,7 +309,7 @@ WriteResult write_named_in_place(const std::string &path, const std::string &fol
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (fd < 0)
     return {made, false};
-  int error = write_and_close(fd, parts);
+  int error = write_parts_and_close(fd, parts);
   bool created = true;
   // Renamed over what stands at path, which is never missing meanwhile.
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {

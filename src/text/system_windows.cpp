@@ -15,11 +15,6 @@
 
 namespace clift {
 
-bool same_file(const FileId &a, const FileId &b) {
-  const bool known = a.volume != 0 || a.index != 0; // all zero is no file, the same as none
-  return known && a.volume == b.volume && a.index == b.index;
-}
-
 namespace {
 
 // The identity of the file open at handle; all zero when the system cannot tell it.
@@ -155,15 +150,6 @@ bool is_device_name(const std::string &path) {
          name[3] >= '1' && name[3] <= '9';
 }
 
-// Writes parts to fd and closes it; the error number of the first failure, or 0.
-int write_and_close(int fd, const std::vector<std::string_view> &parts) {
-  errno = 0; // a write that fails without telling why is an EIO
-  int error = write_parts_to_descriptor(fd, parts) ? 0 : errno != 0 ? errno : EIO;
-  if (_close(fd) != 0 && error == 0)
-    error = errno;
-  return error;
-}
-
 // True when path is a file that holds parts already.
 bool holds_already(const std::string &path, const std::vector<std::string_view> &parts) {
   const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
@@ -240,7 +226,7 @@ WriteResult write_file_atomically(const std::string &path,
     const int fd = _open(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0)
       return {errno, false};
-    return {write_and_close(fd, parts), true};
+    return {write_parts_and_close(fd, parts), true};
   }
   if (holds_already(path, parts))
     return {};
@@ -255,7 +241,7 @@ WriteResult write_file_atomically(const std::string &path,
   if (fd < 0)
     return {errno, false};
   set_pending_temporary(&temporary);
-  int error = write_and_close(fd, parts);
+  int error = write_parts_and_close(fd, parts);
   bool created = true;
   // Moved over what stands at path, which is never missing meanwhile.
   if (error == 0 && !move_over(temporary, path)) {
