@@ -50,7 +50,7 @@ TEST(TextMode, BuildReadsInTextModeAndWritesBytes) {
 }
 
 // An input named by its absolute path, with a drive letter and backslashes on Windows, is named
-// so in #line directives (each backslash doubled) and in the depfile.
+// so in #line directives (each backslash doubled), in the depfile and in messages.
 TEST(PlatformPaths, AbsoluteInputInLineDirectivesAndDepfile) {
   clift_test::ScratchDir dir;
   write_file(dir.path / "m.cl", "#includefx \"h.clh\"\nint m;\n");
@@ -68,6 +68,11 @@ TEST(PlatformPaths, AbsoluteInputInLineDirectivesAndDepfile) {
   EXPECT_EQ(read_file(dir.path / "m.c"),
             "#line 1 \"h.clh\"\nint h;\n#line 1 \"" + literal + "\"\n\nint m;\n");
   EXPECT_EQ(read_file(dir.path / "m.d"), "m.c: " + input + " h.clh\n");
+  // A problem names the file as given too.
+  write_file(dir.path / "m.cl", "int m;\nint (*f)(int) = {(int x) return x};\n");
+  const clift_test::RunResult broken = clift_test::run_clift_build(dir.path, {"-o", "m.c", input});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err.compare(0, input.size() + 4, input + ":2: "), 0) << broken.err;
 }
 
 } // namespace
