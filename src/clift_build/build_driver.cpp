@@ -143,10 +143,10 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
     directed.parts.push_back(header);
     line_directive_parts(run, joined, directed);
   } else {
-    parted->parts.insert(parted->parts.begin(), header);
+    directed.parts.push_back(header);
+    append_unmarked_parts(parted->parts, directed.parts);
   }
-  const WriteResult written =
-      write_file_atomically(output, run.options.line_directives ? directed.parts : parted->parts);
+  const WriteResult written = write_file_atomically(output, directed.parts);
   if (written.error != 0) {
     report(run, Problem::file_write, output, written.error, nullptr);
     remove_stale(output, input);

@@ -281,6 +281,21 @@ Location read_marks_to(const Run &run, MarkReader &reader, std::string_view text
   return {reader.base.file, reader.base.line + reader.line_ends};
 }
 
+void append_unmarked_parts(const std::vector<std::string_view> &parts,
+                           std::vector<std::string_view> &out) {
+  for (std::string_view part : parts) {
+    // A mark lies whole in one part.
+    for (std::size_t mark = part.find('\0'); mark != std::string_view::npos;
+         mark = part.find('\0')) {
+      if (mark > 0)
+        out.push_back(part.substr(0, mark));
+      part.remove_prefix(std::min(part.size(), mark + line_mark_size));
+    }
+    if (!part.empty())
+      out.push_back(part);
+  }
+}
+
 std::size_t skip_blanks_and_marks(std::string_view bytes, std::size_t from) {
   while (from < bytes.size()) {
     if (bytes[from] == '\0')

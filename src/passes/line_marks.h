@@ -89,6 +89,10 @@ struct DirectedText {
 /// and what they insert to directed.directives.
 void line_directive_parts(const Run &run, std::string_view text, DirectedText &directed);
 
+/// Appends to out the stretches of parts, a text with marks, without its marks.
+void append_unmarked_parts(const std::vector<std::string_view> &parts,
+                           std::vector<std::string_view> &out);
+
 /// Turns the index of the line ends of the text that mark_lines made into the index of the same
 /// text without its marks.
 void unmark_line_index(const SourceMap &map, LineIndex &lines);

@@ -44,7 +44,9 @@ struct PartedText {
 
 /// Replaces every lambda by run.options.lambda_name numbered from run.lambda_counter, with its
 /// prototype on top of the text and its definition at the end, and returns the result as parts
-/// (the very text as its one part when it holds no "{(").
+/// (the very text as its one part when it holds no "{("). With run.options.track_lines, text
+/// holds line marks, its lambdas' problems name the lines they give, and the result holds marks
+/// that say where its bytes stand.
 PartedText lift_lambdas(Run &run, std::string text);
 
 /// The parts joined into one string.

@@ -45,7 +45,7 @@ std::optional<std::string> read_and_expand(Run &run, const std::string &input_pa
   text = expand_includes(run, std::move(text));
   if (run.options.report_losses)
     warn_of_bracket_literals_in_lambdas(run, text);
-  if (run.options.line_directives)
+  if (run.options.track_lines)
     text = mark_lines(run, std::move(text));
   return text;
 }

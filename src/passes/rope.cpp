@@ -22,6 +22,10 @@ constexpr std::size_t level_size(std::size_t level) {
   return std::size_t{1} << level_bits(level);
 }
 constexpr std::size_t joined_by_copy = 2048;
+// A short rope joined to a longer one is copied into the longer one's end stretch when that is
+// short too, so that the small stretches lifting writes next to each other (a name, the end of a
+// definition) do not each take a leaf.
+constexpr std::size_t joined_at_edge = 256;
 
 // Adds byte k of bytes to summary, for a scan whose quote parity relative to one that entered the
 // stretch unquoted is quoted.
@@ -319,6 +323,40 @@ std::size_t rope_size(const Rope &rope) {
   return rope ? rope->size : 0;
 }
 
+namespace {
+
+// One leaf of the bytes of front followed by those of back, copied.
+Rope copied_join(const Rope &front, const Rope &back) {
+  std::string bytes;
+  bytes.reserve(front->size + back->size);
+  append_rope_bytes(bytes, front, 0, front->size);
+  append_rope_bytes(bytes, back, 0, back->size);
+  // The summary of the joined bytes is that of the two joined, not a new read of them.
+  auto block = std::make_shared<RopeBlock>();
+  block->bytes = std::move(bytes);
+  const std::size_t size = block->bytes.size();
+  return leaf_of(std::move(block), 0, size, join_summaries(front->summary, back->summary));
+}
+
+// The rope with its last leaf (or, when last is false, its first) replaced by one of the same
+// height, a leaf too, made of it by edge.
+template <typename Edge> Rope with_edge_leaf(const Rope &rope, bool last, const Edge &edge) {
+  if (rope->block)
+    return edge(rope);
+  return last ? make_node(rope->left, with_edge_leaf(rope->right, last, edge))
+              : make_node(with_edge_leaf(rope->left, last, edge), rope->right);
+}
+
+// The size of the last (or first) leaf of rope.
+std::size_t edge_leaf_size(const Rope &rope, bool last) {
+  const RopeNode *node = rope.operator->();
+  while (!node->block)
+    node = last ? node->right.operator->() : node->left.operator->();
+  return node->size;
+}
+
+} // namespace
+
 Rope join_ropes(const Rope &front, const Rope &back) {
   if (!front)
     return back;
@@ -326,17 +364,12 @@ Rope join_ropes(const Rope &front, const Rope &back) {
     return front;
   // Short ropes are joined by copying them into one stretch, so that no rope is made of many
   // short stretches, which would each take a node.
-  if (front->size + back->size <= joined_by_copy) {
-    std::string bytes;
-    bytes.reserve(front->size + back->size);
-    append_rope_bytes(bytes, front, 0, front->size);
-    append_rope_bytes(bytes, back, 0, back->size);
-    // The summary of the joined bytes is that of the two joined, not a new read of them.
-    auto block = std::make_shared<RopeBlock>();
-    block->bytes = std::move(bytes);
-    const std::size_t size = block->bytes.size();
-    return leaf_of(std::move(block), 0, size, join_summaries(front->summary, back->summary));
-  }
+  if (front->size + back->size <= joined_by_copy)
+    return copied_join(front, back);
+  if (back->size < joined_at_edge && edge_leaf_size(front, true) + back->size <= joined_at_edge)
+    return with_edge_leaf(front, true, [&](const Rope &leaf) { return copied_join(leaf, back); });
+  if (front->size < joined_at_edge && edge_leaf_size(back, false) + front->size <= joined_at_edge)
+    return with_edge_leaf(back, false, [&](const Rope &leaf) { return copied_join(front, leaf); });
   if (front->height > back->height + 1)
     return balanced_node(front->left, join_ropes(front->right, back));
   if (back->height > front->height + 1)

@@ -153,7 +153,9 @@ struct Options {
   /// Folders in which a relative #includefx name is looked for, in turn; empty: the working
   /// folder.
   std::vector<std::string> include_dirs;
-  /// Whether the passes keep the lines of the source map, so that problems name a line.
+  /// Whether the passes keep the lines of the source map and lambda lifting is given a text with
+  /// line marks (see line_marks.h), so that problems name a line: the text lifting hands on then
+  /// holds marks, which its caller writes as #line directives or drops.
   bool track_lines = false;
   /// Whether the output names the user's file and line of its lines in #line directives; the
   /// lines are then tracked too.

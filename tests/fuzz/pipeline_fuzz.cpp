@@ -171,14 +171,19 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
     } else {
       current = clift::strip_comments(run, std::move(current));
       current = clift::expand_includes(run, std::move(current));
-      if (run.options.line_directives)
+      if (run.options.track_lines)
         current = clift::mark_lines(run, current);
-      outcome.text = clift::joined_text(clift::lift_lambdas(run, std::move(current)).parts);
+      const clift::PartedText lifted = clift::lift_lambdas(run, std::move(current));
+      clift::DirectedText directed;
       if (run.options.line_directives) {
-        clift::DirectedText directed;
+        outcome.text = clift::joined_text(lifted.parts);
         clift::line_directive_parts(run, outcome.text, directed);
-        outcome.text = clift::joined_text(directed.parts);
+      } else if (run.options.track_lines) {
+        clift::append_unmarked_parts(lifted.parts, directed.parts);
+      } else {
+        directed.parts = lifted.parts;
       }
+      outcome.text = clift::joined_text(directed.parts);
       outcome.counter = run.lambda_counter;
       clift::tell_held_messages(run);
     }

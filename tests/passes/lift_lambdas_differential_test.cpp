@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "passes/line_marks.h"
 #include "passes/passes.h"
 #include "reference/reference_models.h"
 #include "test_support.h"
@@ -33,7 +34,11 @@ Lifted lift_by_product(const std::string &text, std::uint64_t from,
   captured.run.options.track_lines = track_lines;
   clift::begin_file(captured.run, "t.cl", clift::FileId{}); // the file that lines are told of
   Lifted lifted;
-  lifted.text = clift::joined_text(clift::lift_lambdas(captured.run, text).parts);
+  const clift::PartedText parted = clift::lift_lambdas(captured.run, text);
+  // With lines tracked, the text holds the marks lifting writes, which the output drops.
+  std::vector<std::string_view> unmarked;
+  clift::append_unmarked_parts(parted.parts, unmarked);
+  lifted.text = clift::joined_text(unmarked);
   lifted.printed = captured.take_printed();
   lifted.counter = captured.run.lambda_counter;
   return lifted;

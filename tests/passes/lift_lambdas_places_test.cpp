@@ -1,7 +1,8 @@
-// Where a lambda's problem is reported: at its own "{(", wherever lifting finds it (in the text it
-// was given, in a prototype or in a definition), and in the order of those places. The reference
-// model lifts step by step and carries a place for every byte: the bytes that a prototype and a
-// definition copy from their lambda keep theirs, and those lifting writes take their lambda's.
+// Where a lambda's problem is reported: at the line of its own "{(", wherever lifting finds it (in
+// the text it was given, in a prototype or in a definition), and in the order of those lines. The
+// reference model lifts step by step and carries a place for every byte: the bytes that a
+// prototype and a definition copy from their lambda keep theirs, and those lifting writes take
+// their lambda's (the '{' before a body that of the ')' before it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,34 +16,25 @@
 
 namespace {
 
-// What lifting prints for input, the expanded text of main.cl, with lines tracked; with line_marks,
-// the text holds the marks that #line directives are made from, as clift-build's does by default.
-std::string product_messages(const std::string &input, bool line_marks,
-                             std::size_t long_lambda_bytes) {
+// What lifting prints for input, the expanded text of main.cl with its line marks, as clift-build
+// gives it, with lines tracked.
+std::string product_messages(const std::string &input, std::size_t long_lambda_bytes) {
   clift_test::CapturedRun captured;
   captured.run.options.long_lambda_bytes = long_lambda_bytes;
   captured.run.options.style = clift::MessageStyle::compiler;
   captured.run.options.track_lines = true;
-  captured.run.options.line_directives = line_marks;
   clift::begin_file(captured.run, "main.cl", clift::FileId{});
-  std::string text = input;
-  if (line_marks)
-    text = clift::mark_lines(captured.run, std::move(text));
-  clift::lift_lambdas(captured.run, std::move(text));
+  clift::lift_lambdas(captured.run, clift::mark_lines(captured.run, input));
   clift::tell_held_messages(captured.run);
   return captured.take_printed();
 }
 
-// The same in both ways, which must agree, with the shipped length from which a lambda in the
-// definitions goes to their rope and with one that sends nearly every lambda there.
+// The same with the shipped length from which a lambda in the definitions hands lifting over to
+// the rope tier and with one that hands nearly every text over, which must agree.
 std::string product_messages(const std::string &input) {
-  const std::size_t shipped = clift::Options{}.long_lambda_bytes;
-  const std::string plain = product_messages(input, false, shipped);
-  EXPECT_EQ(product_messages(input, true, shipped), plain) << "with line marks: " << input;
-  for (const bool line_marks : {false, true})
-    EXPECT_EQ(product_messages(input, line_marks, 16), plain)
-        << "lambdas of 16 bytes long, line marks " << line_marks << ": " << input;
-  return plain;
+  const std::string shipped = product_messages(input, clift::Options{}.long_lambda_bytes);
+  EXPECT_EQ(product_messages(input, 16), shipped) << "lambdas of 16 bytes long: " << input;
+  return shipped;
 }
 
 TEST(LiftLambdasPlaces, HandWritten) {
@@ -72,8 +64,16 @@ TEST(LiftLambdasPlaces, HandWritten) {
       // runs on with the prototype's ";" and never closes
       {"g = {(int: int x = {(int:int y)\n {(bad) y}}) x};\n",
        "main.cl:1" + unclosed + "main.cl:2" + no_colon},
-      // a body that starts with '(' makes a "{(" whose '{' lifting wrote: told at its lambda
-      {"\nf = {(void:\n int x)(void)x};\n", "main.cl:2" + no_colon},
+      // a body that starts with '(' makes a "{(" whose '{' lifting wrote: told at the line of
+      // that '('
+      {"\nf = {(void:\n int x)(void)x};\n", "main.cl:3" + no_colon},
+      {"\nf = {(void:\n int x\n)(void)x};\n", "main.cl:4" + no_colon},
+      // on one line, in the order found: the lambda without ')' in the input before the one
+      // without ':' in f's definition
+      {"f = {(int:int a) {(x) 1} }; g = {(oops] 2};\n",
+       "main.cl:1: error: no ')' ends the lambda's signature\n"
+       "main.cl:1" +
+           no_colon},
       // found in the order inner (line 2) after g (line 4), told in the order of the lines
       {"f = {(int:int a)\n return {(bad) 1}(a)};\n\ng = {(oops) 2};\n",
        "main.cl:2" + no_colon + "main.cl:4" + no_colon},

@@ -1,7 +1,7 @@
-// The invariants of lifting's state, written at clift::Piece, checked after every round.
+// The invariants of lifting's state, written at clift::FlatTier, clift::FlatStretch,
+// clift::PrototypeStack and clift::RopeTier, checked after every round.
 #include "passes/lifting_invariants.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -17,113 +17,84 @@ namespace {
   throw std::logic_error(std::string("lifting invariant broken: ") + what);
 }
 
+bool holds_opener(std::string_view bytes) {
+  return bytes.find("{(") != std::string_view::npos;
+}
+
+void check_stack(const PrototypeStack &stack) {
+  if (holds_opener(stack.bytes))
+    invariant_broken("\"{(\" in the prototypes");
+  const std::vector<std::size_t> &starts = stack.starts;
+  if (!starts.empty() && starts.front() != 0)
+    invariant_broken("prototypes that do not start with a prototype");
+  for (std::size_t k = 0; k < starts.size(); ++k)
+    if ((k > 0 && starts[k] <= starts[k - 1]) || starts[k] >= stack.bytes.size())
+      invariant_broken("prototypes out of place");
+}
+
+void check_stretch(const FlatStretch &stretch) {
+  if (stretch.cursor > stretch.source.size())
+    invariant_broken("a cursor past the source");
+  if (stretch.in_place && (!stretch.lifted.empty() || stretch.written > stretch.cursor))
+    invariant_broken("a stretch lifted in place whose lifted part is out of place");
+  if (holds_opener(lifted_part(stretch)))
+    invariant_broken("\"{(\" in a lifted part");
+}
+
+void check_flat(const FlatTier &flat) {
+  check_stack(flat.prototypes);
+  check_stretch(flat.input);
+  check_stretch(flat.definitions);
+  const FlatStretch &definitions = flat.definitions;
+  if (!flat.input_searched && (definitions.cursor != 0 || !definitions.lifted.empty()))
+    invariant_broken("definitions searched before the input");
+  if (flat.input_searched && !unsearched_part(flat.input).empty() && !flat.input.in_place &&
+      !flat.input.lifted.empty())
+    invariant_broken("an input searched whose rest was not moved to its lifted part");
+  // The text up to the search holds no "{(", none forms where stretches meet, and the stretches
+  // of the definitions begin and end with a line end.
+  std::string text;
+  for (std::size_t k = flat.prototypes.starts.size(); k-- > 0;) {
+    const std::string_view prototype = stacked_prototype(flat.prototypes, k);
+    if (prototype.back() != '\n')
+      invariant_broken("a prototype that does not end with a line end");
+    text.append(prototype);
+  }
+  text.append(lifted_part(flat.input));
+  std::size_t searched = text.size();
+  text.append(unsearched_part(flat.input));
+  if (flat.input_searched)
+    searched = text.size();
+  const std::size_t definitions_start = text.size();
+  text.append(lifted_part(definitions));
+  if (flat.input_searched)
+    searched = text.size();
+  text.append(unsearched_part(definitions));
+  if (holds_opener(std::string_view(text).substr(0, searched + 1)))
+    invariant_broken("\"{(\" before the search");
+  if (text.size() > definitions_start && (text[definitions_start] != '\n' || text.back() != '\n') &&
+      !(lifted_part(definitions).empty() && unsearched_part(definitions).empty()))
+    invariant_broken("definitions that do not begin and end with a line end");
+}
+
+void check_rope(const RopeTier &rope) {
+  if (!rope_is_sound(rope.text))
+    invariant_broken("a text that is not a sound rope");
+  if (rope.clean > rope_size(rope.text))
+    invariant_broken("a clean front past the text");
+  std::string front;
+  append_rope_bytes(front, rope.text, 0, rope.clean);
+  if (holds_opener(front))
+    invariant_broken("\"{(\" in the clean front");
+}
+
 } // namespace
 
 void check_lifting_invariants(const Lifting &lifting) {
-  const Pieces &pieces = lifting.pieces;
-  const auto stage = [](const Piece &piece) {
-    return plays<InputText>(piece) ? 1 : plays<Definitions>(piece) ? 2 : 0;
-  };
-  int last_stage = 0;
-  std::size_t inputs = 0;
-  std::string text; // the whole text, with the indexes at which its stretches meet
-  std::vector<std::size_t> meets;
-  std::vector<const Piece *> order;
-  for (const Piece &piece : pieces) {
-    if (stage(piece) < last_stage)
-      invariant_broken("pieces out of text order");
-    last_stage = stage(piece);
-    inputs += plays<InputText>(piece);
-    if (plays<Definitions>(piece) && &piece != &pieces.back())
-      invariant_broken("definitions before the last piece");
-    if (const PrototypeStack *stack = as<PrototypeStack>(piece)) {
-      if (!piece.lifted.empty() || !piece.source.empty() || piece.cursor != 0 ||
-          piece.lifted_from != 0)
-        invariant_broken("a prototype stack with a stretch");
-      if (stack->bytes.find("{(") != std::string::npos)
-        invariant_broken("\"{(\" in a prototype stack");
-      const std::vector<std::size_t> &starts = stack->starts;
-      if (!starts.empty() && starts.front() != 0)
-        invariant_broken("a prototype stack that does not start with a prototype");
-      for (std::size_t k = 0; k < starts.size(); ++k)
-        if ((k > 0 && starts[k] <= starts[k - 1]) || starts[k] >= stack->bytes.size())
-          invariant_broken("a prototype stack's prototypes out of place");
-      for (std::size_t k = starts.size(); k-- > 0;) {
-        text.append(stacked_prototype(*stack, k));
-        meets.push_back(text.size());
-      }
-      order.push_back(&piece);
-      continue;
-    }
-    if (lifted_part(piece).find("{(") != std::string_view::npos)
-      invariant_broken("\"{(\" in a lifted part");
-    if (const InputText *input = as<InputText>(piece); input && input->in_place) {
-      if (!piece.lifted.empty() || piece.lifted_from > input->written ||
-          input->written > piece.cursor)
-        invariant_broken("an input lifted in place whose lifted part is out of place");
-    }
-    const Definitions *defs = as<Definitions>(piece);
-    if (defs) {
-      for (std::size_t k = 1; k < defs->places.size(); ++k)
-        if (defs->places[k].offset < defs->places[k - 1].offset)
-          invariant_broken("definitions' places out of order");
-    }
-    if (defs && defs->lifted_rope) {
-      if (!rope_is_sound(defs->lifted_rope))
-        invariant_broken("a lifted rope that is not sound");
-      std::string lifted;
-      append_rope_bytes(lifted, defs->lifted_rope, 0, rope_size(defs->lifted_rope));
-      if (lifted.find("{(") != std::string::npos)
-        invariant_broken("\"{(\" in a lifted rope");
-      text.append(lifted);
-      meets.push_back(text.size());
-    }
-    text.append(lifted_part(piece));
-    meets.push_back(text.size());
-    if (defs && defs->unsearched_rope) {
-      if (!rope_is_sound(defs->unsearched_rope))
-        invariant_broken("a rope that is not sound");
-      if (defs->unsearched_rope_offset + rope_size(defs->unsearched_rope) !=
-          defs->source_offset + piece.cursor)
-        invariant_broken("the definitions' rope and src do not meet");
-      // Inside the rope, which is searched across its stretches, a "{(" may be split.
-      for (const std::string_view stretch : rope_stretches(defs->unsearched_rope))
-        text.append(stretch);
-      meets.push_back(text.size());
-    }
-    text.append(unsearched_part(piece));
-    meets.push_back(text.size());
-    order.push_back(&piece);
-  }
-  if (inputs > 1)
-    invariant_broken("two input pieces");
-  for (const std::size_t at : meets)
-    if (at > 0 && at < text.size() && text[at - 1] == '{' && text[at] == '(')
-      invariant_broken("\"{(\" split between two stretches");
-  const auto index_of = [&](Pieces::const_iterator piece) {
-    return static_cast<std::size_t>(std::find(order.begin(), order.end(), &*piece) - order.begin());
-  };
-  const std::vector<Pieces::iterator> &search_places = lifting.search_places;
-  std::vector<bool> is_frame(order.size(), false);
-  for (std::size_t k = 0; k < search_places.size(); ++k) {
-    const std::size_t at = index_of(search_places[k]);
-    if (at == order.size())
-      invariant_broken("a search place in no piece");
-    if (k > 0 && at >= index_of(search_places[k - 1]))
-      invariant_broken("search places out of text order");
-    if (plays<PrototypeStack>(*order[at]))
-      invariant_broken("a search place on a prototype stack");
-    is_frame[at] = true;
-  }
-  const std::size_t frontier =
-      search_places.empty() ? order.size() : index_of(search_places.front());
-  for (std::size_t at = 0; at < frontier; ++at) {
-    const Piece &piece = *order[at];
-    const Definitions *defs = as<Definitions>(piece);
-    if (!is_frame[at] && !plays<PrototypeStack>(piece) &&
-        (unsearched_part(piece).find("{(") != std::string_view::npos ||
-         (defs && defs->unsearched_rope)))
-      invariant_broken("\"{(\" left to find outside every search place");
-  }
+  if (lifting.in_rope)
+    check_rope(lifting.rope);
+  else
+    check_flat(lifting.flat);
 }
+
 } // namespace clift_test

@@ -5,7 +5,7 @@
 
 namespace clift_test {
 
-/// Checks the invariants written at clift::Piece and clift::Lifting::search_places; throws
+/// Checks the invariants written at the types of clift::Lifting's tiers; throws
 /// std::logic_error naming the first that does not hold.
 void check_lifting_invariants(const clift::Lifting &lifting);
 

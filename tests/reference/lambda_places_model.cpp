@@ -93,20 +93,27 @@ std::string lambda_problem_messages(const std::string &input) {
     definition.add(lambda, 2, colon - 2);
     definition.add(" " + name + "(", place);
     definition.add(lambda, colon + 1, close - colon - 1);
-    definition.add("){", place);
+    // The '{' before the body stands where the ')' before it stood: it starts a "{(" when the
+    // body starts with '('.
+    definition.add("){", lambda.places[close]);
     definition.add(lambda, close + 1, body);
     definition.add(";}\n", place);
     whole = std::move(prototype);
     whole.add(rest, 0, rest.text.size());
     whole.add(definition, 0, definition.text.size());
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  // Told in the order of their lines; on one line, in the order found.
+  const auto line_of = [&](std::size_t place) {
+    return 1 + std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(place), '\n');
+  };
+  std::stable_sort(found.begin(), found.end(), [&](const auto &a, const auto &b) {
+    return line_of(a.first) < line_of(b.first);
+  });
   std::string messages;
   std::set<std::string> printed;
   for (const auto &[place, problem] : found) {
-    const std::size_t line = 1 + std::count(input.begin(), input.begin() + place, '\n');
-    const std::string message = "main.cl:" + std::to_string(line) + ": error: " + problem + "\n";
+    const std::string message =
+        "main.cl:" + std::to_string(line_of(place)) + ": error: " + problem + "\n";
     if (printed.insert(message).second)
       messages += message;
   }

@@ -50,8 +50,9 @@ std::size_t find_closing_bracket(std::string_view text, std::size_t open);
 
 /// The messages that clift-build prints for the lambdas of input, the file main.cl, whose
 /// signature cannot be split or whose brackets never balance: each at the line of its own "{(",
-/// wherever it is found (a "{(" whose '{' lifting wrote stands where the lambda it was written for
-/// stands), in the order of those places, and each message once.
+/// wherever it is found (a "{(" whose '{' lifting wrote before a body stands where the ')' before
+/// that body stood), in the order of their lines (on one line, in the order found), and each
+/// message once.
 std::string lambda_problem_messages(const std::string &input);
 
 /// A line of a user's file.
