@@ -554,7 +554,7 @@ void hand_over_to_rope(Lifting &lifting) {
 // Where the byte at index at of text, not inside a mark, stands: at the place of the last mark
 // before it, as many lines on as line ends lie between.
 Location place_in_rope(const Run &run, const Rope &text, std::size_t at) {
-  const Rope front = split_rope(text, at).first;
+  const Rope front = subrope(text, 0, at);
   const LastNul last = find_last_nul(front);
   if (last.at == std::string_view::npos)
     return {0, 1 + last.line_ends_after};

@@ -22,6 +22,9 @@ constexpr std::size_t level_size(std::size_t level) {
   return std::size_t{1} << level_bits(level);
 }
 constexpr std::size_t joined_by_copy = 2048;
+// The most bytes a leaf covers: a leaf cut in two takes a new summary for each part, made of at
+// most this many bytes (of at most 16 summaries of 256 bytes and two stretches shorter than that).
+constexpr std::size_t leaf_bytes = 4096;
 // A short rope joined to a longer one is copied into the longer one's end stretch when that is
 // short too, so that the small stretches lifting writes next to each other (a name, the end of a
 // definition) do not each take a leaf.
@@ -316,7 +319,15 @@ Rope rope_of_block(const std::shared_ptr<const RopeBlock> &block, std::size_t fr
                    std::size_t size) {
   if (size == 0)
     return nullptr;
-  return leaf_of(block, from, size, summarize_range(*block, from, from + size));
+  if (size <= leaf_bytes)
+    return leaf_of(block, from, size, summarize_range(*block, from, from + size));
+  // Halves at a multiple of leaf_bytes, so that the leaves cover whole stretches of the block's
+  // summaries.
+  std::size_t middle = (from + size / 2) & ~(leaf_bytes - 1);
+  if (middle <= from)
+    middle += leaf_bytes;
+  return join_ropes(rope_of_block(block, from, middle - from),
+                    rope_of_block(block, middle, from + size - middle));
 }
 
 std::size_t rope_size(const Rope &rope) {
@@ -394,8 +405,30 @@ std::pair<Rope, Rope> split_rope(const Rope &rope, std::size_t at) {
   return {join_ropes(rope->left, front), back};
 }
 
+namespace {
+
+// The bytes of rope before index at, or from at on (when front is false): as split_rope, without
+// making the other side.
+Rope rope_side(const Rope &rope, std::size_t at, bool front) {
+  if (!rope || at == 0)
+    return front ? nullptr : rope;
+  if (at >= rope->size)
+    return front ? rope : nullptr;
+  if (rope->block)
+    return front ? rope_of_block(rope->block, rope->from, at)
+                 : rope_of_block(rope->block, rope->from + at, rope->size - at);
+  const std::size_t left = rope->left->size;
+  if (at <= left)
+    return front ? rope_side(rope->left, at, front)
+                 : join_ropes(rope_side(rope->left, at, front), rope->right);
+  return front ? join_ropes(rope->left, rope_side(rope->right, at - left, front))
+               : rope_side(rope->right, at - left, front);
+}
+
+} // namespace
+
 Rope subrope(const Rope &rope, std::size_t begin, std::size_t end) {
-  return split_rope(split_rope(rope, end).first, begin).second;
+  return rope_side(rope_side(rope, end, true), begin, false);
 }
 
 std::size_t find_opener_in_rope(const Rope &rope, std::size_t from) {

@@ -88,7 +88,7 @@ private:
 
 /// A node: a leaf, bytes from..from+size of a block, or two ropes one after the other.
 ///
-/// Invariants: a leaf is never empty; an inner node has both children, its size is the sum of
+/// Invariants: a leaf is never empty and covers at most 4096 bytes; an inner node has both children, its size is the sum of
 /// theirs, its height one more than the taller one's, and the heights of its children differ by
 /// one at most; summary is that of its bytes.
 struct RopeNode {

@@ -27,8 +27,8 @@ bool rope_is_sound(const Rope &rope) {
   if (!rope)
     return true;
   if (rope->block)
-    return !rope->left && !rope->right && rope->size > 0 && rope->height == 0 &&
-           rope->from + rope->size <= rope->block->bytes.size() &&
+    return !rope->left && !rope->right && rope->size > 0 && rope->size <= 4096 &&
+           rope->height == 0 && rope->from + rope->size <= rope->block->bytes.size() &&
            same_summary(rope->summary,
                         summarize_stretch(
                             std::string_view(rope->block->bytes).substr(rope->from, rope->size)));
