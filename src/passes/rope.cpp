@@ -11,16 +11,8 @@ namespace clift {
 
 namespace {
 
-// Level 0 summarizes stretches of 256 bytes, each level above groups 64 of the level below.
-constexpr unsigned block_bits = 8;
-constexpr unsigned group_bits = 6;
-constexpr std::size_t levels = 4;
-constexpr unsigned level_bits(std::size_t level) {
-  return block_bits + group_bits * static_cast<unsigned>(level);
-}
-constexpr std::size_t level_size(std::size_t level) {
-  return std::size_t{1} << level_bits(level);
-}
+// Blocks are summarized in stretches of this many bytes, from their first byte on.
+constexpr std::size_t stretch_bytes = 256;
 constexpr std::size_t joined_by_copy = 2048;
 // The most bytes a leaf covers: a leaf cut in two takes a new summary for each part, made of at
 // most this many bytes (of at most 16 summaries of 256 bytes and two stretches shorter than that).
@@ -102,58 +94,44 @@ StretchSummary summarize_stretch(std::string_view bytes) {
 
 namespace {
 
-// The summary of stretch index of level of block, made when first asked for; the stretch lies
-// whole in the block.
-const StretchSummary &level_summary(const RopeBlock &block, std::size_t level, std::size_t index) {
+// The summary of the whole stretch of 256 bytes that starts at index at of block, made when first
+// asked for.
+const StretchSummary &stretch_summary(const RopeBlock &block, std::size_t at) {
   if (!block.summaries)
     block.summaries = std::make_unique<BlockSummaries>();
-  std::vector<StretchSummary> &summaries = block.summaries->levels[level];
-  std::vector<bool> &known = block.summaries->known[level];
-  if (index >= summaries.size()) {
-    const std::size_t count = block.bytes.size() >> level_bits(level);
-    summaries.resize(count);
-    known.resize(count, false);
+  BlockSummaries &summaries = *block.summaries;
+  const std::size_t index = at / stretch_bytes;
+  if (index >= summaries.stretches.size()) {
+    const std::size_t count = block.bytes.size() / stretch_bytes;
+    summaries.stretches.resize(count);
+    summaries.known.resize(count, false);
   }
-  if (!known[index]) {
-    StretchSummary summary;
-    if (level == 0) {
-      summary = summarize_stretch(
-          std::string_view(block.bytes).substr(index << block_bits, level_size(0)));
-    } else {
-      for (std::size_t k = 0; k < (std::size_t{1} << group_bits); ++k)
-        summary =
-            join_summaries(summary, level_summary(block, level - 1, (index << group_bits) + k));
-    }
-    block.summaries->levels[level][index] = summary;
-    block.summaries->known[level][index] = true;
+  if (!summaries.known[index]) {
+    summaries.stretches[index] =
+        summarize_stretch(std::string_view(block.bytes).substr(at, stretch_bytes));
+    summaries.known[index] = true;
   }
-  return block.summaries->levels[level][index];
+  return summaries.stretches[index];
 }
 
-// The highest level whose stretch size divides p and is room or less, so that a stretch of it that
-// starts at p, or one that ends there, covers room bytes at most; p is a multiple of 256.
-std::size_t level_at(std::size_t p, std::size_t room) {
-  std::size_t level = 0;
-  while (level + 1 < levels && (p & (level_size(level + 1) - 1)) == 0 &&
-         room >= level_size(level + 1))
-    ++level;
-  return level;
+// Where the stretch that holds index p of a block ends, up to end at most; it is whole when it
+// starts at a multiple of 256 and ends 256 bytes on.
+std::size_t stretch_end(std::size_t p, std::size_t end) {
+  return std::min(end, (p | (stretch_bytes - 1)) + 1);
+}
+bool whole_stretch(std::size_t p, std::size_t stop) {
+  return stop - p == stretch_bytes;
 }
 
-// The summary of bytes begin..end of block.
+// The summary of bytes begin..end of block: whole stretches by their summaries, the others read.
 StretchSummary summarize_range(const RopeBlock &block, std::size_t begin, std::size_t end) {
   const std::string_view bytes(block.bytes);
   StretchSummary summary;
-  for (std::size_t p = begin; p < end;) {
-    if ((p & (level_size(0) - 1)) != 0 || end - p < level_size(0)) {
-      const std::size_t stop = std::min(end, (p | (level_size(0) - 1)) + 1);
-      summary = join_summaries(summary, summarize_stretch(bytes.substr(p, stop - p)));
-      p = stop;
-      continue;
-    }
-    const std::size_t level = level_at(p, end - p);
-    summary = join_summaries(summary, level_summary(block, level, p >> level_bits(level)));
-    p += level_size(level);
+  for (std::size_t p = begin, stop; p < end; p = stop) {
+    stop = stretch_end(p, end);
+    summary = join_summaries(summary, whole_stretch(p, stop)
+                                          ? stretch_summary(block, p)
+                                          : summarize_stretch(bytes.substr(p, stop - p)));
   }
   return summary;
 }
@@ -175,68 +153,38 @@ void step_over(const StretchSummary &summary, BracketScan &scan) {
 std::size_t scan_block(const RopeBlock &block, std::size_t begin, std::size_t end,
                        BracketScan &scan) {
   const std::string_view bytes(block.bytes);
-  for (std::size_t p = begin; p < end;) {
-    if ((p & (level_size(0) - 1)) != 0 || end - p < level_size(0)) {
-      const std::size_t stop = std::min(end, (p | (level_size(0) - 1)) + 1);
-      const std::size_t at = continue_bracket_scan(bytes.substr(p, stop - p), scan);
-      if (at != std::string_view::npos)
-        return p + at;
-      p = stop;
+  for (std::size_t p = begin, stop; p < end; p = stop) {
+    stop = stretch_end(p, end);
+    if (whole_stretch(p, stop) && !closes_in(stretch_summary(block, p), scan)) {
+      step_over(stretch_summary(block, p), scan);
       continue;
     }
-    for (std::size_t level = level_at(p, end - p);; --level) {
-      const StretchSummary &summary = level_summary(block, level, p >> level_bits(level));
-      if (!closes_in(summary, scan)) {
-        step_over(summary, scan);
-        p += level_size(level);
-        break;
-      }
-      if (level == 0) {
-        const std::size_t at = continue_bracket_scan(bytes.substr(p, level_size(0)), scan);
-        assert(at != std::string_view::npos); // the summary says the depth falls to 0 here
-        return p + at;
-      }
-    }
+    const std::size_t at = continue_bracket_scan(bytes.substr(p, stop - p), scan);
+    if (at != std::string_view::npos)
+      return p + at;
   }
   return std::string_view::npos;
 }
 
 // The last NUL of bytes begin..end of block, stepping back over whole stretches without one.
 LastNul last_nul_in_block(const RopeBlock &block, std::size_t begin, std::size_t end) {
-  const char *const bytes = block.bytes.data();
+  const std::string_view bytes(block.bytes);
   LastNul last;
-  const auto found_in = [&](std::size_t from, std::size_t to) {
-    const char *nul = find_last_byte(std::string_view(bytes + from, to - from), '\0');
-    if (!nul)
-      return false;
-    last.at = static_cast<std::size_t>(nul - bytes);
-    last.line_ends_after += count_line_ends(std::string_view(bytes + last.at, to - last.at));
-    return true;
-  };
-  for (std::size_t p = end; p > begin;) {
-    if ((p & (level_size(0) - 1)) != 0 || p - begin < level_size(0)) {
-      const std::size_t stop = std::max(begin, (p - 1) & ~(level_size(0) - 1));
-      if (found_in(stop, p))
-        return last;
-      last.line_ends_after += count_line_ends(std::string_view(bytes + stop, p - stop));
-      p = stop;
+  for (std::size_t p = end, start; p > begin; p = start) {
+    start = std::max(begin, (p - 1) & ~(stretch_bytes - 1));
+    if (whole_stretch(start, p) && !stretch_summary(block, start).holds_nul) {
+      last.line_ends_after += stretch_summary(block, start).line_ends;
       continue;
     }
-    // The highest level whose stretch ends at p and starts at begin or after.
-    for (std::size_t level = level_at(p, p - begin);; --level) {
-      const StretchSummary &summary = level_summary(block, level, (p >> level_bits(level)) - 1);
-      if (!summary.holds_nul) {
-        last.line_ends_after += summary.line_ends;
-        p -= level_size(level);
-        break;
-      }
-      if (level == 0) {
-        const bool found = found_in(p - level_size(0), p);
-        assert(found); // the summary says one is there
-        (void)found;
-        return last;
-      }
+    const std::string_view stretch = bytes.substr(start, p - start);
+    const char *nul = find_last_byte(stretch, '\0');
+    if (!nul) {
+      last.line_ends_after += count_line_ends(stretch);
+      continue;
     }
+    last.at = static_cast<std::size_t>(nul - bytes.data());
+    last.line_ends_after += count_line_ends(bytes.substr(last.at, p - last.at));
+    return last;
   }
   return last;
 }

@@ -43,11 +43,10 @@ StretchSummary summarize_stretch(std::string_view bytes);
 /// The summary of a stretch followed by another.
 StretchSummary join_summaries(const StretchSummary &front, const StretchSummary &back);
 
-/// The summaries of a block's stretches of 256 bytes, and of groups of 64 of those, up to four
-/// levels, each made when first asked for.
+/// The summaries of a block's whole stretches of 256 bytes, each made when first asked for.
 struct BlockSummaries {
-  std::vector<StretchSummary> levels[4];
-  std::vector<bool> known[4];
+  std::vector<StretchSummary> stretches;
+  std::vector<bool> known;
 };
 
 /// A block of bytes that is only ever appended to: what was written never changes. Nodes hold
@@ -88,9 +87,9 @@ private:
 
 /// A node: a leaf, bytes from..from+size of a block, or two ropes one after the other.
 ///
-/// Invariants: a leaf is never empty and covers at most 4096 bytes; an inner node has both children, its size is the sum of
-/// theirs, its height one more than the taller one's, and the heights of its children differ by
-/// one at most; summary is that of its bytes.
+/// Invariants: a leaf is never empty and covers at most 4096 bytes; an inner node has both
+/// children, its size is the sum of theirs, its height one more than the taller one's, and the
+/// heights of its children differ by one at most; summary is that of its bytes.
 struct RopeNode {
   Rope left, right;
   std::shared_ptr<const RopeBlock> block;
