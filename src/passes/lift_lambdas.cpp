@@ -682,8 +682,11 @@ void lift_all(Lifting &lifting, std::string text) {
       give_room_to_grown_blocks(lifting.flat, lifting.room);
       more = lift_in_flat(lifting);
     }
-    if (run.observer && run.observer->after_lifting_round)
-      run.observer->after_lifting_round(lifting);
+    if (run.observer) {
+      run.observer->lifting.rope_rounds += lifting.in_rope ? 1 : 0;
+      if (run.observer->after_lifting_round)
+        run.observer->after_lifting_round(lifting);
+    }
   }
 }
 

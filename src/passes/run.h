@@ -109,6 +109,7 @@ struct LiftingCounts {
   std::uint64_t lambdas = 0;       ///< taken up
   std::uint64_t bytes_scanned = 0; ///< read one by one, in the search for "{(" and bracket scans
   std::uint64_t bytes_copied = 0;  ///< written into texts of lifting's own
+  std::uint64_t rope_rounds = 0;   ///< rounds of the rope tier, the hand-off's included
 };
 
 /// What include expansion did over the run.

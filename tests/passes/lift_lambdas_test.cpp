@@ -175,6 +175,41 @@ TEST(FindLambdaOpener, FindsTheFirstPairFromAnyPlace) {
 
 namespace {
 
+// Which texts the flat tier lifts to the end and which hand it over to the rope tier, and at
+// which lambda: the rounds of the rope tier, counting the round of the hand-off and the last one,
+// which finds nothing left, with the shipped length from which a lambda of the definitions is
+// long. The result is the model's either way.
+TEST(LiftingTiers, HandOverAtTheFirstLambdaThatDoesNotFit) {
+  const std::string long_body(clift::Options{}.long_lambda_bytes, 'x');
+  struct Case {
+    std::string input;
+    std::uint64_t rope_rounds;
+  };
+  const Case cases[] = {
+      {"no lambda at all\n", 0},
+      {"a = {(int:int x) x}; b = {(int:int y) y}; c = {(v:) {(w:) {(u:) 1}}};\n", 0},
+      {"p = {(int:) ( 1 ) }; q = {(q) 1}; r = {(s:) \")\" }\n", 0}, // problems, quotes
+      {"d = {(int:) " + long_body + "};\n", 0},           // long, but in the input: lifted once
+      {"d = {(int:) {(int:) " + long_body + "} };\n", 3}, // long in the definitions
+      {"u = {(int:int x) x; v = {(int:) 1};\n", 4},       // runs past the input, takes v
+      {"a = {(int:) 1}; t = {(int {(q:) 2}:) 3};\n", 4},  // "{(" in its prototype
+      {"a = {(int:) {(int {(q:) 2}:) 3} };\n", 4},        // the same in a definition
+      // a "{(" in a literal of a definition is searched as any other, and never closes there
+      {"s = {(int:) \"{(\" }; t = {(int:) 1};\n", 3},
+  };
+  for (const Case &c : cases) {
+    clift_test::CapturedRun captured;
+    clift::PassObserver observer;
+    observer.after_lifting_round = clift_test::check_lifting_invariants;
+    captured.run.observer = &observer;
+    const std::string lifted = clift::joined_text(clift::lift_lambdas(captured.run, c.input).parts);
+    std::uint64_t counter = 0;
+    std::string printed;
+    EXPECT_EQ(lifted, clift_reference::lift_lambdas(c.input, counter, printed)) << c.input;
+    EXPECT_EQ(observer.lifting.rope_rounds, c.rope_rounds) << c.input;
+  }
+}
+
 // The shapes that nest everything in everything: n lambdas nested in one another, n unclosed
 // lambdas in a row, and return types whose lambdas double with every one of the k pairs.
 std::string nested_shape(const std::string &kind, int n) {
