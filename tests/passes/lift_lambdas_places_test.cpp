@@ -94,7 +94,7 @@ TEST(LiftLambdasPlaces, HandWritten) {
   }
 }
 
-// Deep nests make the piece of definitions drop the front it has searched; the places of the
+// Deep nests make the flat tier drop the front of the definitions it has searched; the lines of the
 // definitions after that must still be found.
 TEST(LiftLambdasPlaces, DeepNestsOnTwoLines) {
   const std::string good = "{(int:int z) z}";
