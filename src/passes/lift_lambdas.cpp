@@ -554,12 +554,11 @@ void hand_over_to_rope(Lifting &lifting) {
 // Where the byte at index at of text, not inside a mark, stands: at the place of the last mark
 // before it, as many lines on as line ends lie between.
 Location place_in_rope(const Run &run, const Rope &text, std::size_t at) {
-  const Rope front = subrope(text, 0, at);
-  const LastNul last = find_last_nul(front);
+  const LastNul last = find_last_nul(text, at);
   if (last.at == std::string_view::npos)
     return {0, 1 + last.line_ends_after};
-  std::string mark; // a mark lies whole in one stretch, and holds no line end
-  append_rope_bytes(mark, front, last.at, last.at + line_mark_size);
+  std::string mark; // a mark holds no line end
+  append_rope_bytes(mark, text, last.at, last.at + line_mark_size);
   const Location &base = mark_place(run, mark.data());
   return {base.file, base.line + last.line_ends_after};
 }

@@ -283,13 +283,18 @@ Location read_marks_to(const Run &run, MarkReader &reader, std::string_view text
 
 void append_unmarked_parts(const std::vector<std::string_view> &parts,
                            std::vector<std::string_view> &out) {
+  std::size_t skip = 0; // of a mark that the part before cut short
   for (std::string_view part : parts) {
-    // A mark lies whole in one part.
+    const std::size_t skipped = std::min(skip, part.size());
+    part.remove_prefix(skipped);
+    skip -= skipped;
     for (std::size_t mark = part.find('\0'); mark != std::string_view::npos;
          mark = part.find('\0')) {
       if (mark > 0)
         out.push_back(part.substr(0, mark));
-      part.remove_prefix(std::min(part.size(), mark + line_mark_size));
+      const std::size_t here = std::min(part.size() - mark, line_mark_size);
+      skip = line_mark_size - here;
+      part.remove_prefix(mark + here);
     }
     if (!part.empty())
       out.push_back(part);

@@ -89,7 +89,8 @@ struct DirectedText {
 /// and what they insert to directed.directives.
 void line_directive_parts(const Run &run, std::string_view text, DirectedText &directed);
 
-/// Appends to out the stretches of parts, a text with marks, without its marks.
+/// Appends to out the stretches of parts, a text with marks, without its marks (a mark may be cut
+/// between parts).
 void append_unmarked_parts(const std::vector<std::string_view> &parts,
                            std::vector<std::string_view> &out);
 

@@ -465,6 +465,31 @@ LastNul find_last_nul(const Rope &rope) {
   return last;
 }
 
+LastNul find_last_nul(const Rope &rope, std::size_t end) {
+  if (!rope || end == 0)
+    return LastNul{};
+  if (end >= rope->size)
+    return find_last_nul(rope);
+  if (rope->block) {
+    LastNul last = last_nul_in_block(*rope->block, rope->from, rope->from + end);
+    if (last.at != std::string_view::npos)
+      last.at -= rope->from;
+    return last;
+  }
+  const std::size_t left = rope->left->size;
+  if (end <= left)
+    return find_last_nul(rope->left, end);
+  LastNul last = find_last_nul(rope->right, end - left);
+  if (last.at != std::string_view::npos) {
+    last.at += left;
+    return last;
+  }
+  const std::uint64_t line_ends = last.line_ends_after;
+  last = find_last_nul(rope->left);
+  last.line_ends_after += line_ends;
+  return last;
+}
+
 void append_rope_bytes(std::string &out, const Rope &rope, std::size_t begin, std::size_t end) {
   end = std::min(end, rope_size(rope));
   if (begin >= end)

@@ -154,6 +154,9 @@ struct LastNul {
 /// The last NUL of rope, found in steps that grow with the logarithm of its length.
 LastNul find_last_nul(const Rope &rope);
 
+/// The same for the bytes of rope before index end.
+LastNul find_last_nul(const Rope &rope, std::size_t end);
+
 /// Appends the bytes of rope at begin..end to out.
 void append_rope_bytes(std::string &out, const Rope &rope, std::size_t begin, std::size_t end);
 

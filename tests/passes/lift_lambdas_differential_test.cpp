@@ -190,6 +190,24 @@ TEST(LiftLambdasDifferential, GeneratedLongInputs) {
   }
 }
 
+// Texts long enough that the rope tier cuts its blocks into leaves, handed over after a varying
+// number of lambdas on lines of their own, so that the marks lifting writes (one before every
+// prototype, one after a name where a lambda spans lines) fall across the leaves' edges in some:
+// with lines tracked, the text without its marks is the model's all the same.
+TEST(LiftLambdasDifferential, MarksAcrossTheRopesLeaves) {
+  for (int lambdas = 180; lambdas < 300; ++lambdas) {
+    std::string text;
+    for (int k = 0; k < lambdas; ++k)
+      text +=
+          "int v" + std::to_string(k) + " = {(int:int x)\n x + " + std::to_string(k) + "}(1);\n";
+    text += "int u = {(int:int y) y;\n"; // never closed: hands over
+    const Lifted model = lift_by_model(text, 0);
+    const Lifted product =
+        lift_by_product(text, 0, "_lambda", true, clift::Options{}.long_lambda_bytes);
+    ASSERT_EQ(product.text, model.text) << lambdas << " lambdas";
+  }
+}
+
 // Whole runs of the binary over many generated files, against the reference models of the whole
 // translation.
 struct PipelineDifferential : testing::Test {
