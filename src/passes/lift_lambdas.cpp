@@ -206,6 +206,16 @@ void count_on_after_name(Run &run, std::string &out, const Location &before,
     append_line_mark(run, out, MarkKind::count, after);
 }
 
+// The mark that the input's first line needs when the first lambda is taken up, since prototypes
+// will stand before it, unless the input starts with a mark of its own: nothing then, and nothing
+// when lines are not tracked.
+std::string input_front_mark(Run &run, char first_byte) {
+  std::string mark;
+  if (run.options.track_lines && first_byte != '\0')
+    append_line_mark(run, mark, MarkKind::line, Location{0, 1});
+  return mark;
+}
+
 // The signature of a lambda, read from its text up to its first ')' at least: where that ')'
 // stands, and the return type and parameters, or the problem that keeps it from being split.
 struct Signature {
@@ -383,9 +393,8 @@ TakenLambda take_in_flat(Lifting &lifting, FlatStretch &stretch, bool input, std
     const std::size_t room = lifting.given_size;
     reserve_room(stretch.lifted,
                  input ? room + room / 2 + 64 : stretch.source.size() - stretch.cursor);
-    // Prototypes will stand before the input's first line, which then needs a mark of its own.
-    if (run.options.track_lines && input && stretch.cursor == 0 && stretch.source[0] != '\0')
-      append_line_mark(run, stretch.lifted, MarkKind::line, Location{0, 1});
+    if (input && stretch.cursor == 0)
+      stretch.lifted.append(input_front_mark(run, stretch.source[0]));
   }
   append_parts(stretch.lifted,
                std::string_view(stretch.source).substr(stretch.cursor, start - stretch.cursor),
@@ -576,7 +585,7 @@ bool lift_in_rope(Lifting &lifting) {
   if (start == std::string_view::npos)
     return false;
   const bool first = !lifting.lifted_any;
-  const bool marked_first = rope.text->summary.first == '\0';
+  const char first_byte = rope.text->summary.first;
   const bool track_lines = run.options.track_lines;
   const TakenLambda taken =
       take_up_lambda(lifting, track_lines ? place_in_rope(run, rope.text, start) : Location{});
@@ -592,12 +601,8 @@ bool lift_in_rope(Lifting &lifting) {
   auto [lambda, back] = split_rope(rest, end + 1 - start);
   rest = nullptr;
   rope.text = nullptr;
-  if (first && track_lines && !marked_first) {
-    // Prototypes will stand before the input's first line, which then needs a mark of its own.
-    std::string mark;
-    append_line_mark(run, mark, MarkKind::line, Location{0, 1});
-    front = join_ropes(written_rope(lifting, mark), front);
-  }
+  if (first)
+    front = join_ropes(written_rope(lifting, input_front_mark(run, first_byte)), front);
   front = join_ropes(front, written_rope(lifting, name));
   const std::size_t size = rope_size(lambda);
   std::string copied; // the lambda's text up to its first ')'
