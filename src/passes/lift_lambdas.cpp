@@ -565,11 +565,11 @@ void hand_over_to_rope(Lifting &lifting) {
 Location place_in_rope(const Run &run, const Rope &text, std::size_t at) {
   const LastNul last = find_last_nul(text, at);
   if (last.at == std::string_view::npos)
-    return {0, 1 + last.line_ends_after};
+    return {0, 1 + static_cast<std::size_t>(last.line_ends_after)};
   std::string mark; // a mark holds no line end
   append_rope_bytes(mark, text, last.at, last.at + line_mark_size);
   const Location &base = mark_place(run, mark.data());
-  return {base.file, base.line + last.line_ends_after};
+  return {base.file, base.line + static_cast<std::size_t>(last.line_ends_after)};
 }
 
 // Fronts and bodies up to this long are copied into the stretch around them: each copy is short,
