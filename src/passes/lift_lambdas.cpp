@@ -33,14 +33,17 @@
 //   long: a lambda of a deep nest holds all the levels inside it, and copying and scanning each
 //   level again would grow with the square of the depth.
 // - The first lambda that breaks one of these hands the whole text over to the rope tier
-//   (RopeTier), once, which lifts everything that is left. The text is then one rope (rope.h): a
-//   balanced tree of stretches of blocks that never change, whose every node knows how the bracket
-//   scan moves across it, whether "{(" lies inside, and where its line marks are. Each round
-//   searches from the top, skipping what is known to be clean, cuts the lambda out, moves its body
-//   into its definition and joins prototype, text and definition, each step taking a number of
-//   node visits that grows with the logarithm of the length; only the bytes lifting writes itself
-//   (prototype, name, the fixed parts of the definition) are new, and each new leaf is summarized
-//   once, when it is made.
+//   (RopeTier), once, which lifts everything that is left. The text is then kept in ropes
+//   (rope.h): balanced trees of stretches of blocks that never change, whose every node knows how
+//   the bracket scan moves across it, whether "{(" lies inside, and where its line marks are. One
+//   rope holds what the search has passed, the other the rest. Each round finds the first "{(" of
+//   the rest, skipping what is known to hold none, cuts the lambda out, moves its body into its
+//   definition at the end of the rest, the text before it to the searched rope and its prototype
+//   to the front of that, each step taking a number of node visits that grows with the logarithm
+//   of the length; only the bytes lifting writes itself (prototype, name, the fixed parts of the
+//   definition) are new, and each new leaf is summarized once, when it is made. A prototype that
+//   holds "{(" puts the searched text back in front of the rest, since a lambda in it may run on
+//   into that text.
 //
 // When lines are tracked, the text carries line marks (line_marks.h), and lifting keeps them true:
 // each prototype and definition starts with a mark that names the line of its lambda's "{(", a
@@ -525,8 +528,8 @@ Rope rope_of_string(std::string &&bytes, std::size_t from = 0) {
   return rope_of_block(block, from, block->bytes.size() - from);
 }
 
-// Hands the flat tier's text over to the rope tier, which lifts all that is left: the text as one
-// rope, clean up to where the flat tier's search stood.
+// Hands the flat tier's text over to the rope tier, which lifts all that is left: what the flat
+// tier's search has passed is searched, the rest is not.
 void hand_over_to_rope(Lifting &lifting) {
   FlatTier &flat = lifting.flat;
   RopeTier &rope = lifting.rope;
@@ -537,73 +540,84 @@ void hand_over_to_rope(Lifting &lifting) {
   if (lifting.run.observer)
     lifting.run.observer->lifting.bytes_copied += prototypes.size();
   Rope text = rope_of_string(std::move(prototypes));
-  const auto add_stretch = [&](FlatStretch &stretch, bool searched) {
+  // The stretches in text order, each joined to the text so far; the one searched last ends the
+  // searched part.
+  const auto add_stretch = [&](FlatStretch &stretch, bool searched_last) {
+    Rope lifted;
+    Rope rest;
     if (stretch.in_place) {
       auto block = std::make_shared<RopeBlock>();
       block->bytes = std::move(stretch.source);
-      text = join_ropes(text, rope_of_block(block, 0, stretch.written));
-      if (searched)
-        rope.clean = rope_size(text);
-      text = join_ropes(text,
-                        rope_of_block(block, stretch.cursor, block->bytes.size() - stretch.cursor));
+      lifted = rope_of_block(block, 0, stretch.written);
+      rest = rope_of_block(block, stretch.cursor, block->bytes.size() - stretch.cursor);
     } else {
-      text = join_ropes(text, rope_of_string(std::move(stretch.lifted)));
-      if (searched)
-        rope.clean = rope_size(text);
-      text = join_ropes(text, rope_of_string(std::move(stretch.source), stretch.cursor));
+      lifted = rope_of_string(std::move(stretch.lifted));
+      rest = rope_of_string(std::move(stretch.source), stretch.cursor);
     }
+    text = join_ropes(text, lifted);
+    if (searched_last)
+      rope.searched = std::exchange(text, nullptr);
+    text = join_ropes(text, rest);
   };
-  add_stretch(flat.input, true);
+  add_stretch(flat.input, !flat.input_searched);
   add_stretch(flat.definitions, flat.input_searched);
-  rope.text = std::move(text);
+  rope.unsearched = std::move(text);
   flat = FlatTier{};
   lifting.in_rope = true;
 }
 
-// Where the byte at index at of text, not inside a mark, stands: at the place of the last mark
-// before it, as many lines on as line ends lie between.
-Location place_in_rope(const Run &run, const Rope &text, std::size_t at) {
-  const LastNul last = find_last_nul(text, at);
+// Where the byte at index at of the unsearched text, not inside a mark, stands: at the place of
+// the last mark before it, as many lines on as line ends lie between.
+Location place_in_rope(const Run &run, const RopeTier &rope, std::size_t at) {
+  LastNul last = find_last_nul(rope.unsearched, at);
+  const Rope *marked = &rope.unsearched;
+  if (last.at == std::string_view::npos) {
+    const std::uint64_t line_ends = last.line_ends_after;
+    last = find_last_nul(rope.searched);
+    last.line_ends_after += line_ends;
+    marked = &rope.searched;
+  }
   if (last.at == std::string_view::npos)
     return {0, 1 + static_cast<std::size_t>(last.line_ends_after)};
   std::string mark; // a mark holds no line end
-  append_rope_bytes(mark, text, last.at, last.at + line_mark_size);
+  append_rope_bytes(mark, *marked, last.at, last.at + line_mark_size);
   const Location &base = mark_place(run, mark.data());
   return {base.file, base.line + static_cast<std::size_t>(last.line_ends_after)};
 }
 
-// Fronts and bodies up to this long are copied into the stretch around them: each copy is short,
-// and the rope stays made of few stretches.
+// Bodies up to this long are copied into the stretch of their definition: each copy is short, and
+// the rope stays made of few stretches.
 constexpr std::size_t copied_body = 256;
 
-// One round of the rope tier: lifts the first lambda from the clean front on. False when there is
+// One round of the rope tier: lifts the first lambda of the unsearched text. False when there is
 // none.
 bool lift_in_rope(Lifting &lifting) {
   Run &run = lifting.run;
   RopeTier &rope = lifting.rope;
-  const std::size_t start = find_opener_in_rope(rope.text, rope.clean);
+  const std::size_t start = find_opener_in_rope(rope.unsearched, 0);
   if (start == std::string_view::npos)
     return false;
-  const bool first = !lifting.lifted_any;
-  const char first_byte = rope.text->summary.first;
+  const bool first = !lifting.lifted_any; // then nothing is searched yet
+  const char first_byte = rope.unsearched->summary.first;
   const bool track_lines = run.options.track_lines;
   const TakenLambda taken =
-      take_up_lambda(lifting, track_lines ? place_in_rope(run, rope.text, start) : Location{});
+      take_up_lambda(lifting, track_lines ? place_in_rope(run, rope, start) : Location{});
   BracketScan scan;
-  std::size_t end = scan_rope(rope.text, start + 1, scan);
+  std::size_t end = scan_rope(rope.unsearched, start + 1, scan);
   const bool unclosed = end == std::string_view::npos;
   if (unclosed)
-    end = rope_size(rope.text) - 1;
+    end = rope_size(rope.unsearched) - 1;
   std::string name(taken.name);
   if (track_lines && !unclosed)
-    count_on_after_name(run, name, taken.line_place, place_in_rope(run, rope.text, end + 1));
-  auto [front, rest] = split_rope(rope.text, start);
+    count_on_after_name(run, name, taken.line_place, place_in_rope(run, rope, end + 1));
+  auto [front, rest] = split_rope(rope.unsearched, start);
   auto [lambda, back] = split_rope(rest, end + 1 - start);
   rest = nullptr;
-  rope.text = nullptr;
+  rope.unsearched = nullptr;
   if (first)
     front = join_ropes(written_rope(lifting, input_front_mark(run, first_byte)), front);
-  front = join_ropes(front, written_rope(lifting, name));
+  rope.searched = join_ropes(rope.searched, join_ropes(front, written_rope(lifting, name)));
+  front = nullptr;
   const std::size_t size = rope_size(lambda);
   std::string copied; // the lambda's text up to its first ')'
   const std::size_t close = find_byte_in_rope(lambda, ')', 0, size);
@@ -614,8 +628,7 @@ bool lift_in_rope(Lifting &lifting) {
                                   : split_signature(copied);
   if (signature.problem) {
     report_lambda_problem(lifting, *signature.problem, taken);
-    rope.clean = rope_size(front);
-    rope.text = join_ropes(front, back);
+    rope.unsearched = std::move(back);
     return true;
   }
   if (unclosed && run.options.style == MessageStyle::compiler)
@@ -632,10 +645,15 @@ bool lift_in_rope(Lifting &lifting) {
     definition = join_ropes(written_rope(lifting, head), subrope(lambda, close + 1, body_stop));
     definition = join_ropes(definition, written_rope(lifting, ";}\n"));
   }
-  const bool opens = find_lambda_opener(prototype, 0) != std::string_view::npos;
-  const Rope on_top = written_rope(lifting, prototype);
-  rope.clean = opens ? 0 : rope_size(on_top) + rope_size(front);
-  rope.text = join_ropes(join_ropes(on_top, front), join_ropes(back, definition));
+  Rope on_top = written_rope(lifting, prototype);
+  rope.unsearched = join_ropes(back, definition);
+  if (find_lambda_opener(prototype, 0) == std::string_view::npos) {
+    rope.searched = join_ropes(on_top, rope.searched);
+  } else {
+    // The prototype is searched first, and a lambda in it may run on into what is searched.
+    rope.unsearched = join_ropes(join_ropes(on_top, rope.searched), rope.unsearched);
+    rope.searched = nullptr;
+  }
   return true;
 }
 
@@ -667,10 +685,11 @@ PartedText parts_of_flat(FlatTier &&tier) {
 }
 
 // The rope tier's text, as parts, which the parts then keep.
-PartedText parts_of_rope(Rope &&rope) {
+PartedText parts_of_rope(RopeTier &&tier) {
   PartedText text;
-  append_rope_stretches(rope, text.parts);
-  text.owners.push_back(std::make_shared<Rope>(std::move(rope)));
+  append_rope_stretches(tier.searched, text.parts);
+  append_rope_stretches(tier.unsearched, text.parts);
+  text.owners.push_back(std::make_shared<RopeTier>(std::move(tier)));
   return text;
 }
 
@@ -706,7 +725,7 @@ PartedText lift_lambdas(Run &run, std::string text) {
     return same;
   }
   if (lifting.in_rope)
-    return parts_of_rope(std::move(lifting.rope.text));
+    return parts_of_rope(std::move(lifting.rope));
   return parts_of_flat(std::move(lifting.flat));
 }
 

@@ -56,12 +56,15 @@ struct FlatTier {
 };
 
 // The rope tier, to which the flat tier hands over at the first lambda that does not fit it: the
-// whole text, as one rope, searched from clean on in every round.
+// whole text as two ropes, the searched part, then the rest, whose front every round searches.
+// Keeping the searched part apart keeps the rope that rounds cut small: it only grows at its ends.
 //
-// Invariants: text is sound (see RopeNode); text[0..clean] holds no "{(" and clean <= its size.
+// Invariants: both ropes are sound (see RopeNode); searched holds no "{(", and none forms where
+// the two meet (searched ends with a name, a mark or a line end, or else unsearched begins with the
+// definitions' line end).
 struct RopeTier {
-  Rope text;
-  std::size_t clean = 0;
+  Rope searched;
+  Rope unsearched;
 };
 
 // Room set aside, from the size of the text in hand, for the prototypes and the definitions of

@@ -78,14 +78,15 @@ void check_flat(const FlatTier &flat) {
 }
 
 void check_rope(const RopeTier &rope) {
-  if (!rope_is_sound(rope.text))
-    invariant_broken("a text that is not a sound rope");
-  if (rope.clean > rope_size(rope.text))
-    invariant_broken("a clean front past the text");
-  std::string front;
-  append_rope_bytes(front, rope.text, 0, rope.clean);
-  if (holds_opener(front))
-    invariant_broken("\"{(\" in the clean front");
+  if (!rope_is_sound(rope.searched) || !rope_is_sound(rope.unsearched))
+    invariant_broken("a rope that is not sound");
+  std::string searched;
+  append_rope_bytes(searched, rope.searched, 0, rope_size(rope.searched));
+  if (holds_opener(searched))
+    invariant_broken("\"{(\" in the searched part");
+  if (!searched.empty() && searched.back() == '{' && rope.unsearched &&
+      rope.unsearched->summary.first == '(')
+    invariant_broken("\"{(\" where the searched and the unsearched part meet");
 }
 
 } // namespace
