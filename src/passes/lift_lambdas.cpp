@@ -55,7 +55,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -374,10 +373,17 @@ void drop_searched_definitions(Run &run, FlatStretch &definitions) {
   definitions.cursor = 0;
 }
 
+// Room for the input's lifted part: the text lifting was given, and half as much again for the
+// names and marks that lambdas leave in it.
+std::size_t input_room(const Lifting &lifting) {
+  return lifting.given_size + lifting.given_size / 2 + 64;
+}
+
 // Takes up the lambda whose "{(" stands at source index start of the stretch searched: numbers it,
 // makes the mark of its line and moves the text before it to the lifted part, followed by its
 // name (in place, the name follows once the lambda's text is used: see write_name_in_place).
-TakenLambda take_in_flat(Lifting &lifting, FlatStretch &stretch, bool input, std::size_t start) {
+TakenLambda take_in_flat(Lifting &lifting, FlatStretch &stretch, bool from_input,
+                         std::size_t start) {
   Run &run = lifting.run;
   TakenLambda taken = take_up_lambda(
       lifting, run.options.track_lines ? read_marks_to(run, stretch.reader, stretch.source, start)
@@ -393,10 +399,9 @@ TakenLambda take_in_flat(Lifting &lifting, FlatStretch &stretch, bool input, std
     return taken;
   }
   if (stretch.lifted.empty()) {
-    const std::size_t room = lifting.given_size;
     reserve_room(stretch.lifted,
-                 input ? room + room / 2 + 64 : stretch.source.size() - stretch.cursor);
-    if (input && stretch.cursor == 0)
+                 from_input ? input_room(lifting) : stretch.source.size() - stretch.cursor);
+    if (from_input && stretch.cursor == 0)
       stretch.lifted.append(input_front_mark(run, stretch.source[0]));
   }
   append_parts(stretch.lifted,
@@ -414,8 +419,7 @@ void write_name_in_place(Lifting &lifting, FlatStretch &stretch, std::string_vie
     stretch.written += name.size();
     return;
   }
-  const std::size_t room = lifting.given_size;
-  reserve_room(stretch.lifted, room + room / 2 + 64);
+  reserve_room(stretch.lifted, input_room(lifting));
   stretch.lifted.assign(stretch.source, 0, stretch.written).append(name);
   stretch.in_place = false;
   stretch.written = 0;
@@ -429,8 +433,8 @@ void hand_over_to_rope(Lifting &lifting);
 bool lift_in_flat(Lifting &lifting) {
   Run &run = lifting.run;
   FlatTier &flat = lifting.flat;
-  const bool input = !flat.input_searched;
-  FlatStretch &stretch = input ? flat.input : flat.definitions;
+  const bool in_input = !flat.input_searched;
+  FlatStretch &stretch = in_input ? flat.input : flat.definitions;
   const std::size_t start = find_lambda_opener(stretch.source, stretch.cursor);
   if (run.observer)
     run.observer->lifting.bytes_scanned +=
@@ -439,7 +443,7 @@ bool lift_in_flat(Lifting &lifting) {
   if (start == std::string::npos) {
     move_rest_to_lifted(run, stretch);
     flat.input_searched = true;
-    return input;
+    return in_input;
   }
   BracketScan scan;
   const std::size_t end =
@@ -448,13 +452,13 @@ bool lift_in_flat(Lifting &lifting) {
     run.observer->lifting.bytes_scanned +=
         end == std::string_view::npos ? stretch.source.size() - start : end + 2;
   // A lambda of the definitions that runs long is likely the outer level of a nest.
-  if (end == std::string_view::npos || (!input && end >= run.options.long_lambda_bytes)) {
+  if (end == std::string_view::npos || (!in_input && end >= run.options.long_lambda_bytes)) {
     hand_over_to_rope(lifting);
     return true;
   }
   const std::size_t size = end + 2;
   std::string &definitions = flat.definitions.source;
-  if (!input) {
+  if (!in_input) {
     // The definition goes to the end of this very stretch: with room for it set aside first, the
     // lambda's bytes stay where they are while it is appended, and it is read where it stands.
     const std::size_t needed = definitions.size() + size + line_mark_size +
@@ -470,7 +474,7 @@ bool lift_in_flat(Lifting &lifting) {
     hand_over_to_rope(lifting); // its prototype would need a search of its own
     return true;
   }
-  const TakenLambda taken = take_in_flat(lifting, stretch, input, start);
+  const TakenLambda taken = take_in_flat(lifting, stretch, in_input, start);
   stretch.cursor = start + size;
   if (run.options.track_lines)
     count_on_after_name(run, stretch.lifted, taken.line_place,
@@ -488,7 +492,7 @@ bool lift_in_flat(Lifting &lifting) {
     if (run.observer)
       run.observer->lifting.bytes_copied +=
           stack.bytes.size() - prototype + definitions.size() - before;
-    if (!input)
+    if (!in_input)
       drop_searched_definitions(run, flat.definitions);
   }
   if (stretch.in_place)
@@ -498,13 +502,17 @@ bool lift_in_flat(Lifting &lifting) {
 
 // The rope tier.
 
-// A rope of bytes, written at the end of arena, a block that only grows up to the room it was
-// given and is then followed by a new one: a block never moves its bytes, and goes once no rope
-// holds any of them.
-Rope arena_rope(std::shared_ptr<RopeBlock> &arena, std::string_view bytes) {
+// A rope of bytes that lifting writes, summarized once as it is made: short ones go to the end of
+// lifting's arena, a block that only grows up to the room it was given and is then followed by a
+// new one, so that they need no block of their own; a block never moves its bytes, and goes once
+// no rope holds any of them.
+Rope written_rope(Lifting &lifting, std::string_view bytes) {
   constexpr std::size_t room = 4096;
   if (bytes.empty())
     return nullptr;
+  if (lifting.run.observer)
+    lifting.run.observer->lifting.bytes_copied += bytes.size();
+  std::shared_ptr<RopeBlock> &arena = lifting.arena;
   if (!arena || arena->bytes.capacity() - arena->bytes.size() < bytes.size()) {
     arena = std::make_shared<RopeBlock>();
     arena->bytes.reserve(std::max(room, bytes.size()));
@@ -514,32 +522,18 @@ Rope arena_rope(std::shared_ptr<RopeBlock> &arena, std::string_view bytes) {
   return rope_of_block(arena, from, bytes.size());
 }
 
-// A rope of bytes that lifting writes, summarized once as it is made.
-Rope written_rope(Lifting &lifting, std::string_view bytes) {
-  if (lifting.run.observer)
-    lifting.run.observer->lifting.bytes_copied += bytes.size();
-  return arena_rope(lifting.arena, bytes);
-}
-
-// The rope of a block that a string of the flat tier gives up, from from on.
-Rope rope_of_string(std::string &&bytes, std::size_t from = 0) {
-  auto block = std::make_shared<RopeBlock>();
-  block->bytes = std::move(bytes);
-  return rope_of_block(block, from, block->bytes.size() - from);
-}
-
 // Hands the flat tier's text over to the rope tier, which lifts all that is left: what the flat
 // tier's search has passed is searched, the rest is not.
 void hand_over_to_rope(Lifting &lifting) {
   FlatTier &flat = lifting.flat;
-  RopeTier &rope = lifting.rope;
+  RopeTier &tier = lifting.rope;
   std::string prototypes;
   prototypes.reserve(flat.prototypes.bytes.size());
   for (std::size_t k = flat.prototypes.starts.size(); k-- > 0;)
     prototypes.append(stacked_prototype(flat.prototypes, k));
   if (lifting.run.observer)
     lifting.run.observer->lifting.bytes_copied += prototypes.size();
-  Rope text = rope_of_string(std::move(prototypes));
+  Rope text = rope_of(std::move(prototypes));
   // The stretches in text order, each joined to the text so far; the one searched last ends the
   // searched part.
   const auto add_stretch = [&](FlatStretch &stretch, bool searched_last) {
@@ -551,31 +545,31 @@ void hand_over_to_rope(Lifting &lifting) {
       lifted = rope_of_block(block, 0, stretch.written);
       rest = rope_of_block(block, stretch.cursor, block->bytes.size() - stretch.cursor);
     } else {
-      lifted = rope_of_string(std::move(stretch.lifted));
-      rest = rope_of_string(std::move(stretch.source), stretch.cursor);
+      lifted = rope_of(std::move(stretch.lifted));
+      rest = rope_of(std::move(stretch.source), stretch.cursor);
     }
     text = join_ropes(text, lifted);
     if (searched_last)
-      rope.searched = std::exchange(text, nullptr);
+      tier.searched = std::exchange(text, nullptr);
     text = join_ropes(text, rest);
   };
   add_stretch(flat.input, !flat.input_searched);
   add_stretch(flat.definitions, flat.input_searched);
-  rope.unsearched = std::move(text);
+  tier.unsearched = std::move(text);
   flat = FlatTier{};
   lifting.in_rope = true;
 }
 
 // Where the byte at index at of the unsearched text, not inside a mark, stands: at the place of
 // the last mark before it, as many lines on as line ends lie between.
-Location place_in_rope(const Run &run, const RopeTier &rope, std::size_t at) {
-  LastNul last = find_last_nul(rope.unsearched, at);
-  const Rope *marked = &rope.unsearched;
+Location place_in_rope(const Run &run, const RopeTier &tier, std::size_t at) {
+  LastNul last = find_last_nul(tier.unsearched, at);
+  const Rope *marked = &tier.unsearched;
   if (last.at == std::string_view::npos) {
     const std::uint64_t line_ends = last.line_ends_after;
-    last = find_last_nul(rope.searched);
+    last = find_last_nul(tier.searched);
     last.line_ends_after += line_ends;
-    marked = &rope.searched;
+    marked = &tier.searched;
   }
   if (last.at == std::string_view::npos)
     return {0, 1 + static_cast<std::size_t>(last.line_ends_after)};
@@ -593,42 +587,42 @@ constexpr std::size_t copied_body = 256;
 // none.
 bool lift_in_rope(Lifting &lifting) {
   Run &run = lifting.run;
-  RopeTier &rope = lifting.rope;
-  const std::size_t start = find_opener_in_rope(rope.unsearched, 0);
+  RopeTier &tier = lifting.rope;
+  const std::size_t start = find_opener_in_rope(tier.unsearched, 0);
   if (start == std::string_view::npos)
     return false;
   const bool first = !lifting.lifted_any; // then nothing is searched yet
-  const char first_byte = rope.unsearched->summary.first;
+  const char first_byte = tier.unsearched->summary.first;
   const bool track_lines = run.options.track_lines;
   const TakenLambda taken =
-      take_up_lambda(lifting, track_lines ? place_in_rope(run, rope, start) : Location{});
+      take_up_lambda(lifting, track_lines ? place_in_rope(run, tier, start) : Location{});
   BracketScan scan;
-  std::size_t end = scan_rope(rope.unsearched, start + 1, scan);
+  std::size_t end = scan_rope(tier.unsearched, start + 1, scan);
   const bool unclosed = end == std::string_view::npos;
   if (unclosed)
-    end = rope_size(rope.unsearched) - 1;
+    end = rope_size(tier.unsearched) - 1;
   std::string name(taken.name);
   if (track_lines && !unclosed)
-    count_on_after_name(run, name, taken.line_place, place_in_rope(run, rope, end + 1));
-  auto [front, rest] = split_rope(rope.unsearched, start);
+    count_on_after_name(run, name, taken.line_place, place_in_rope(run, tier, end + 1));
+  auto [front, rest] = split_rope(tier.unsearched, start);
   auto [lambda, back] = split_rope(rest, end + 1 - start);
   rest = nullptr;
-  rope.unsearched = nullptr;
+  tier.unsearched = nullptr;
   if (first)
     front = join_ropes(written_rope(lifting, input_front_mark(run, first_byte)), front);
-  rope.searched = join_ropes(rope.searched, join_ropes(front, written_rope(lifting, name)));
+  tier.searched = join_ropes(tier.searched, join_ropes(front, written_rope(lifting, name)));
   front = nullptr;
   const std::size_t size = rope_size(lambda);
-  std::string copied; // the lambda's text up to its first ')'
+  std::string signature_text; // the lambda's text up to its first ')'
   const std::size_t close = find_byte_in_rope(lambda, ')', 0, size);
   if (close != std::string_view::npos)
-    append_rope_bytes(copied, lambda, 0, close + 1);
+    append_rope_bytes(signature_text, lambda, 0, close + 1);
   const Signature signature = close == std::string_view::npos
                                   ? Signature{Problem::lambda_without_parenthesis, 0, {}, {}}
-                                  : split_signature(copied);
+                                  : split_signature(signature_text);
   if (signature.problem) {
     report_lambda_problem(lifting, *signature.problem, taken);
-    rope.unsearched = std::move(back);
+    tier.unsearched = std::move(back);
     return true;
   }
   if (unclosed && run.options.style == MessageStyle::compiler)
@@ -646,13 +640,13 @@ bool lift_in_rope(Lifting &lifting) {
     definition = join_ropes(definition, written_rope(lifting, ";}\n"));
   }
   Rope on_top = written_rope(lifting, prototype);
-  rope.unsearched = join_ropes(back, definition);
+  tier.unsearched = join_ropes(back, definition);
   if (find_lambda_opener(prototype, 0) == std::string_view::npos) {
-    rope.searched = join_ropes(on_top, rope.searched);
+    tier.searched = join_ropes(on_top, tier.searched);
   } else {
     // The prototype is searched first, and a lambda in it may run on into what is searched.
-    rope.unsearched = join_ropes(join_ropes(on_top, rope.searched), rope.unsearched);
-    rope.searched = nullptr;
+    tier.unsearched = join_ropes(join_ropes(on_top, tier.searched), tier.unsearched);
+    tier.searched = nullptr;
   }
   return true;
 }

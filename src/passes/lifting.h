@@ -45,9 +45,9 @@ struct FlatStretch {
 // definition at its back and is searched once the input is.
 //
 // Invariants: no "{(" lies in the prototypes, nor before the search: while the input is searched
-// the definitions are all unsearched (their cursor is 0); once it is done its source is searched
-// whole. No "{(" forms where two stretches meet: prototypes and definitions end with a line end,
-// and definitions begin with one.
+// the definitions are all unsearched (their cursor is 0); once it is done, the rest of its source
+// (source[cursor..], kept where it lifts in place) is searched too. No "{(" forms where two
+// stretches meet: prototypes and definitions end with a line end, and definitions begin with one.
 struct FlatTier {
   PrototypeStack prototypes;
   FlatStretch input;
@@ -88,8 +88,8 @@ struct Lifting {
   RopeTier rope;
   std::size_t given_size; // of the text lifting was given
   ReservedRoom room;
-  // The short stretches the rope tier writes (prototypes, names, the fixed parts of definitions),
-  // one after the other: a block that only grows, so that none needs a block of its own.
+  // The block the rope tier writes its short stretches into (prototypes, names, definitions with
+  // short bodies) one after the other, until it is full: see written_rope.
   std::shared_ptr<RopeBlock> arena;
   std::string mark; // with lines tracked: the mark that names the line of the lambda's "{("
   // run.options.lambda_name, then room for the number of the lambda taken up last (20 digits at

@@ -210,7 +210,6 @@ void append_line_mark(Run &run, std::string &out, MarkKind kind, const Location 
 std::string mark_lines(Run &run, std::string text) {
   SourceMap &map = run.file.sources;
   map.line_origins.clear();
-  map.given_marks.clear();
   // Inside a line, a count mark: the bytes after it, and the lines after them, go on from its
   // place, while the line itself keeps the place of its first byte.
   const Breaks breaks = breaks_in_bytes(map, text);
@@ -249,7 +248,6 @@ std::string mark_lines(Run &run, std::string text) {
   const auto put_mark = [&](std::size_t at, MarkKind kind, const Location &place) {
     marked.append(text, copied, at - copied);
     copied = at;
-    map.given_marks.push_back(marked.size());
     append_line_mark(run, marked, kind, place);
   };
   for (const auto &[start, origin] : marks) {
@@ -333,23 +331,6 @@ std::string c_string_literal(std::string_view path) {
   }
   literal.push_back('"');
   return literal;
-}
-
-void unmark_line_index(const SourceMap &map, LineIndex &lines) {
-  const std::vector<std::size_t> &marks = map.given_marks;
-  std::size_t before = 0;
-  for (std::size_t &end : lines.ends) {
-    while (before < marks.size() && marks[before] < end)
-      ++before;
-    end -= before * line_mark_size;
-  }
-}
-
-std::size_t unmarked_index(const SourceMap &map, std::size_t index) {
-  const std::vector<std::size_t> &marks = map.given_marks;
-  const std::size_t before =
-      static_cast<std::size_t>(std::lower_bound(marks.begin(), marks.end(), index) - marks.begin());
-  return index - before * line_mark_size;
 }
 
 } // namespace clift

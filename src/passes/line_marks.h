@@ -48,7 +48,7 @@ MarkKind mark_kind(const char *mark);
 const Location &mark_place(const Run &run, const char *mark);
 
 /// Puts line marks into text, the expanded text of the file in hand, where its lines stop
-/// following on in the user's files, and notes where in run.file.sources.given_marks. A line that
+/// following on in the user's files. A line that
 /// joins several lines (a removed comment held line ends) is the first of them, and a count mark
 /// gives the bytes after the join their own place.
 std::string mark_lines(Run &run, std::string text);
@@ -93,13 +93,6 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
 /// between parts).
 void append_unmarked_parts(const std::vector<std::string_view> &parts,
                            std::vector<std::string_view> &out);
-
-/// Turns the index of the line ends of the text that mark_lines made into the index of the same
-/// text without its marks.
-void unmark_line_index(const SourceMap &map, LineIndex &lines);
-
-/// The index that byte index (not of a mark) of the text mark_lines made has without the marks.
-std::size_t unmarked_index(const SourceMap &map, std::size_t index);
 
 /// The string literal, quotes included, that names path in a #line directive.
 std::string c_string_literal(std::string_view path);

@@ -36,10 +36,9 @@ std::string expand_includes(Run &run, std::string text);
 struct PartedText {
   std::vector<std::string_view> parts;             ///< point into what owners and roomy keep alive
   std::vector<std::shared_ptr<const void>> owners; ///< whatever the parts point into
-  /// A block that at most one part lies in, from roomy_from on, with room to spare: joining the
-  /// parts builds the text in it rather than in a new block.
+  /// A block that at most one part lies in, with room to spare: joining the parts builds the text
+  /// in it rather than in a new block.
   std::shared_ptr<std::string> roomy;
-  std::size_t roomy_from = 0;
 };
 
 /// Replaces every lambda by run.options.lambda_name numbered from run.lambda_counter, with its

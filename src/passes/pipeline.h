@@ -10,7 +10,7 @@
 namespace clift {
 
 /// Reads the file at input_path, makes it the run's file in hand and runs the three passes over
-/// it, with line marks put in before lifting when the run writes line directives; returns the
+/// it, with line marks put in before lifting when the run tracks lines; returns the
 /// translated text as the parts lifting made (holding those marks), or nothing when the file
 /// cannot be opened or read (reported). Problems found by the passes are counted in
 /// run.diagnostics.problems, and those held back are told (see tell_held_messages).

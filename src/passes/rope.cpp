@@ -257,10 +257,10 @@ StretchSummary join_summaries(const StretchSummary &front, const StretchSummary 
   return joined;
 }
 
-Rope rope_of(std::string bytes) {
+Rope rope_of(std::string bytes, std::size_t from) {
   auto block = std::make_shared<RopeBlock>();
   block->bytes = std::move(bytes);
-  return rope_of_block(block, 0, block->bytes.size());
+  return rope_of_block(block, from, block->bytes.size() - std::min(from, block->bytes.size()));
 }
 
 Rope rope_of_block(const std::shared_ptr<const RopeBlock> &block, std::size_t from,
@@ -442,7 +442,10 @@ std::size_t scan_rope(const Rope &rope, std::size_t from, BracketScan &scan) {
   return at == std::string_view::npos ? at : left + at;
 }
 
-LastNul find_last_nul(const Rope &rope) {
+namespace {
+
+// The last NUL of all of rope.
+LastNul last_nul_of(const Rope &rope) {
   LastNul last;
   if (!rope)
     return last;
@@ -456,20 +459,22 @@ LastNul find_last_nul(const Rope &rope) {
     return last;
   }
   if (rope->right->summary.holds_nul) {
-    last = find_last_nul(rope->right);
+    last = last_nul_of(rope->right);
     last.at += rope->left->size;
     return last;
   }
-  last = find_last_nul(rope->left);
+  last = last_nul_of(rope->left);
   last.line_ends_after += rope->right->summary.line_ends;
   return last;
 }
+
+} // namespace
 
 LastNul find_last_nul(const Rope &rope, std::size_t end) {
   if (!rope || end == 0)
     return LastNul{};
   if (end >= rope->size)
-    return find_last_nul(rope);
+    return last_nul_of(rope);
   if (rope->block) {
     LastNul last = last_nul_in_block(*rope->block, rope->from, rope->from + end);
     if (last.at != std::string_view::npos)
@@ -485,7 +490,7 @@ LastNul find_last_nul(const Rope &rope, std::size_t end) {
     return last;
   }
   const std::uint64_t line_ends = last.line_ends_after;
-  last = find_last_nul(rope->left);
+  last = last_nul_of(rope->left);
   last.line_ends_after += line_ends;
   return last;
 }

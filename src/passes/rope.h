@@ -2,9 +2,10 @@
 // of a rope, joining two ropes, finding the first "{(" and finding where a bracket scan brings the
 // depth to zero each take steps that grow with the logarithm of the length, not with the length:
 // every node keeps how the bracket scan moves across the bytes under it, and whether they hold
-// "{(". Lambda lifting keeps its definitions in one, so that a lambda whose text is long (a deep
-// nest, or one without its bracket that swallows the rest) moves into its definition without a
-// copy and is scanned without reading again what the scan of the lambda around it read.
+// "{(". Lambda lifting's rope tier keeps the text in two (see RopeTier), so that a lambda whose
+// text is long (a deep nest, or one without its bracket that swallows the rest) moves into its
+// definition without a copy and is scanned without reading again what the scan of the lambda
+// around it read.
 #pragma once
 
 #include <cstddef>
@@ -116,8 +117,8 @@ inline void Rope::release() {
   node_ = nullptr;
 }
 
-/// A rope of the bytes, in a block of their own.
-Rope rope_of(std::string bytes);
+/// A rope of the bytes from index from on, in a block of their own (which keeps those before).
+Rope rope_of(std::string bytes, std::size_t from = 0);
 
 /// A rope of bytes from..from+size of block.
 Rope rope_of_block(const std::shared_ptr<const RopeBlock> &block, std::size_t from,
@@ -151,11 +152,9 @@ struct LastNul {
   std::uint64_t line_ends_after = 0;       ///< ... then the line ends of the whole rope
 };
 
-/// The last NUL of rope, found in steps that grow with the logarithm of its length.
-LastNul find_last_nul(const Rope &rope);
-
-/// The same for the bytes of rope before index end.
-LastNul find_last_nul(const Rope &rope, std::size_t end);
+/// The last NUL of rope's bytes before index end (all of them when end is npos), found in steps
+/// that grow with the logarithm of its length.
+LastNul find_last_nul(const Rope &rope, std::size_t end = std::string_view::npos);
 
 /// Appends the bytes of rope at begin..end to out.
 void append_rope_bytes(std::string &out, const Rope &rope, std::size_t begin, std::size_t end);

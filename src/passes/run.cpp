@@ -144,7 +144,6 @@ void begin_file(Run &run, std::string_view path, const FileId &id) {
   run.file.sources.spans.assign(1, Span{0, 0, 0, 1});
   run.file.sources.cuts.clear();
   run.file.sources.line_origins.clear();
-  run.file.sources.given_marks.clear();
   run.diagnostics.problems = 0;
   run.diagnostics.warnings = 0;
   run.diagnostics.printed.clear();

@@ -93,10 +93,8 @@ struct SourceMap {
   std::vector<SourceFile> files;
   std::vector<Span> spans;
   std::vector<Cut> cuts;
-  /// With line directives: the places that line marks name, by their number...
+  /// With lines tracked: the places that line marks name, by their number.
   std::vector<Location> line_origins;
-  /// ... and where the marks that the text given to lifting holds stand in it, in order.
-  std::vector<std::size_t> given_marks;
 };
 
 /// The positions of a text's line ends, so that they are counted between two indices at once.
@@ -106,10 +104,12 @@ struct LineIndex {
 
 /// What lambda lifting did over the run.
 struct LiftingCounts {
-  std::uint64_t lambdas = 0;       ///< taken up
-  std::uint64_t bytes_scanned = 0; ///< read one by one, in the search for "{(" and bracket scans
-  std::uint64_t bytes_copied = 0;  ///< written into texts of lifting's own
-  std::uint64_t rope_rounds = 0;   ///< rounds of the rope tier, the hand-off's included
+  std::uint64_t lambdas = 0; ///< taken up
+  /// read one by one, in the flat tier's search for "{(" and bracket scans (the rope tier's go
+  /// by the summaries of its nodes)
+  std::uint64_t bytes_scanned = 0;
+  std::uint64_t bytes_copied = 0; ///< written into texts of lifting's own
+  std::uint64_t rope_rounds = 0;  ///< rounds of the rope tier, the hand-off's included
 };
 
 /// What include expansion did over the run.
@@ -167,8 +167,9 @@ struct Options {
   bool report_losses = false;
   /// What the warnings among those become.
   WarningAction warning_action = WarningAction::report;
-  /// A lambda found in the definitions that does not close within this many bytes is long: its
-  /// text goes to the rope, where it moves and is scanned without being read again.
+  /// A lambda found in the definitions that does not close within this many bytes is long: it
+  /// hands lifting over to the rope tier, where its text moves and is scanned without being read
+  /// again.
   std::size_t long_lambda_bytes = 4096;
 };
 

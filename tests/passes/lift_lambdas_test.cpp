@@ -236,7 +236,9 @@ std::string nested_shape(const std::string &kind, int n) {
 
 // The work of lifting, bytes scanned one by one and bytes copied, for every byte it reads and
 // writes: a constant on these shapes. Done literally, each level scans and copies again all that
-// the deeper ones hold, and the figure grows with the size.
+// the deeper ones hold, and the figure grows with the size. (The rope tier, where these shapes end
+// up, scans by the summaries of its nodes, which the counts leave out; the benchmark's shapes
+// show its time.)
 double work_per_byte(const std::string &kind, int n) {
   clift_test::CapturedRun captured; // the unclosed shape reports a lambda without its ')'
   clift::Run &run = captured.run;
