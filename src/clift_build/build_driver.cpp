@@ -143,6 +143,9 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
     directed.parts.push_back(header);
     line_directive_parts(run, joined, directed);
   } else {
+    // Each mark cuts a part in two; lifting puts each of its own marks in twice at most.
+    reserve_room(directed.parts,
+                 parted->parts.size() + 2 * run.file.sources.line_origins.size() + 1);
     directed.parts.push_back(header);
     append_unmarked_parts(parted->parts, directed.parts);
   }
