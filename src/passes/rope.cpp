@@ -13,7 +13,7 @@ namespace {
 
 // Blocks are summarized in stretches of this many bytes, from their first byte on.
 constexpr std::size_t stretch_bytes = 256;
-constexpr std::size_t joined_by_copy = 512;
+constexpr std::size_t joined_by_copy = 1024;
 // The most bytes a leaf covers: a leaf cut in two takes a new summary for each part, made of at
 // most this many bytes (of at most 16 summaries of 256 bytes and two stretches shorter than that).
 constexpr std::size_t leaf_bytes = 4096;
