@@ -183,7 +183,9 @@ ShapeRow measure_shape(const Options &options, const std::string &shape, std::ui
   const Input input = write_hostile_shape(dir + "/" + shape + ".cl", shape, n);
   ShapeRow row{shape, n, input.bytes, {}, {}, 0};
   const std::string err = dir + "/stderr.txt";
-  row.clift = best_of(2, {options.clift, input.path}, dir, Output{"/dev/null"}, err);
+  // The goals compare shapes of two sizes, run in a noisy machine: the short runs get more tries.
+  const int runs = n < 700000 ? 7 : 2;
+  row.clift = best_of(runs, {options.clift, input.path}, dir, Output{"/dev/null"}, err);
   row.clift_out = file_size(input.path + ".c");
   row.cpp = best_of(2, {"cpp", "-P", input.path}, dir, Output{"/dev/null"}, err);
   remove_files({input.path, input.path + ".c", err});
