@@ -204,7 +204,7 @@ TakenLambda take_up_lambda(Lifting &lifting, const Location &line_place) {
 // not where the lambda began (at before), a count mark says so.
 void count_on_after_name(Run &run, std::string &out, const Location &before,
                          const Location &after) {
-  if (before.file != after.file || before.line != after.line)
+  if (!same_place(before, after))
     append_line_mark(run, out, MarkKind::count, after);
 }
 

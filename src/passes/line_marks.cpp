@@ -17,10 +17,6 @@ namespace {
 
 constexpr unsigned index_bits = 7; // in each byte after the kind
 
-bool same_place(const Location &a, const Location &b) {
-  return a.file == b.file && a.line == b.line;
-}
-
 // The first line start at index or after it; text.size() when there is none.
 std::size_t line_start_from(std::string_view text, std::size_t index) {
   if (index == 0 || index >= text.size() || text[index - 1] == '\n')

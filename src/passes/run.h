@@ -60,6 +60,11 @@ struct Location {
   std::size_t line = 0;
 };
 
+/// True when both name the same line of the same file.
+inline bool same_place(const Location &a, const Location &b) {
+  return a.file == b.file && a.line == b.line;
+}
+
 /// A file whose text is part of the file in hand: the input (index 0) or a spliced file.
 struct SourceFile {
   std::string name; ///< as given on the command line, or the #includefx name as resolved

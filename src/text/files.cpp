@@ -45,10 +45,6 @@ constexpr int private_bytes =
 // Room on the stack for gathering small parts and for reading a file back in pieces.
 constexpr std::size_t piece_size = 1 << 16;
 
-} // namespace
-
-namespace {
-
 // True when path names a folder.
 bool names_folder(const char *path) {
   struct stat info;

@@ -39,7 +39,7 @@ const Program programs[] = {
 // 600 nests, each "f = ", depth times "{(int:int x) ", "x", depth times "}" and ";". A nest 280
 // deep (3,921 bytes) is lifted with the definitions kept flat, where the front already searched
 // must be dropped as the search goes on, or each definition would stay beside the one it was cut
-// from; one 300 deep (4,201 bytes) is long enough to be lifted through the definitions' rope.
+// from; one 300 deep (4,201 bytes) is long enough to hand lifting over to its rope tier.
 constexpr unsigned copies = 600;
 const unsigned depths[] = {280, 300};
 
@@ -79,6 +79,17 @@ struct ResourceBounds : testing::Test {
   clift_test::ScratchDir dir;
 };
 
+// True when a run over the nests ended well and left output; each failure is told with what.
+bool translated(const RunResult &result, const fs::path &output, const std::string &what) {
+  EXPECT_EQ(result.status, 0) << what;
+  EXPECT_EQ(result.out, "") << what;
+  EXPECT_EQ(result.err, "") << what;
+  if (fs::exists(output))
+    return true;
+  ADD_FAILURE() << what << ": no output";
+  return false;
+}
+
 // The address space a run needs: the program's own (its libraries and first blocks, found by
 // translating an empty file) and six times the text it writes without #line directives: room for
 // the blocks that grow by doubling and for clift-build's line marks and directives, but far from
@@ -100,13 +111,8 @@ TEST_F(ResourceBounds, ManyNestsTranslateInAFewTimesTheirOutput) {
       const RunResult result = program.run(dir.path, {"nests.cl"}, limit);
       const std::string what = std::string(program.what) + ", nests " + std::to_string(depth) +
                                " deep, in " + std::to_string(limit >> 10) + " KiB";
-      EXPECT_EQ(result.status, 0) << what;
-      EXPECT_EQ(result.out, "") << what;
-      EXPECT_EQ(result.err, "") << what;
-      if (!fs::exists(dir.path / "nests.cl.c")) {
-        ADD_FAILURE() << what << ": no output";
+      if (!translated(result, dir.path / "nests.cl.c", what))
         continue;
-      }
       const std::string output = read_file(dir.path / "nests.cl.c");
       EXPECT_TRUE(clift_test::without_line_mapping(output, expected) == expected)
           << what << ": " << output.size() << " bytes, " << expected.size()
@@ -132,13 +138,8 @@ TEST_F(ResourceBounds, ManyNestsPeakAtFourTimesTheirOutput) {
       const RunResult result = program.run(dir.path, {"nests.cl"}, 0);
       const std::string what =
           std::string(program.what) + ", nests " + std::to_string(depth) + " deep";
-      EXPECT_EQ(result.status, 0) << what;
-      EXPECT_EQ(result.out, "") << what;
-      EXPECT_EQ(result.err, "") << what;
-      if (!fs::exists(dir.path / "nests.cl.c")) {
-        ADD_FAILURE() << what << ": no output";
+      if (!translated(result, dir.path / "nests.cl.c", what))
         continue;
-      }
       // The prototype of the last lambda lifted, the innermost of the last nest, comes first,
       // after the #line directive that clift-build puts in front of it.
       std::ifstream in(dir.path / "nests.cl.c", std::ios::binary);
