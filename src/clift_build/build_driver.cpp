@@ -137,6 +137,8 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
   // directives, their pass reads the whole text at once.
   DirectedText directed;
   std::string joined;
+  if (run.options.mark_names)
+    *parted = place_by_items(run, std::move(*parted), run.options.line_directives);
   if (run.options.line_directives) {
     joined = joined_text(std::move(*parted));
     parted.reset();
@@ -169,6 +171,7 @@ void set_up_build_run(Run &run, const BuildOptions &options) {
   run.options.include_dirs = options.include_dirs;
   run.options.track_lines = true;
   run.options.line_directives = options.line_directives;
+  run.options.mark_names = !options.clift_layout;
   run.options.report_losses = true;
   // As with compilers, -w silences even the warnings that -Werror would make errors.
   if (options.no_warnings)

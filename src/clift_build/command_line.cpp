@@ -10,7 +10,8 @@ namespace clift {
 
 const char build_synopsis[] = "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... "
                               "[--include HEADER]... [--no-line]\n"
-                              "                   [--name-prefix NAME] [-w] [-Werror] INPUT...\n";
+                              "                   [--clift-layout] [--name-prefix NAME] [-w] "
+                              "[-Werror] INPUT...\n";
 
 const char build_help[] =
     "\n"
@@ -27,9 +28,12 @@ const char build_help[] =
     "                     on every file that #includefx read\n"
     "  -I DIR             look for a relative #includefx name in DIR; repeated, in the order\n"
     "                     given (without -I, in the working folder)\n"
-    "  --include HEADER   put #include HEADER on top of each output, above the prototypes;\n"
-    "                     repeated, in order (a HEADER without <> or \"\" is put in \"\")\n"
+    "  --include HEADER   put #include HEADER on top of each output; repeated, in order\n"
+    "                     (a HEADER without <> or \"\" is put in \"\")\n"
     "  --no-line          write no #line directives\n"
+    "  --clift-layout     put every prototype on top and every definition at the end, as\n"
+    "                     clift does (without it, each goes right before and after the\n"
+    "                     declaration or function that holds its lambda)\n"
     "  --name-prefix NAME name the generated functions NAME_lambda0, NAME_lambda1, ... in each\n"
     "                     output (without it, after the input: my-lib.cl gives my_lib_lambda0)\n"
     "  -w                 print no warnings\n"
@@ -121,6 +125,8 @@ ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
       options.version = true;
     } else if (std::strcmp(arg, "--no-line") == 0) {
       options.line_directives = false;
+    } else if (std::strcmp(arg, "--clift-layout") == 0) {
+      options.clift_layout = true;
     } else if (std::strcmp(arg, "-w") == 0) {
       options.no_warnings = true;
     } else if (std::strcmp(arg, "-Werror") == 0) {

@@ -19,6 +19,7 @@ struct BuildOptions {
   bool no_warnings = false;        ///< -w: no warning is printed
   bool warnings_as_errors = false; ///< -Werror: every warning is an error
   std::string name_prefix{};       ///< --name-prefix: what generated names start with, for all
+  bool clift_layout = false;       ///< --clift-layout: prototypes on top, definitions at the end
 };
 
 /// The result of reading a command line: the options, or what makes it a usage error.
@@ -29,7 +30,7 @@ struct ParsedCommandLine {
 
 /// Reads argv[1..argc-1]: -o OUTPUT, --depfile FILE, -I DIR, --include HEADER, --name-prefix NAME
 /// (each value also attached, as -oOUT, -IDIR, --depfile=FILE, --include=HEADER,
-/// --name-prefix=NAME), --no-line, -w, -Werror, --help, --version, and "--", after which every
+/// --name-prefix=NAME), --no-line, --clift-layout, -w, -Werror, --help, --version, and "--", after which every
 /// argument is an input.
 ParsedCommandLine parse_command_line(int argc, const char *const *argv);
 

@@ -178,10 +178,12 @@ std::string_view next_name(Lifting &lifting) {
   return std::string_view(name.data(), static_cast<std::size_t>(name_end - name.data()));
 }
 
-// A lambda just taken up: its name and, when lines are tracked, where its "{(" stands.
+// A lambda just taken up: its name and, when lines are tracked, where its "{(" stands and the
+// entry of run.file.sources.line_origins that the mark of its functions names.
 struct TakenLambda {
   std::string_view name;
   Location line_place;
+  std::size_t function_origin = 0;
 };
 
 // A lambda taken up: numbered, and when lines are tracked given the mark of its line, which stands
@@ -190,6 +192,7 @@ TakenLambda take_up_lambda(Lifting &lifting, const Location &line_place) {
   TakenLambda taken;
   if (lifting.run.options.track_lines) {
     taken.line_place = line_place;
+    taken.function_origin = lifting.run.file.sources.line_origins.size();
     lifting.mark.clear();
     append_line_mark(lifting.run, lifting.mark, MarkKind::function, line_place);
   }
@@ -201,10 +204,13 @@ TakenLambda take_up_lambda(Lifting &lifting, const Location &line_place) {
 }
 
 // With lines tracked: after the name that out ends with, the text goes on at after; when that is
-// not where the lambda began (at before), a count mark says so.
-void count_on_after_name(Run &run, std::string &out, const Location &before,
+// not where the lambda began, a count mark says so. With names marked, a name mark comes first,
+// which names the place of the lambda's functions.
+void count_on_after_name(Run &run, std::string &out, const TakenLambda &taken,
                          const Location &after) {
-  if (!same_place(before, after))
+  if (run.options.mark_names)
+    append_mark_of_origin(out, MarkKind::name, taken.function_origin);
+  if (!same_place(taken.line_place, after))
     append_line_mark(run, out, MarkKind::count, after);
 }
 
@@ -477,7 +483,7 @@ bool lift_in_flat(Lifting &lifting) {
   const TakenLambda taken = take_in_flat(lifting, stretch, in_input, start);
   stretch.cursor = start + size;
   if (run.options.track_lines)
-    count_on_after_name(run, stretch.lifted, taken.line_place,
+    count_on_after_name(run, stretch.lifted, taken,
                         read_marks_to(run, stretch.reader, stretch.source, stretch.cursor));
   if (signature.problem) {
     report_lambda_problem(lifting, *signature.problem, taken);
@@ -603,7 +609,7 @@ bool lift_in_rope(Lifting &lifting) {
     end = rope_size(tier.unsearched) - 1;
   std::string name(taken.name);
   if (track_lines && !unclosed)
-    count_on_after_name(run, name, taken.line_place, place_in_rope(run, tier, end + 1));
+    count_on_after_name(run, name, taken, place_in_rope(run, tier, end + 1));
   auto [front, rest] = split_rope(tier.unsearched, start);
   auto [lambda, back] = split_rope(rest, end + 1 - start);
   rest = nullptr;

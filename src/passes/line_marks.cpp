@@ -185,16 +185,23 @@ MarkKind mark_kind(const char *mark) {
   return static_cast<MarkKind>(static_cast<unsigned char>(mark[1]) & 0x7f);
 }
 
-const Location &mark_place(const Run &run, const char *mark) {
+std::size_t mark_origin(const char *mark) {
   std::size_t index = 0;
   for (std::size_t k = line_mark_size - 1; k >= 2; --k)
     index = index << index_bits | (static_cast<unsigned char>(mark[k]) & 0x7f);
-  return run.file.sources.line_origins[index];
+  return index;
+}
+
+const Location &mark_place(const Run &run, const char *mark) {
+  return run.file.sources.line_origins[mark_origin(mark)];
 }
 
 void append_line_mark(Run &run, std::string &out, MarkKind kind, const Location &place) {
-  std::size_t index = run.file.sources.line_origins.size();
+  append_mark_of_origin(out, kind, run.file.sources.line_origins.size());
   run.file.sources.line_origins.push_back(place);
+}
+
+void append_mark_of_origin(std::string &out, MarkKind kind, std::size_t index) {
   char mark[line_mark_size];
   mark[0] = '\0';
   mark[1] = static_cast<char>(0x80 | static_cast<unsigned char>(kind));

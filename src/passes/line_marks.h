@@ -39,10 +39,16 @@ enum class MarkKind : unsigned char {
   line,     ///< the line that holds it is this place, if it is the line's first such mark
   count,    ///< the lines after the one that holds it count on from this place
   function, ///< as line, in front of a generated function's prototype or definition
+  /// as count, after a generated name: it names the place of the function mark of the lambda
+  /// (the line of its "{("), and a count mark follows it where the text goes on elsewhere
+  name,
 };
 
 /// The kind of the mark that starts at mark.
 MarkKind mark_kind(const char *mark);
+
+/// The entry of run.file.sources.line_origins that the mark starting at mark names.
+std::size_t mark_origin(const char *mark);
 
 /// The place that the mark starting at mark names.
 const Location &mark_place(const Run &run, const char *mark);
@@ -55,6 +61,9 @@ std::string mark_lines(Run &run, std::string text);
 
 /// Appends a mark of kind for place to out.
 void append_line_mark(Run &run, std::string &out, MarkKind kind, const Location &place);
+
+/// Appends a mark of kind for the place that run.file.sources.line_origins holds at origin.
+void append_mark_of_origin(std::string &out, MarkKind kind, std::size_t origin);
 
 /// Where the bytes of a text with marks stand, read from its front up to through.
 struct MarkReader {

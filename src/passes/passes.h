@@ -48,6 +48,14 @@ struct PartedText {
 /// that say where its bytes stand.
 PartedText lift_lambdas(Run &run, std::string text);
 
+/// clift-build's layout: moves the prototype of each lambda of text right before the item (the
+/// top-level declaration, function definition or directive line) that holds it and its definition
+/// right after it, each inside the conditional groups that open within the item around the lambda.
+/// text is what lift_lambdas returned with run.options.mark_names set; the result holds marks too,
+/// and points into text's parts, whose owners it takes, or when joined is set is one part in a
+/// block of its own (see PartedText::roomy), built without a copy of what it points into. A lambda whose item cannot be told keeps clift's layout (see place_by_items.cpp).
+PartedText place_by_items(Run &run, PartedText text, bool joined);
+
 /// The parts joined into one string.
 std::string joined_text(const std::vector<std::string_view> &parts);
 

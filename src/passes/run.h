@@ -166,6 +166,9 @@ struct Options {
   /// Whether the output names the user's file and line of its lines in #line directives; the
   /// lines are then tracked too.
   bool line_directives = false;
+  /// With lines tracked: whether lifting follows each generated name with a name mark (see
+  /// line_marks.h), so that place_by_items can tell where each lambda stood.
+  bool mark_names = false;
   /// Whether the passes report what the translation would lose without a word: a NUL byte, an
   /// #includefx line without a line end, comment markers in the input's literals and brackets
   /// written as character literals inside lambdas.

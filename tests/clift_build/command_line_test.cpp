@@ -36,7 +36,8 @@ std::string describe(const BuildOptions &options) {
          list(options.inputs) + (options.help ? " help" : "") +
          (options.version ? " version" : "") + (options.line_directives ? "" : " no-line") +
          (options.no_warnings ? " -w" : "") + (options.warnings_as_errors ? " -Werror" : "") +
-         " name-prefix <" + options.name_prefix + ">";
+         " name-prefix <" + options.name_prefix + ">" +
+         (options.clift_layout ? " clift-layout" : "");
 }
 
 struct SoundLine {
@@ -75,6 +76,10 @@ TEST(BuildCommandLine, SoundLinesReadAsTheirOptions) {
        {"", "", {}, {}, {"a.cl", "b.cl"}, false, false, true, false, false, "sorting"}},
       {{"--name-prefix=_X9_", "a.cl"},
        {"", "", {}, {}, {"a.cl"}, false, false, true, false, false, "_X9_"}},
+      // clift's layout only when asked for.
+      {{"a.cl", "--clift-layout"},
+       {"", "", {}, {}, {"a.cl"}, false, false, true, false, false, "", true}},
+      {{"--", "--clift-layout"}, {"", "", {}, {}, {"--clift-layout"}, false, false}},
       // --help and --version need no input.
       {{"--help"}, {"", "", {}, {}, {}, true, false}},
       {{"--version"}, {"", "", {}, {}, {}, false, true}},

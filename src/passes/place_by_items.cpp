@@ -1,0 +1,862 @@
+// clift-build's layout of the generated functions: each prototype goes right before the item that
+// holds its lambda and each definition right after it, inside the same conditional groups.
+//
+// An item is a top-level declaration or function definition: the text from the end of the one
+// before (a ';' or a function body's '}' outside all brackets, or a directive line that stands
+// between two items) to the end of its own. A directive line between items that holds a lambda (a
+// #define) is an item of its own; a lambda nested in another belongs to the outer one's item.
+//
+// The pass reads the text as lifting leaves it with names marked: the prototypes, newest first,
+// the input with a name and a count mark in place of each lambda, then the definitions in the
+// order of their numbers. Each prototype and definition starts with the mark of its function,
+// which the count mark after its name is paired with (SourceMap::name_marks). The input is read
+// as C (literals, comments, brackets and directive lines), so that the items and the conditional
+// groups opened inside them are known at each name; a definition's body is read for the names and
+// groups of the lambdas nested in it.
+//
+// A lambda inside groups that open within its item (a branch of a function body, an entry of a
+// table under #ifdef) gets its prototype and definition wrapped in the same groups: each group's
+// directive lines, from its #if up to the branch that holds the lambda, then an #endif, so the
+// conditions are evaluated again where the functions stand. A group that opens in one item and
+// closes in another, a lambda whose name cannot be told to stand in the input or in a definition,
+// and a text whose layout is not the one described (lifting found a lambda in a signature) keep
+// the layout of clift: prototype on top of the text, definition at its end.
+//
+// After each run of placed functions, a line mark says where the text goes on, so that the
+// output's lines still name the user's.
+#include "passes/passes.h"
+
+#include <algorithm>
+#include <memory>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "passes/line_marks.h"
+
+namespace clift {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_mark_of_kind(std::string_view text, std::size_t at, MarkKind kind) {
+  return at + line_mark_size <= text.size() && text[at] == '\0' &&
+         mark_kind(text.data() + at) == kind;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A generated function in the lifted text, where its texts stand, and where it goes.
+struct Function {
+  std::size_t origin = 0; // the entry of line_origins that its mark names
+  std::size_t prototype_begin = 0;  // its end is the first ')' after it, and ";\n"
+  std::size_t definition_begin = 0; // its end is where the next one begins, or the text's
+  std::size_t item = npos;  // of Placement::items; npos: clift's layout
+  std::size_t groups = npos; // of Placement::groups, or npos when it stands in none
+};
+
+// Conditional groups that generated functions stand in: the directive lines that open them, from
+// each #if up to the branch in hand, each with its line end, and how many #endif close them.
+struct GroupLines {
+  std::string lines;
+  std::size_t count = 0;
+};
+
+// An item that holds lambdas: where its text begins and ends in the input, and whether its groups
+// balance, so that functions may stand before and after it.
+struct Item {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool sound = true;
+  // Its functions, in the order of their numbers: Placement::order[first .. first + count).
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+struct Placement {
+  std::vector<Function> functions; // in the order of their numbers
+  std::size_t input_begin = 0;
+  std::size_t input_end = 0;
+  std::vector<Item> items;
+  std::vector<GroupLines> groups;
+  std::vector<std::size_t> order; // the functions placed by items, item by item
+  std::size_t text_size = 0;
+};
+
+// The lifted text as the parts lifting left, addressed by offsets into their concatenation. A
+// mark may be cut between two parts.
+struct LiftedParts {
+  const std::vector<std::string_view> &parts;
+  std::vector<std::size_t> starts; // of each part, and the text's size last
+};
+
+LiftedParts index_parts(const std::vector<std::string_view> &parts) {
+  LiftedParts lifted{parts, {}};
+  lifted.starts.reserve(parts.size() + 1);
+  std::size_t at = 0;
+  for (const std::string_view part : parts) {
+    lifted.starts.push_back(at);
+    at += part.size();
+  }
+  lifted.starts.push_back(at);
+  return lifted;
+}
+
+std::size_t lifted_size(const LiftedParts &lifted) {
+  return lifted.starts.back();
+}
+
+// The part that holds offset at, which is below the text's size.
+std::size_t part_at(const LiftedParts &lifted, std::size_t at) {
+  return static_cast<std::size_t>(
+      std::upper_bound(lifted.starts.begin(), lifted.starts.end() - 1, at) -
+      lifted.starts.begin() - 1);
+}
+
+// The first offset at or after from that holds byte, or npos.
+std::size_t find_in_parts(const LiftedParts &lifted, char byte, std::size_t from) {
+  if (from >= lifted_size(lifted))
+    return npos;
+  for (std::size_t part = part_at(lifted, from); part < lifted.parts.size(); ++part) {
+    const std::string_view bytes = lifted.parts[part];
+    const std::size_t skip = from > lifted.starts[part] ? from - lifted.starts[part] : 0;
+    const std::size_t found = bytes.find(byte, skip);
+    if (found != npos)
+      return lifted.starts[part] + found;
+  }
+  return npos;
+}
+
+// The bytes [begin, end): a view into a part where one holds them all, else copied into scratch.
+std::string_view bytes_of(const LiftedParts &lifted, std::size_t begin, std::size_t end,
+                          std::string &scratch) {
+  if (begin >= end)
+    return {};
+  std::size_t part = part_at(lifted, begin);
+  if (end <= lifted.starts[part + 1])
+    return lifted.parts[part].substr(begin - lifted.starts[part], end - begin);
+  scratch.clear();
+  scratch.reserve(end - begin);
+  for (; part < lifted.parts.size() && lifted.starts[part] < end; ++part) {
+    const std::size_t from = std::max(begin, lifted.starts[part]) - lifted.starts[part];
+    const std::size_t to = std::min(end, lifted.starts[part + 1]) - lifted.starts[part];
+    scratch.append(lifted.parts[part].substr(from, to - from));
+  }
+  return scratch;
+}
+
+// Appends views of the bytes [begin, end) to out.
+void append_views(const LiftedParts &lifted, std::size_t begin, std::size_t end,
+                  std::vector<std::string_view> &out) {
+  if (begin >= end)
+    return;
+  for (std::size_t part = part_at(lifted, begin);
+       part < lifted.parts.size() && lifted.starts[part] < end; ++part) {
+    const std::size_t from = std::max(begin, lifted.starts[part]) - lifted.starts[part];
+    const std::size_t to = std::min(end, lifted.starts[part + 1]) - lifted.starts[part];
+    if (to > from)
+      out.push_back(lifted.parts[part].substr(from, to - from));
+  }
+}
+
+// Whether a mark of kind starts at offset at, and the entry of line_origins it names.
+bool is_lifted_mark(const LiftedParts &lifted, std::size_t at, MarkKind kind,
+                    std::size_t *origin = nullptr) {
+  if (at + line_mark_size > lifted_size(lifted))
+    return false;
+  std::string scratch;
+  const std::string_view mark = bytes_of(lifted, at, at + line_mark_size, scratch);
+  if (mark[0] != '\0' || mark_kind(mark.data()) != kind)
+    return false;
+  if (origin)
+    *origin = mark_origin(mark.data());
+  return true;
+}
+
+char lifted_byte(const LiftedParts &lifted, std::size_t at) {
+  const std::size_t part = part_at(lifted, at);
+  return lifted.parts[part][at - lifted.starts[part]];
+}
+
+// Reads the layout lifting left: false when the text is not laid out as described on top.
+bool read_lifted_layout(const LiftedParts &lifted, std::size_t lambdas, Placement &placement) {
+  std::vector<Function> &functions = placement.functions;
+  functions.reserve(lambdas);
+  std::size_t at = 0;
+  std::size_t origin = 0;
+  while (is_lifted_mark(lifted, at, MarkKind::function, &origin)) {
+    // Neither a return type nor a parameter list holds a ')'.
+    const std::size_t close = find_in_parts(lifted, ')', at);
+    if (close == npos || close + 3 > lifted_size(lifted) ||
+        lifted_byte(lifted, close + 1) != ';' || lifted_byte(lifted, close + 2) != '\n')
+      return false;
+    Function function;
+    function.origin = origin;
+    function.prototype_begin = at;
+    functions.push_back(function);
+    at = close + 3;
+  }
+  std::reverse(functions.begin(), functions.end());
+  placement.input_begin = at;
+  placement.input_end = lifted_size(lifted);
+  std::size_t next = 0;
+  for (std::size_t nul = find_in_parts(lifted, '\0', at); nul != npos;
+       nul = find_in_parts(lifted, '\0', nul + line_mark_size)) {
+    if (!is_lifted_mark(lifted, nul, MarkKind::function, &origin))
+      continue;
+    if (lifted_byte(lifted, nul - 1) != '\n' || next == functions.size() ||
+        functions[next].origin != origin)
+      return false;
+    if (next == 0)
+      placement.input_end = nul - 1;
+    functions[next++].definition_begin = nul - 1;
+  }
+  placement.text_size = lifted_size(lifted);
+  return next == functions.size() && next > 0;
+}
+
+// Where the prototype of function k ends.
+std::size_t prototype_end(const LiftedParts &lifted, const Placement &placement, std::size_t k) {
+  return find_in_parts(lifted, ')', placement.functions[k].prototype_begin) + 3;
+}
+
+// Where the definition of function k ends.
+std::size_t definition_end(const Placement &placement, std::size_t k) {
+  return k + 1 < placement.functions.size() ? placement.functions[k + 1].definition_begin
+                                             : placement.text_size;
+}
+
+// The function whose name the name mark at text index at follows, or npos.
+std::size_t function_named_at(const Placement &placement, std::string_view text, std::size_t at) {
+  const std::size_t origin = mark_origin(text.data() + at);
+  const std::vector<Function> &functions = placement.functions;
+  const auto found =
+      std::lower_bound(functions.begin(), functions.end(), origin,
+                       [](const Function &function, std::size_t o) { return function.origin < o; });
+  if (found == functions.end() || found->origin != origin)
+    return npos;
+  return static_cast<std::size_t>(found - functions.begin());
+}
+
+// What a conditional directive does to the nesting of groups.
+enum class Conditional { none, opens, turns, closes };
+
+// The end of the directive line whose '#' stands at hash: its line end, or the text's end;
+// backslashes join lines.
+std::size_t directive_end(std::string_view text, std::size_t hash, std::size_t to) {
+  for (std::size_t from = hash;;) {
+    const std::size_t end = text.find('\n', from);
+    if (end == npos || end >= to)
+      return to;
+    std::size_t before = end;
+    while (before > hash && is_blank(text[before - 1]))
+      --before;
+    if (text[before - 1] != '\\')
+      return end;
+    from = end + 1;
+  }
+}
+
+Conditional conditional_of(std::string_view line) {
+  std::size_t at = 1; // after the '#'
+  while (at < line.size() && (is_blank(line[at]) || line[at] == '\0'))
+    at += line[at] == '\0' ? line_mark_size : 1;
+  std::size_t end = std::min(at, line.size());
+  while (end < line.size() && line[end] >= 'a' && line[end] <= 'z')
+    ++end;
+  const std::string_view word = line.substr(std::min(at, line.size()), end - std::min(at, end));
+  if (word == "if" || word == "ifdef" || word == "ifndef")
+    return Conditional::opens;
+  if (word == "elif" || word == "else" || word == "elifdef" || word == "elifndef")
+    return Conditional::turns;
+  if (word == "endif")
+    return Conditional::closes;
+  return Conditional::none;
+}
+
+// Appends line to out without its marks, and a line end.
+void append_directive(std::string &out, std::string_view line) {
+  for (std::size_t mark = line.find('\0'); mark != npos; mark = line.find('\0')) {
+    out.append(line.substr(0, mark));
+    line.remove_prefix(std::min(line.size(), mark + line_mark_size));
+  }
+  out.append(line);
+  out.push_back('\n');
+}
+
+// A conditional group open where the scan stands: its directive lines up to the branch in hand,
+// and the bracket depth where it opened and where its first branch ended.
+struct Group {
+  std::string lines;
+  std::size_t open_depth = 0;
+  std::size_t first_branch_depth = npos;
+};
+
+// The groups open where a scan stands, and what a directive line does to them. Brackets that a
+// branch leaves open are taken from the first branch; a group of one branch that leaves them
+// unbalanced (an extern "C" { for C++) leaves the depth as it found it.
+struct Groups {
+  std::vector<Group> open;
+  bool underflow = false; // a branch or #endif found no group open
+
+  // Applies the directive line; returns what it did.
+  Conditional apply(std::string_view line, std::size_t &depth) {
+    const Conditional kind = conditional_of(line);
+    if (kind == Conditional::opens) {
+      open.push_back(Group{{}, depth, npos});
+      append_directive(open.back().lines, line);
+    } else if (kind != Conditional::none && open.empty()) {
+      underflow = true;
+    } else if (kind == Conditional::turns) {
+      Group &group = open.back();
+      append_directive(group.lines, line);
+      if (group.first_branch_depth == npos)
+        group.first_branch_depth = depth;
+      depth = group.open_depth;
+    } else if (kind == Conditional::closes) {
+      const Group &group = open.back();
+      depth = group.first_branch_depth == npos ? group.open_depth : group.first_branch_depth;
+      open.pop_back();
+    }
+    return kind;
+  }
+};
+
+// Puts function in the groups of outer (npos: none), then in those open from level base on.
+void set_groups(Placement &placement, Function &function, std::size_t outer,
+                const std::vector<Group> &open, std::size_t base) {
+  function.groups = outer;
+  if (open.size() <= base)
+    return;
+  GroupLines lines = outer == npos ? GroupLines{} : placement.groups[outer];
+  for (std::size_t level = base; level < open.size(); ++level)
+    lines.lines += open[level].lines;
+  lines.count += open.size() - base;
+  function.groups = placement.groups.size();
+  placement.groups.push_back(std::move(lines));
+}
+
+// Reading the input as C, item by item.
+struct InputScan {
+  const Run &run;
+  Placement &placement;
+  std::string_view text;
+  Groups groups;
+  std::size_t depth = 0;
+  // The item in hand: where it begins, the level of the groups it lies in, its entry of
+  // placement.items once a name is found in it, and what its code so far says.
+  std::size_t item_begin = 0;
+  std::size_t item_base = 0;
+  std::size_t item = npos;
+  bool pending = false;       // code since the last item ended
+  bool equals = false;        // a '=' outside brackets
+  bool after_paren = false;   // the last code outside brackets is a ')'
+  bool function_body = false; // the brackets open are a function's body
+
+  void end_item(std::size_t end) {
+    if (item != npos) {
+      Item &ended = placement.items[item];
+      ended.end = end;
+      ended.sound = ended.sound && groups.open.size() == item_base && !groups.underflow;
+    }
+    item = npos;
+    item_begin = end;
+    item_base = groups.open.size();
+    groups.underflow = false;
+    pending = equals = after_paren = function_body = false;
+  }
+
+  // The name whose count mark stands at at, in the item in hand.
+  void take_name(std::size_t at) {
+    const std::size_t function = function_named_at(placement, text, at);
+    if (function == npos)
+      return;
+    if (item == npos) {
+      item = placement.items.size();
+      placement.items.push_back(Item{item_begin, 0, true, 0, 0});
+    }
+    Function &named = placement.functions[function];
+    named.item = item;
+    set_groups(placement, named, npos, groups.open, item_base);
+  }
+
+  // The directive line [begin, end): an item of its own between items, else part of the one in
+  // hand.
+  void take_directive(std::size_t begin, std::size_t hash, std::size_t end) {
+    const bool between_items = depth == 0 && !pending;
+    if (between_items)
+      end_item(begin);
+    for (std::size_t nul = text.find('\0', hash); nul < end; nul = text.find('\0', nul + 1))
+      if (is_mark_of_kind(text, nul, MarkKind::name))
+        take_name(nul);
+    const std::size_t level = groups.open.size();
+    const Conditional kind = groups.apply(text.substr(hash, end - hash), depth);
+    const bool below = kind != Conditional::none && kind != Conditional::opens &&
+                       (level <= item_base || groups.underflow);
+    const std::size_t after = end < text.size() ? end + 1 : end;
+    if (between_items) {
+      if (item != npos && kind != Conditional::none)
+        placement.items[item].sound = false; // a lambda in a condition
+      groups.underflow = false;
+      end_item(after);
+    } else if (below) {
+      // The item began in a group that this line turns or ends.
+      if (item != npos)
+        placement.items[item].sound = false;
+      end_item(after);
+    }
+  }
+
+  void scan(std::size_t from, std::size_t to);
+};
+
+// The index after the literal that opens with the quote at at: its closing quote, or the line
+// end that a backslash does not join.
+std::size_t past_literal(std::string_view text, std::size_t at, std::size_t to) {
+  const char quote = text[at];
+  for (std::size_t i = at + 1; i < to; ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == quote)
+      return i + 1;
+    else if (text[i] == '\n')
+      return i;
+  }
+  return to;
+}
+
+// The index after the comment that opens with the '/' at at, or at when none does.
+std::size_t past_comment(std::string_view text, std::size_t at, std::size_t to) {
+  if (at + 1 >= to)
+    return at;
+  if (text[at + 1] == '*') {
+    const std::size_t end = text.find("*/", at + 2);
+    return end == npos || end + 2 > to ? to : end + 2;
+  }
+  if (text[at + 1] != '/')
+    return at;
+  for (std::size_t from = at + 2;;) {
+    const std::size_t end = text.find('\n', from);
+    if (end == npos || end >= to)
+      return to;
+    if (text[end - 1] != '\\')
+      return end;
+    from = end + 1;
+  }
+}
+
+enum ByteClass : unsigned char { code, blank, line_end, mark, hash, quote, slash, opener, closer,
+                                 semicolon, equals_sign };
+
+constexpr auto byte_classes = [] {
+  std::array<ByteClass, 256> classes{};
+  classes[' '] = classes['\t'] = classes['\r'] = classes['\f'] = classes['\v'] = blank;
+  classes['\n'] = line_end;
+  classes[0] = mark;
+  classes['#'] = hash;
+  classes['"'] = classes['\''] = quote;
+  classes['/'] = slash;
+  classes['('] = classes['['] = classes['{'] = opener;
+  classes[')'] = classes[']'] = classes['}'] = closer;
+  classes[';'] = semicolon;
+  classes['='] = equals_sign;
+  return classes;
+}();
+
+void InputScan::scan(std::size_t from, std::size_t to) {
+  item_begin = from;
+  bool line_has_code = false;
+  std::size_t line_begin = from;
+  const auto code_seen = [&] {
+    line_has_code = true;
+    if (depth == 0) {
+      pending = true;
+      after_paren = false;
+    }
+  };
+  for (std::size_t i = from; i < to;) {
+    const char c = text[i];
+    switch (byte_classes[static_cast<unsigned char>(c)]) {
+    case code:
+      code_seen();
+      while (++i < to && byte_classes[static_cast<unsigned char>(text[i])] == code) {
+      }
+      continue;
+    case blank:
+      ++i;
+      continue;
+    case line_end:
+      line_has_code = false;
+      line_begin = ++i;
+      continue;
+    case mark:
+      if (is_mark_of_kind(text, i, MarkKind::name))
+        take_name(i);
+      i += line_mark_size;
+      continue;
+    case hash:
+      if (!line_has_code) {
+        const std::size_t end = directive_end(text, i, to);
+        take_directive(line_begin, i, end);
+        i = end;
+        continue;
+      }
+      code_seen();
+      ++i;
+      continue;
+    case quote:
+      code_seen();
+      i = past_literal(text, i, to);
+      continue;
+    case slash:
+      if (const std::size_t after = past_comment(text, i, to); after != i) {
+        i = after;
+        continue;
+      }
+      code_seen();
+      ++i;
+      continue;
+    case opener:
+      if (depth == 0 && c == '{' && after_paren && !equals)
+        function_body = true;
+      code_seen();
+      ++depth;
+      ++i;
+      continue;
+    case closer:
+      code_seen();
+      if (depth > 0 && --depth == 0) {
+        if (c == '}' && function_body) {
+          end_item(i + 1);
+          line_has_code = true;
+        } else {
+          after_paren = c == ')';
+        }
+      }
+      ++i;
+      continue;
+    case semicolon:
+      code_seen();
+      if (depth == 0)
+        end_item(i + 1);
+      line_has_code = true;
+      ++i;
+      continue;
+    case equals_sign:
+      code_seen();
+      if (depth == 0)
+        equals = true;
+      ++i;
+      continue;
+    }
+  }
+  if (item != npos) {
+    Item &last = placement.items[item];
+    last.end = to;
+    last.sound = last.sound && groups.open.size() == item_base && !groups.underflow;
+  }
+}
+
+// True when text[from..to) holds only blanks and marks.
+bool only_blanks_and_marks(std::string_view text, std::size_t from, std::size_t to) {
+  while (from < to) {
+    if (text[from] == '\0')
+      from += line_mark_size;
+    else if (is_blank(text[from]))
+      ++from;
+    else
+      return false;
+  }
+  return true;
+}
+
+// Gives the lambdas named in the body of function's definition, whose bytes are given, its item, and their groups: its
+// own, then those opened in the body around them.
+void place_nested(Placement &placement, std::string_view definition,
+                  std::size_t function) {
+  const Function &outer = placement.functions[function];
+  const std::size_t begin = 1 + line_mark_size; // after the line end and the function's mark
+  Groups groups;
+  std::size_t depth = 0;
+  std::size_t nul = definition.find('\0', begin);
+  std::size_t hash = definition.find('#', begin);
+  while (nul != npos || hash != npos) {
+    if (nul < hash) {
+      const std::size_t named = is_mark_of_kind(definition, nul, MarkKind::name)
+                                    ? function_named_at(placement, definition, nul)
+                                    : npos;
+      if (named != npos && named > function) {
+        Function &inner = placement.functions[named];
+        if (outer.item != npos && !groups.underflow) {
+          inner.item = outer.item;
+          set_groups(placement, inner, outer.groups, groups.open, 0);
+        }
+      }
+      nul = definition.find('\0', nul + line_mark_size);
+      continue;
+    }
+    // A '#' that only blanks and marks follow a line end to starts a directive line.
+    const std::size_t line_begin = definition.rfind('\n', hash);
+    std::size_t line_end = hash + 1;
+    if (line_begin != npos && line_begin >= begin &&
+        only_blanks_and_marks(definition, line_begin + 1, hash)) {
+      line_end = directive_end(definition, hash, definition.size());
+      groups.apply(definition.substr(hash, line_end - hash), depth);
+      nul = definition.find('\0', line_end);
+    }
+    hash = definition.find('#', line_end);
+  }
+}
+
+// The first index of the item's code at or after begin, or the start of its line when only
+// blanks stand before it there.
+std::size_t placed_item_begin(std::string_view text, std::size_t begin, std::size_t end) {
+  std::size_t at = begin;
+  while (at < end && (is_blank(text[at]) || text[at] == '\n'))
+    ++at;
+  std::size_t start = at;
+  while (start > begin && is_blank(text[start - 1]))
+    --start;
+  if (start > begin && text[start - 1] == '\n')
+    return start;
+  return start == begin ? start : at;
+}
+
+// After the item's end, the start of the next line when only blanks stand before it.
+std::size_t placed_item_end(std::string_view text, std::size_t end, std::size_t limit) {
+  std::size_t at = end;
+  while (at < limit && is_blank(text[at]))
+    ++at;
+  return at < limit && text[at] == '\n' ? at + 1 : end;
+}
+
+bool at_line_start(std::string_view text, std::size_t at) {
+  return at == 0 || text[at - 1] == '\n';
+}
+
+// The placed text as it is built, in one of three ways: views of the lifted text and of the bytes
+// placement adds, which go into blocks that never move once written; or the bytes copied into one
+// string, once they have been counted.
+struct PlacedText {
+  enum class Way { views, count, copy };
+  const LiftedParts &lifted;
+  Way way = Way::views;
+  std::vector<std::string_view> parts;
+  std::shared_ptr<std::deque<std::string>> added;
+  std::size_t counted = 0;
+  std::string joined;
+
+  void push(std::string_view view) {
+    if (view.empty())
+      return;
+    if (!parts.empty() && parts.back().data() + parts.back().size() == view.data())
+      parts.back() = std::string_view(parts.back().data(), parts.back().size() + view.size());
+    else
+      parts.push_back(view);
+  }
+
+  // Takes the lifted bytes [begin, end) but for their name marks, whose work is done.
+  void take(std::size_t begin, std::size_t end) {
+    for (std::size_t nul = find_in_parts(lifted, '\0', begin); nul < end;
+         nul = find_in_parts(lifted, '\0', nul + line_mark_size)) {
+      if (is_lifted_mark(lifted, nul, MarkKind::name)) {
+        take_stretch(begin, nul);
+        begin = nul + line_mark_size;
+      }
+    }
+    take_stretch(begin, end);
+  }
+
+  void take_stretch(std::size_t begin, std::size_t end) {
+    if (begin >= end)
+      return;
+    if (way == Way::count) {
+      counted += end - begin;
+      return;
+    }
+    const std::size_t from = parts.size();
+    append_views(lifted, begin, end, parts);
+    if (way == Way::copy) {
+      for (std::size_t k = from; k < parts.size(); ++k)
+        joined.append(parts[k]);
+      parts.resize(from);
+      return;
+    }
+    // The first view may go on from the last one before.
+    if (from > 0 && from < parts.size() &&
+        parts[from - 1].data() + parts[from - 1].size() == parts[from].data()) {
+      parts[from - 1] = std::string_view(parts[from - 1].data(),
+                                         parts[from - 1].size() + parts[from].size());
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(from));
+    }
+  }
+
+  void add(std::string_view bytes) {
+    if (way != Way::views) {
+      counted += bytes.size();
+      if (way == Way::copy)
+        joined.append(bytes);
+      return;
+    }
+    constexpr std::size_t block_room = 1 << 14;
+    if (added->empty() || added->back().capacity() - added->back().size() < bytes.size()) {
+      added->emplace_back();
+      added->back().reserve(std::max(block_room, bytes.size()));
+    }
+    std::string &block = added->back();
+    const std::size_t from = block.size();
+    block.append(bytes);
+    push(std::string_view(block).substr(from));
+  }
+};
+
+// Takes one of function's texts, in its groups.
+void take_in_groups(PlacedText &placed, const Placement &placement, const Function &function,
+                    std::size_t begin, std::size_t end) {
+  if (function.groups == npos) {
+    placed.take(begin, end);
+    return;
+  }
+  const GroupLines &groups = placement.groups[function.groups];
+  placed.add(groups.lines);
+  placed.take(begin, end);
+  for (std::size_t k = 0; k < groups.count; ++k)
+    placed.add("#endif\n");
+}
+
+// Adds the line mark that says where the input goes on at index at, unless it starts with one.
+void add_resume_mark(Run &run, PlacedText &placed, MarkReader &reader, std::string_view input,
+                     std::size_t at) {
+  if (is_mark_of_kind(input, at, MarkKind::line))
+    return;
+  if (placed.way == PlacedText::Way::count) {
+    placed.counted += line_mark_size;
+    return;
+  }
+  std::string mark;
+  append_line_mark(run, mark, MarkKind::line, read_marks_to(run, reader, input, at));
+  placed.add(mark);
+}
+
+// Writes the placed text into placed: the prototypes that keep clift's layout, the input with
+// each item's functions around it, then the definitions that keep clift's layout.
+void write_placed(Run &run, const Placement &placement, std::string_view input,
+                  PlacedText &placed) {
+  const LiftedParts &lifted = placed.lifted;
+  // Offsets into the input are the scan's plus input_begin.
+  const std::size_t base = placement.input_begin;
+  const std::vector<Function> &functions = placement.functions;
+  // As many views as the parts of the text, one more for each stretch taken (which may cut a part
+  // in two) and one for each run of bytes added; reserved at once, since the doubling would hold
+  // two such vectors for a moment.
+  if (placed.way == PlacedText::Way::views) {
+    std::size_t views = lifted.parts.size() + 2 + functions.size(); // a name mark cuts one
+    for (const Function &function : functions)
+      views += 2 + (function.item != npos && function.groups != npos ? 4 : 0);
+    for (const Item &item : placement.items)
+      views += item.count == 0 ? 0 : 6;
+    placed.parts.reserve(views);
+  }
+  for (std::size_t k = functions.size(); k-- > 0;)
+    if (functions[k].item == npos)
+      placed.take(functions[k].prototype_begin, prototype_end(lifted, placement, k));
+  MarkReader reader;
+  std::size_t taken = 0;
+  for (const Item &item : placement.items) {
+    if (item.count == 0)
+      continue;
+    const std::size_t *const first = placement.order.data() + item.first;
+    const std::size_t *const last = first + item.count;
+    const std::size_t begin = placed_item_begin(input, item.begin, item.end);
+    const std::size_t end = placed_item_end(input, item.end, input.size());
+    placed.take(base + taken, base + begin);
+    if (!at_line_start(input, begin))
+      placed.add("\n");
+    for (const std::size_t *k = first; k != last; ++k)
+      take_in_groups(placed, placement, functions[*k], functions[*k].prototype_begin,
+                     prototype_end(lifted, placement, *k));
+    add_resume_mark(run, placed, reader, input, begin);
+    placed.take(base + begin, base + end);
+    if (!at_line_start(input, end))
+      placed.add("\n");
+    // Each definition's leading line end stays out: the line before has ended already.
+    for (const std::size_t *k = first; k != last; ++k)
+      take_in_groups(placed, placement, functions[*k], functions[*k].definition_begin + 1,
+                     definition_end(placement, *k));
+    if (end < input.size())
+      add_resume_mark(run, placed, reader, input, end);
+    taken = end;
+  }
+  placed.take(base + taken, base + input.size());
+  for (std::size_t k = 0; k < functions.size(); ++k)
+    if (functions[k].item == npos)
+      placed.take(functions[k].definition_begin, definition_end(placement, k));
+}
+
+} // namespace
+
+PartedText place_by_items(Run &run, PartedText text, bool joined) {
+  const LiftedParts lifted = index_parts(text.parts);
+  Placement placement;
+  if (!read_lifted_layout(lifted, run.lambda_counter, placement))
+    return text;
+  std::string input_copy; // where the input does not stand in one part
+  const std::string_view input =
+      bytes_of(lifted, placement.input_begin, placement.input_end, input_copy);
+  InputScan scan{run, placement, input, {}};
+  scan.scan(0, input.size());
+  std::string definition_copy;
+  for (std::size_t k = 0; k < placement.functions.size(); ++k)
+    place_nested(placement,
+                 bytes_of(lifted, placement.functions[k].definition_begin,
+                          definition_end(placement, k), definition_copy),
+                 k);
+  for (Function &function : placement.functions) {
+    if (function.item != npos && !placement.items[function.item].sound)
+      function.item = npos;
+    if (function.item != npos)
+      ++placement.items[function.item].count;
+  }
+  std::size_t first = 0;
+  for (Item &item : placement.items) {
+    item.first = first;
+    first += item.count;
+    item.count = 0;
+  }
+  placement.order.resize(first);
+  for (std::size_t k = 0; k < placement.functions.size(); ++k) {
+    const std::size_t item = placement.functions[k].item;
+    if (item != npos) {
+      Item &holder = placement.items[item];
+      placement.order[holder.first + holder.count++] = k;
+    }
+  }
+
+  PlacedText placed{lifted, PlacedText::Way::views, {}, std::make_shared<std::deque<std::string>>(), 0, {}};
+  if (joined) {
+    placed.way = PlacedText::Way::count;
+    write_placed(run, placement, input, placed);
+    placed.joined.reserve(placed.counted);
+    placed.way = PlacedText::Way::copy;
+  }
+  write_placed(run, placement, input, placed);
+  PartedText parted;
+  if (joined) {
+    parted.roomy = std::make_shared<std::string>(std::move(placed.joined));
+    parted.parts.emplace_back(*parted.roomy);
+    return parted;
+  }
+  parted.parts = std::move(placed.parts);
+  parted.owners = std::move(text.owners);
+  if (text.roomy)
+    parted.owners.push_back(std::move(text.roomy));
+  parted.owners.push_back(std::move(placed.added));
+  return parted;
+}
+
+} // namespace clift
