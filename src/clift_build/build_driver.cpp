@@ -138,7 +138,7 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
   DirectedText directed;
   std::string joined;
   if (run.options.mark_names)
-    *parted = place_by_items(run, std::move(*parted), run.options.line_directives);
+    *parted = place_by_items(run, std::move(*parted));
   if (run.options.line_directives) {
     joined = joined_text(std::move(*parted));
     parted.reset();

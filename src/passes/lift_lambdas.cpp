@@ -744,33 +744,66 @@ std::string joined_text(PartedText &&text) {
   std::size_t size = 0;
   for (const std::string_view part : text.parts)
     size += part.size();
-  if (!text.roomy || text.roomy.use_count() != 1 || text.roomy->capacity() < size)
+  // A short string may keep its bytes inside itself, and they would move with it.
+  if (!text.roomy || text.roomy.use_count() != 1 || text.roomy->capacity() < size ||
+      text.roomy->capacity() < 64)
     return joined_text(text.parts);
-  // The part that lies in the roomy block moves to where the text holds it, the others are
-  // copied around it.
+  // The parts that lie in the roomy block must stand there in the order the text reads them:
+  // each then moves to where the text holds it, those that move towards the front first, front to
+  // back, then those that move towards the back, back to front, so that none is written over
+  // before it moves. The other parts are copied around them.
   const char *const front = text.roomy->data();
+  const std::size_t block_size = text.roomy->size();
   const auto in_block = [&](std::string_view part) {
-    return !part.empty() && part.data() >= front && part.data() < front + text.roomy->size();
+    return !part.empty() && part.data() >= front && part.data() < front + block_size;
   };
-  const auto part = std::find_if(text.parts.begin(), text.parts.end(), in_block);
-  if (part == text.parts.end())
+  std::size_t last_end = 0;
+  bool any = false;
+  for (const std::string_view part : text.parts) {
+    if (!in_block(part))
+      continue;
+    const std::size_t from = static_cast<std::size_t>(part.data() - front);
+    if (from < last_end)
+      return joined_text(text.parts);
+    last_end = from + part.size();
+    any = true;
+  }
+  if (!any)
     return joined_text(text.parts);
-  std::size_t before = 0;
-  for (auto p = text.parts.begin(); p != part; ++p)
-    before += p->size();
-  const std::size_t from = static_cast<std::size_t>(part->data() - front);
-  const std::size_t length = part->size();
   std::string joined = std::move(*text.roomy); // the block moves with it
-  if (before + length > joined.size())
-    joined.resize(before + length);
-  std::memmove(joined.data() + before, joined.data() + from, length);
+  if (joined.size() < size)
+    joined.resize(size);
+  char *const to = joined.data();
+  const auto moves = [&](bool towards_front, auto step) {
+    std::size_t at = 0;
+    for (const std::string_view part : text.parts) {
+      const std::size_t here = at;
+      at += part.size();
+      if (!in_block(part))
+        continue;
+      const std::size_t from = static_cast<std::size_t>(part.data() - front);
+      if ((here < from) == towards_front)
+        step(here, from, part.size());
+    }
+  };
+  moves(true, [&](std::size_t here, std::size_t from, std::size_t length) {
+    std::memmove(to + here, to + from, length);
+  });
+  // Back to front: collect those that move on, then move them last first.
+  std::vector<std::array<std::size_t, 3>> onwards;
+  moves(false, [&](std::size_t here, std::size_t from, std::size_t length) {
+    if (here != from)
+      onwards.push_back({here, from, length});
+  });
+  for (auto move = onwards.rbegin(); move != onwards.rend(); ++move)
+    std::memmove(to + (*move)[0], to + (*move)[1], (*move)[2]);
+  std::size_t at = 0;
+  for (const std::string_view part : text.parts) {
+    if (!in_block(part))
+      copy_part(to + at, part);
+    at += part.size();
+  }
   joined.resize(size);
-  char *to = joined.data();
-  for (auto p = text.parts.begin(); p != part; ++p)
-    to = copy_part(to, *p);
-  to += length;
-  for (auto p = std::next(part); p != text.parts.end(); ++p)
-    to = copy_part(to, *p);
   text = PartedText{};
   return joined;
 }

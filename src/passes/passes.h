@@ -36,8 +36,8 @@ std::string expand_includes(Run &run, std::string text);
 struct PartedText {
   std::vector<std::string_view> parts;             ///< point into what owners and roomy keep alive
   std::vector<std::shared_ptr<const void>> owners; ///< whatever the parts point into
-  /// A block that at most one part lies in, with room to spare: joining the parts builds the text
-  /// in it rather than in a new block.
+  /// A block with room to spare, which parts may lie in in the order the text reads them: joining
+  /// the parts builds the text in it rather than in a new block.
   std::shared_ptr<std::string> roomy;
 };
 
@@ -51,16 +51,16 @@ PartedText lift_lambdas(Run &run, std::string text);
 /// clift-build's layout: moves the prototype of each lambda of text right before the item (the
 /// top-level declaration, function definition or directive line) that holds it and its definition
 /// right after it, each inside the conditional groups that open within the item around the lambda.
-/// text is what lift_lambdas returned with run.options.mark_names set; the result holds marks too,
-/// and points into text's parts, whose owners it takes, or when joined is set is one part in a
-/// block of its own (see PartedText::roomy), built without a copy of what it points into. A lambda whose item cannot be told keeps clift's layout (see place_by_items.cpp).
-PartedText place_by_items(Run &run, PartedText text, bool joined);
+/// text is what lift_lambdas returned with run.options.mark_names set; the result holds marks too
+/// (but the name marks) and points into text's parts, whose owners and roomy block it takes. A
+/// lambda whose item cannot be told keeps clift's layout (see place_by_items.cpp).
+PartedText place_by_items(Run &run, PartedText text);
 
 /// The parts joined into one string.
 std::string joined_text(const std::vector<std::string_view> &parts);
 
 /// The parts of text joined into one string, built in its roomy block where that has room for
-/// them all; text is left empty.
+/// them all and the parts in it stand in order; text is left empty.
 std::string joined_text(PartedText &&text);
 
 /// Bracket counting that goes on from one stretch of bytes to the next: the depth of the brackets

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "passes/line_marks.h"
+#include "text/scans.h"
 
 namespace clift {
 
@@ -85,6 +86,15 @@ struct Placement {
   std::vector<Item> items;
   std::vector<GroupLines> groups;
   std::vector<std::size_t> order; // the functions placed by items, item by item
+  std::vector<std::size_t> name_marks; // where they stand in the input and the definitions
+  // The names that stand in definitions: where, in which function's definition, and of which
+  // function; in the order of the text.
+  struct Nested {
+    std::size_t at;
+    std::size_t outer;
+    std::size_t inner;
+  };
+  std::vector<Nested> nested;
   std::size_t text_size = 0;
 };
 
@@ -93,10 +103,11 @@ struct Placement {
 struct LiftedParts {
   const std::vector<std::string_view> &parts;
   std::vector<std::size_t> starts; // of each part, and the text's size last
+  mutable std::size_t last_found = 0; // the part part_at found last, where most searches end
 };
 
 LiftedParts index_parts(const std::vector<std::string_view> &parts) {
-  LiftedParts lifted{parts, {}};
+  LiftedParts lifted{parts, {}, 0};
   lifted.starts.reserve(parts.size() + 1);
   std::size_t at = 0;
   for (const std::string_view part : parts) {
@@ -113,9 +124,14 @@ std::size_t lifted_size(const LiftedParts &lifted) {
 
 // The part that holds offset at, which is below the text's size.
 std::size_t part_at(const LiftedParts &lifted, std::size_t at) {
-  return static_cast<std::size_t>(
-      std::upper_bound(lifted.starts.begin(), lifted.starts.end() - 1, at) -
-      lifted.starts.begin() - 1);
+  const std::vector<std::size_t> &starts = lifted.starts;
+  std::size_t &last = lifted.last_found;
+  for (const std::size_t near : {last, last + 1})
+    if (near + 1 < starts.size() && starts[near] <= at && at < starts[near + 1])
+      return last = near;
+  last = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, at) -
+                                  starts.begin() - 1);
+  return last;
 }
 
 // The first offset at or after from that holds byte, or npos.
@@ -183,6 +199,53 @@ char lifted_byte(const LiftedParts &lifted, std::size_t at) {
   return lifted.parts[part][at - lifted.starts[part]];
 }
 
+// Calls visit(offset, mark) with each mark from offset from on, in order, while it returns true;
+// mark points to the mark's bytes.
+template <typename Visit>
+void for_each_mark(const LiftedParts &lifted, std::size_t from, Visit visit) {
+  if (from >= lifted_size(lifted))
+    return;
+  char joined[line_mark_size]; // a mark that parts cut
+  for (std::size_t part = part_at(lifted, from); part < lifted.parts.size(); ++part) {
+    const std::string_view bytes = lifted.parts[part];
+    const std::size_t start = lifted.starts[part];
+    for (std::size_t at = bytes.find('\0', from > start ? from - start : 0); at != npos;
+         at = bytes.find('\0', at + line_mark_size)) {
+      const char *mark = bytes.data() + at;
+      if (at + line_mark_size > bytes.size()) {
+        std::size_t copied = 0;
+        for (std::size_t next = part; next < lifted.parts.size() && copied < line_mark_size;
+             ++next) {
+          const std::string_view piece =
+              next == part ? bytes.substr(at) : lifted.parts[next].substr(0);
+          const std::size_t take = std::min(piece.size(), line_mark_size - copied);
+          std::memcpy(joined + copied, piece.data(), take);
+          copied += take;
+        }
+        if (copied < line_mark_size)
+          return;
+        mark = joined;
+      }
+      if (!visit(start + at, mark))
+        return;
+    }
+    // The rest of a mark that this part cuts holds no NUL: the next part is searched from its
+    // front.
+    from = 0;
+  }
+}
+
+// The function whose mark names origin, or npos.
+std::size_t function_of_origin(const Placement &placement, std::size_t origin) {
+  const std::vector<Function> &functions = placement.functions;
+  const auto found =
+      std::lower_bound(functions.begin(), functions.end(), origin,
+                       [](const Function &function, std::size_t o) { return function.origin < o; });
+  if (found == functions.end() || found->origin != origin)
+    return npos;
+  return static_cast<std::size_t>(found - functions.begin());
+}
+
 // Reads the layout lifting left: false when the text is not laid out as described on top.
 bool read_lifted_layout(const LiftedParts &lifted, std::size_t lambdas, Placement &placement) {
   std::vector<Function> &functions = placement.functions;
@@ -205,17 +268,24 @@ bool read_lifted_layout(const LiftedParts &lifted, std::size_t lambdas, Placemen
   placement.input_begin = at;
   placement.input_end = lifted_size(lifted);
   std::size_t next = 0;
-  for (std::size_t nul = find_in_parts(lifted, '\0', at); nul != npos;
-       nul = find_in_parts(lifted, '\0', nul + line_mark_size)) {
-    if (!is_lifted_mark(lifted, nul, MarkKind::function, &origin))
-      continue;
+  bool sound = true;
+  for_each_mark(lifted, at, [&](std::size_t nul, const char *mark) {
+    if (mark_kind(mark) == MarkKind::name && next > 0) {
+      placement.nested.push_back({nul, next - 1, function_of_origin(placement, mark_origin(mark))});
+      return true;
+    }
+    if (mark_kind(mark) != MarkKind::function)
+      return true;
     if (lifted_byte(lifted, nul - 1) != '\n' || next == functions.size() ||
-        functions[next].origin != origin)
-      return false;
+        functions[next].origin != mark_origin(mark))
+      return sound = false;
     if (next == 0)
       placement.input_end = nul - 1;
     functions[next++].definition_begin = nul - 1;
-  }
+    return true;
+  });
+  if (!sound)
+    return false;
   placement.text_size = lifted_size(lifted);
   return next == functions.size() && next > 0;
 }
@@ -233,14 +303,7 @@ std::size_t definition_end(const Placement &placement, std::size_t k) {
 
 // The function whose name the name mark at text index at follows, or npos.
 std::size_t function_named_at(const Placement &placement, std::string_view text, std::size_t at) {
-  const std::size_t origin = mark_origin(text.data() + at);
-  const std::vector<Function> &functions = placement.functions;
-  const auto found =
-      std::lower_bound(functions.begin(), functions.end(), origin,
-                       [](const Function &function, std::size_t o) { return function.origin < o; });
-  if (found == functions.end() || found->origin != origin)
-    return npos;
-  return static_cast<std::size_t>(found - functions.begin());
+  return function_of_origin(placement, mark_origin(text.data() + at));
 }
 
 // What a conditional directive does to the nesting of groups.
@@ -353,9 +416,8 @@ struct InputScan {
   std::size_t item_begin = 0;
   std::size_t item_base = 0;
   std::size_t item = npos;
-  bool pending = false;       // code since the last item ended
+  bool pending = false;       // at a directive line: code since the item in hand began
   bool equals = false;        // a '=' outside brackets
-  bool after_paren = false;   // the last code outside brackets is a ')'
   bool function_body = false; // the brackets open are a function's body
 
   void end_item(std::size_t end) {
@@ -368,11 +430,12 @@ struct InputScan {
     item_begin = end;
     item_base = groups.open.size();
     groups.underflow = false;
-    pending = equals = after_paren = function_body = false;
+    pending = equals = function_body = false;
   }
 
   // The name whose count mark stands at at, in the item in hand.
   void take_name(std::size_t at) {
+    placement.name_marks.push_back(placement.input_begin + at);
     const std::size_t function = function_named_at(placement, text, at);
     if (function == npos)
       return;
@@ -413,6 +476,7 @@ struct InputScan {
   }
 
   void scan(std::size_t from, std::size_t to);
+  std::size_t step(std::size_t from, std::size_t to, std::size_t i);
 };
 
 // The index after the literal that opens with the quote at at: its closing quote, or the line
@@ -450,118 +514,6 @@ std::size_t past_comment(std::string_view text, std::size_t at, std::size_t to) 
   }
 }
 
-enum ByteClass : unsigned char { code, blank, line_end, mark, hash, quote, slash, opener, closer,
-                                 semicolon, equals_sign };
-
-constexpr auto byte_classes = [] {
-  std::array<ByteClass, 256> classes{};
-  classes[' '] = classes['\t'] = classes['\r'] = classes['\f'] = classes['\v'] = blank;
-  classes['\n'] = line_end;
-  classes[0] = mark;
-  classes['#'] = hash;
-  classes['"'] = classes['\''] = quote;
-  classes['/'] = slash;
-  classes['('] = classes['['] = classes['{'] = opener;
-  classes[')'] = classes[']'] = classes['}'] = closer;
-  classes[';'] = semicolon;
-  classes['='] = equals_sign;
-  return classes;
-}();
-
-void InputScan::scan(std::size_t from, std::size_t to) {
-  item_begin = from;
-  bool line_has_code = false;
-  std::size_t line_begin = from;
-  const auto code_seen = [&] {
-    line_has_code = true;
-    if (depth == 0) {
-      pending = true;
-      after_paren = false;
-    }
-  };
-  for (std::size_t i = from; i < to;) {
-    const char c = text[i];
-    switch (byte_classes[static_cast<unsigned char>(c)]) {
-    case code:
-      code_seen();
-      while (++i < to && byte_classes[static_cast<unsigned char>(text[i])] == code) {
-      }
-      continue;
-    case blank:
-      ++i;
-      continue;
-    case line_end:
-      line_has_code = false;
-      line_begin = ++i;
-      continue;
-    case mark:
-      if (is_mark_of_kind(text, i, MarkKind::name))
-        take_name(i);
-      i += line_mark_size;
-      continue;
-    case hash:
-      if (!line_has_code) {
-        const std::size_t end = directive_end(text, i, to);
-        take_directive(line_begin, i, end);
-        i = end;
-        continue;
-      }
-      code_seen();
-      ++i;
-      continue;
-    case quote:
-      code_seen();
-      i = past_literal(text, i, to);
-      continue;
-    case slash:
-      if (const std::size_t after = past_comment(text, i, to); after != i) {
-        i = after;
-        continue;
-      }
-      code_seen();
-      ++i;
-      continue;
-    case opener:
-      if (depth == 0 && c == '{' && after_paren && !equals)
-        function_body = true;
-      code_seen();
-      ++depth;
-      ++i;
-      continue;
-    case closer:
-      code_seen();
-      if (depth > 0 && --depth == 0) {
-        if (c == '}' && function_body) {
-          end_item(i + 1);
-          line_has_code = true;
-        } else {
-          after_paren = c == ')';
-        }
-      }
-      ++i;
-      continue;
-    case semicolon:
-      code_seen();
-      if (depth == 0)
-        end_item(i + 1);
-      line_has_code = true;
-      ++i;
-      continue;
-    case equals_sign:
-      code_seen();
-      if (depth == 0)
-        equals = true;
-      ++i;
-      continue;
-    }
-  }
-  if (item != npos) {
-    Item &last = placement.items[item];
-    last.end = to;
-    last.sound = last.sound && groups.open.size() == item_base && !groups.underflow;
-  }
-}
-
 // True when text[from..to) holds only blanks and marks.
 bool only_blanks_and_marks(std::string_view text, std::size_t from, std::size_t to) {
   while (from < to) {
@@ -575,41 +527,150 @@ bool only_blanks_and_marks(std::string_view text, std::size_t from, std::size_t 
   return true;
 }
 
-// Gives the lambdas named in the body of function's definition, whose bytes are given, its item, and their groups: its
-// own, then those opened in the body around them.
-void place_nested(Placement &placement, std::string_view definition,
-                  std::size_t function) {
-  const Function &outer = placement.functions[function];
+// True when text[from..to) holds only blanks, line ends, marks and comments.
+bool holds_no_code(std::string_view text, std::size_t from, std::size_t to) {
+  while (from < to) {
+    const char c = text[from];
+    if (c == '\0') {
+      from += line_mark_size;
+    } else if (is_blank(c) || c == '\n') {
+      ++from;
+    } else if (c == '/') {
+      const std::size_t after = past_comment(text, from, to);
+      if (after == from)
+        return false;
+      from = after;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// True when the code before text index at, past blanks, line ends and marks, ends with a ')'.
+bool follows_paren(std::string_view text, std::size_t from, std::size_t at) {
+  while (at > from) {
+    const char c = text[at - 1];
+    if (at >= from + line_mark_size && text[at - line_mark_size] == '\0')
+      at -= line_mark_size;
+    else if (is_blank(c) || c == '\n')
+      --at;
+    else
+      return c == ')';
+  }
+  return false;
+}
+
+// The bytes that the scan of the input stops at; all others are read past.
+constexpr auto scan_stops = [] {
+  std::array<bool, 256> stops{};
+  for (const unsigned char c : std::string_view("()[]{}\"'/#;=", 13))
+    stops[c] = true;
+  stops[0] = true;
+  return stops;
+}();
+
+// The index after the byte at i, a stop of the scan, once what it stands for is taken.
+std::size_t InputScan::step(std::size_t from, std::size_t to, std::size_t i) {
+  const char c = text[i];
+  switch (c) {
+  case '\0':
+    if (is_mark_of_kind(text, i, MarkKind::name))
+      take_name(i);
+    return i + line_mark_size;
+  case '#': {
+    // Only blanks and marks before it on its line make it a directive.
+    const std::size_t newline = i > from ? text.rfind('\n', i - 1) : npos;
+    const std::size_t line_begin = newline == npos || newline < from ? from : newline + 1;
+    if (!only_blanks_and_marks(text, line_begin, i))
+      return i + 1;
+    const std::size_t end = directive_end(text, i, to);
+    pending = depth > 0 || !holds_no_code(text, item_begin, line_begin);
+    take_directive(line_begin, i, end);
+    return end;
+  }
+  case '"':
+  case '\'':
+    return past_literal(text, i, to);
+  case '/':
+    return std::max(i + 1, past_comment(text, i, to));
+  case '(':
+  case '[':
+  case '{':
+    if (depth == 0 && c == '{' && !equals && follows_paren(text, item_begin, i))
+      function_body = true;
+    ++depth;
+    return i + 1;
+  case ')':
+  case ']':
+  case '}':
+    if (depth > 0 && --depth == 0 && c == '}' && function_body)
+      end_item(i + 1);
+    return i + 1;
+  case ';':
+    if (depth == 0)
+      end_item(i + 1);
+    return i + 1;
+  default: // '='
+    if (depth == 0)
+      equals = true;
+    return i + 1;
+  }
+}
+
+void InputScan::scan(std::size_t from, std::size_t to) {
+  item_begin = from;
+  const char *const bytes = text.data();
+  for (std::size_t i = from; i < to;) {
+    // Inside brackets, runs of blocks in which only brackets count go at once ...
+    if (depth > 0) {
+      const UnclosingBlocks run = count_unclosing_code_blocks(bytes + i, bytes + to, depth);
+      i += run.length;
+      depth = run.depth;
+    }
+    // ... and the block that stopped them a byte at a time.
+    for (const std::size_t window = std::min(to, i + 16); i < window;) {
+      if (scan_stops[static_cast<unsigned char>(bytes[i])])
+        i = step(from, to, i);
+      else
+        ++i;
+    }
+  }
+  if (item != npos) {
+    Item &last = placement.items[item];
+    last.end = to;
+    last.sound = last.sound && groups.open.size() == item_base && !groups.underflow;
+  }
+}
+
+
+// Gives the lambdas named in the definition of outer, whose bytes are given, its item and their
+// groups: its own, then those opened in the body around them. names are those of
+// Placement::nested that stand in it, in order.
+void place_nested(Placement &placement, std::size_t outer, std::string_view definition,
+                  const Placement::Nested *names, const Placement::Nested *names_end) {
+  const Function &holder = placement.functions[outer];
   const std::size_t begin = 1 + line_mark_size; // after the line end and the function's mark
   Groups groups;
   std::size_t depth = 0;
-  std::size_t nul = definition.find('\0', begin);
   std::size_t hash = definition.find('#', begin);
-  while (nul != npos || hash != npos) {
-    if (nul < hash) {
-      const std::size_t named = is_mark_of_kind(definition, nul, MarkKind::name)
-                                    ? function_named_at(placement, definition, nul)
-                                    : npos;
-      if (named != npos && named > function) {
-        Function &inner = placement.functions[named];
-        if (outer.item != npos && !groups.underflow) {
-          inner.item = outer.item;
-          set_groups(placement, inner, outer.groups, groups.open, 0);
-        }
-      }
-      nul = definition.find('\0', nul + line_mark_size);
-      continue;
-    }
-    // A '#' that only blanks and marks follow a line end to starts a directive line.
-    const std::size_t line_begin = definition.rfind('\n', hash);
-    std::size_t line_end = hash + 1;
-    if (line_begin != npos && line_begin >= begin &&
-        only_blanks_and_marks(definition, line_begin + 1, hash)) {
-      line_end = directive_end(definition, hash, definition.size());
+  for (; names != names_end; ++names) {
+    const std::size_t at = names->at - holder.definition_begin;
+    // The directive lines before the name.
+    for (; hash < at; hash = definition.find('#', hash + 1)) {
+      const std::size_t line_begin = definition.rfind('\n', hash);
+      if (line_begin == npos || line_begin < begin ||
+          !only_blanks_and_marks(definition, line_begin + 1, hash))
+        continue;
+      const std::size_t line_end = directive_end(definition, hash, definition.size());
       groups.apply(definition.substr(hash, line_end - hash), depth);
-      nul = definition.find('\0', line_end);
+      hash = line_end;
     }
-    hash = definition.find('#', line_end);
+    if (names->inner == npos || names->inner <= outer || holder.item == npos || groups.underflow)
+      continue;
+    Function &inner = placement.functions[names->inner];
+    inner.item = holder.item;
+    set_groups(placement, inner, holder.groups, groups.open, 0);
   }
 }
 
@@ -639,17 +700,13 @@ bool at_line_start(std::string_view text, std::size_t at) {
   return at == 0 || text[at - 1] == '\n';
 }
 
-// The placed text as it is built, in one of three ways: views of the lifted text and of the bytes
-// placement adds, which go into blocks that never move once written; or the bytes copied into one
-// string, once they have been counted.
+// The placed text as it is built: views of the lifted text and of the bytes placement adds, which
+// go into blocks that never move once written.
 struct PlacedText {
-  enum class Way { views, count, copy };
   const LiftedParts &lifted;
-  Way way = Way::views;
+  const std::vector<std::size_t> &name_marks; // sorted
   std::vector<std::string_view> parts;
   std::shared_ptr<std::deque<std::string>> added;
-  std::size_t counted = 0;
-  std::string joined;
 
   void push(std::string_view view) {
     if (view.empty())
@@ -662,12 +719,10 @@ struct PlacedText {
 
   // Takes the lifted bytes [begin, end) but for their name marks, whose work is done.
   void take(std::size_t begin, std::size_t end) {
-    for (std::size_t nul = find_in_parts(lifted, '\0', begin); nul < end;
-         nul = find_in_parts(lifted, '\0', nul + line_mark_size)) {
-      if (is_lifted_mark(lifted, nul, MarkKind::name)) {
-        take_stretch(begin, nul);
-        begin = nul + line_mark_size;
-      }
+    for (auto mark = std::lower_bound(name_marks.begin(), name_marks.end(), begin);
+         mark != name_marks.end() && *mark < end; ++mark) {
+      take_stretch(begin, *mark);
+      begin = *mark + line_mark_size;
     }
     take_stretch(begin, end);
   }
@@ -675,18 +730,8 @@ struct PlacedText {
   void take_stretch(std::size_t begin, std::size_t end) {
     if (begin >= end)
       return;
-    if (way == Way::count) {
-      counted += end - begin;
-      return;
-    }
     const std::size_t from = parts.size();
     append_views(lifted, begin, end, parts);
-    if (way == Way::copy) {
-      for (std::size_t k = from; k < parts.size(); ++k)
-        joined.append(parts[k]);
-      parts.resize(from);
-      return;
-    }
     // The first view may go on from the last one before.
     if (from > 0 && from < parts.size() &&
         parts[from - 1].data() + parts[from - 1].size() == parts[from].data()) {
@@ -697,12 +742,6 @@ struct PlacedText {
   }
 
   void add(std::string_view bytes) {
-    if (way != Way::views) {
-      counted += bytes.size();
-      if (way == Way::copy)
-        joined.append(bytes);
-      return;
-    }
     constexpr std::size_t block_room = 1 << 14;
     if (added->empty() || added->back().capacity() - added->back().size() < bytes.size()) {
       added->emplace_back();
@@ -734,10 +773,6 @@ void add_resume_mark(Run &run, PlacedText &placed, MarkReader &reader, std::stri
                      std::size_t at) {
   if (is_mark_of_kind(input, at, MarkKind::line))
     return;
-  if (placed.way == PlacedText::Way::count) {
-    placed.counted += line_mark_size;
-    return;
-  }
   std::string mark;
   append_line_mark(run, mark, MarkKind::line, read_marks_to(run, reader, input, at));
   placed.add(mark);
@@ -754,7 +789,7 @@ void write_placed(Run &run, const Placement &placement, std::string_view input,
   // As many views as the parts of the text, one more for each stretch taken (which may cut a part
   // in two) and one for each run of bytes added; reserved at once, since the doubling would hold
   // two such vectors for a moment.
-  if (placed.way == PlacedText::Way::views) {
+  {
     std::size_t views = lifted.parts.size() + 2 + functions.size(); // a name mark cuts one
     for (const Function &function : functions)
       views += 2 + (function.item != npos && function.groups != npos ? 4 : 0);
@@ -800,7 +835,7 @@ void write_placed(Run &run, const Placement &placement, std::string_view input,
 
 } // namespace
 
-PartedText place_by_items(Run &run, PartedText text, bool joined) {
+PartedText place_by_items(Run &run, PartedText text) {
   const LiftedParts lifted = index_parts(text.parts);
   Placement placement;
   if (!read_lifted_layout(lifted, run.lambda_counter, placement))
@@ -811,11 +846,20 @@ PartedText place_by_items(Run &run, PartedText text, bool joined) {
   InputScan scan{run, placement, input, {}};
   scan.scan(0, input.size());
   std::string definition_copy;
-  for (std::size_t k = 0; k < placement.functions.size(); ++k)
-    place_nested(placement,
-                 bytes_of(lifted, placement.functions[k].definition_begin,
-                          definition_end(placement, k), definition_copy),
-                 k);
+  const std::vector<Placement::Nested> &nested = placement.nested;
+  for (auto names = nested.begin(); names != nested.end();) {
+    const std::size_t outer = names->outer;
+    auto names_end = names;
+    while (names_end != nested.end() && names_end->outer == outer)
+      ++names_end;
+    place_nested(placement, outer,
+                 bytes_of(lifted, placement.functions[outer].definition_begin,
+                          definition_end(placement, outer), definition_copy),
+                 &*names, &*names_end);
+    names = names_end;
+  }
+  for (const Placement::Nested &name : nested)
+    placement.name_marks.push_back(name.at);
   for (Function &function : placement.functions) {
     if (function.item != npos && !placement.items[function.item].sound)
       function.item = npos;
@@ -837,24 +881,12 @@ PartedText place_by_items(Run &run, PartedText text, bool joined) {
     }
   }
 
-  PlacedText placed{lifted, PlacedText::Way::views, {}, std::make_shared<std::deque<std::string>>(), 0, {}};
-  if (joined) {
-    placed.way = PlacedText::Way::count;
-    write_placed(run, placement, input, placed);
-    placed.joined.reserve(placed.counted);
-    placed.way = PlacedText::Way::copy;
-  }
+  PlacedText placed{lifted, placement.name_marks, {}, std::make_shared<std::deque<std::string>>()};
   write_placed(run, placement, input, placed);
   PartedText parted;
-  if (joined) {
-    parted.roomy = std::make_shared<std::string>(std::move(placed.joined));
-    parted.parts.emplace_back(*parted.roomy);
-    return parted;
-  }
   parted.parts = std::move(placed.parts);
   parted.owners = std::move(text.owners);
-  if (text.roomy)
-    parted.owners.push_back(std::move(text.roomy));
+  parted.roomy = std::move(text.roomy);
   parted.owners.push_back(std::move(placed.added));
   return parted;
 }

@@ -186,6 +186,27 @@ UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size
   return {static_cast<std::size_t>(p - first), depth};
 }
 
+UnclosingBlocks count_unclosing_code_blocks(const char *p, const char *end, std::size_t depth) {
+  const char *const first = p;
+  for (; end - p >= block_size; p += block_size) {
+    const __m128i block = load(p);
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(lanes_of(block, '"'), lanes_of(block, '\'')),
+                     _mm_or_si128(_mm_or_si128(lanes_of(block, '/'), lanes_of(block, '#')),
+                                  lanes_of(block, '\0')));
+    if (mask_of(stops) != 0)
+      break;
+    const __m128i sums = running_changes(openers(block, lanes_of(block, '(')), closers(block));
+    if (depth <= 16) {
+      const __m128i floor = _mm_set1_epi8(static_cast<char>(1 - static_cast<int>(depth)));
+      if (mask_of(_mm_cmplt_epi8(sums, floor)) != 0)
+        break; // the depth falls to 0 in this block
+    }
+    depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(last_lane(sums)));
+  }
+  return {static_cast<std::size_t>(p - first), depth};
+}
+
 QuoteFreeBlocks summarize_quote_free_blocks(const char *p, const char *end, bool after_brace) {
   const char *const first = p;
   QuoteFreeBlocks run;
@@ -264,6 +285,23 @@ UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size
   return {static_cast<std::size_t>(p - first), depth};
 }
 
+UnclosingBlocks count_unclosing_code_blocks(const char *p, const char *end, std::size_t depth) {
+  const char *const first = p;
+  for (; end - p >= block_size; p += block_size) {
+    int change = 0;
+    bool stops = false;
+    for (const char *q = p; q != p + block_size && !stops; ++q) {
+      change += bracket_step(*q);
+      stops = *q == '"' || *q == '\'' || *q == '/' || *q == '#' || *q == '\0' ||
+              (depth <= 16 && static_cast<int>(depth) + change <= 0);
+    }
+    if (stops)
+      break;
+    depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(change));
+  }
+  return {static_cast<std::size_t>(p - first), depth};
+}
+
 QuoteFreeBlocks summarize_quote_free_blocks(const char *p, const char *end, bool after_brace) {
   const char *const first = p;
   QuoteFreeBlocks run;
@@ -299,6 +337,7 @@ template std::size_t find_any_counting_line_ends<'\n', '\0'>(const char *, const
                                                              std::size_t &);
 template std::size_t find_any_counting_line_ends<'*', '\0'>(const char *, const char *,
                                                             std::size_t &);
+
 
 const char *find_last_byte(std::string_view bytes, char byte) {
 #ifdef CLIFT_HAVE_MEMRCHR

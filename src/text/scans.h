@@ -31,6 +31,10 @@ struct UnclosingBlocks {
 /// modulo the range of std::size_t.
 UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth);
 
+/// As count_unclosing_blocks, and the run also stops at a block that holds a '\'', '/', '#' or a
+/// NUL: a run of code whose brackets are all that counts.
+UnclosingBlocks count_unclosing_code_blocks(const char *p, const char *end, std::size_t depth);
+
 /// What a run of whole blocks of 16 bytes holds, for the summaries of stretches.
 struct QuoteFreeBlocks {
   std::size_t length = 0;         ///< bytes in the run
