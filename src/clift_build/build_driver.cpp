@@ -134,21 +134,25 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
     return Outcome::failed;
   }
   // The header goes in front of the parts, which are written as they stand. With #line
-  // directives, their pass reads the whole text at once.
-  DirectedText directed;
-  std::string joined;
+  // directives, their pass reads the whole text at once; so does the writer of a placed text
+  // where lifting left room to join it in, since placing cuts it into many short parts.
   if (run.options.mark_names)
     *parted = place_by_items(run, std::move(*parted));
-  if (run.options.line_directives) {
+  std::string joined;
+  if (run.options.line_directives || (run.options.mark_names && parted->roomy)) {
     joined = joined_text(std::move(*parted));
+    *parted = PartedText{};
+    parted->parts.emplace_back(joined);
+  }
+  DirectedText directed;
+  directed.parts.push_back(header);
+  if (run.options.line_directives) {
     parted.reset();
-    directed.parts.push_back(header);
     line_directive_parts(run, joined, directed);
   } else {
     // Each mark cuts a part in two; lifting puts each of its own marks in twice at most.
     reserve_room(directed.parts,
                  parted->parts.size() + 2 * run.file.sources.line_origins.size() + 1);
-    directed.parts.push_back(header);
     append_unmarked_parts(parted->parts, directed.parts);
   }
   const WriteResult written = write_file_atomically(output, directed.parts);

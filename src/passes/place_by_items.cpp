@@ -103,11 +103,14 @@ struct Placement {
 struct LiftedParts {
   const std::vector<std::string_view> &parts;
   std::vector<std::size_t> starts; // of each part, and the text's size last
-  mutable std::size_t last_found = 0; // the part part_at found last, where most searches end
+  // The parts part_at found last, in turn: the prototypes, the input and the definitions are each
+  // read front to back, and a search most often ends in or next to one of these.
+  mutable std::array<std::size_t, 4> found{};
+  mutable std::size_t next_slot = 0;
 };
 
 LiftedParts index_parts(const std::vector<std::string_view> &parts) {
-  LiftedParts lifted{parts, {}, 0};
+  LiftedParts lifted{parts, {}, {}, 0};
   lifted.starts.reserve(parts.size() + 1);
   std::size_t at = 0;
   for (const std::string_view part : parts) {
@@ -125,13 +128,16 @@ std::size_t lifted_size(const LiftedParts &lifted) {
 // The part that holds offset at, which is below the text's size.
 std::size_t part_at(const LiftedParts &lifted, std::size_t at) {
   const std::vector<std::size_t> &starts = lifted.starts;
-  std::size_t &last = lifted.last_found;
-  for (const std::size_t near : {last, last + 1})
-    if (near + 1 < starts.size() && starts[near] <= at && at < starts[near + 1])
-      return last = near;
-  last = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, at) -
+  for (std::size_t &found : lifted.found) {
+    for (std::size_t near = found > 0 ? found - 1 : 0; near < found + 2 && near + 1 < starts.size();
+         ++near)
+      if (starts[near] <= at && at < starts[near + 1])
+        return found = near;
+  }
+  std::size_t &slot = lifted.found[lifted.next_slot++ % lifted.found.size()];
+  slot = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, at) -
                                   starts.begin() - 1);
-  return last;
+  return slot;
 }
 
 // The first offset at or after from that holds byte, or npos.
@@ -164,20 +170,6 @@ std::string_view bytes_of(const LiftedParts &lifted, std::size_t begin, std::siz
     scratch.append(lifted.parts[part].substr(from, to - from));
   }
   return scratch;
-}
-
-// Appends views of the bytes [begin, end) to out.
-void append_views(const LiftedParts &lifted, std::size_t begin, std::size_t end,
-                  std::vector<std::string_view> &out) {
-  if (begin >= end)
-    return;
-  for (std::size_t part = part_at(lifted, begin);
-       part < lifted.parts.size() && lifted.starts[part] < end; ++part) {
-    const std::size_t from = std::max(begin, lifted.starts[part]) - lifted.starts[part];
-    const std::size_t to = std::min(end, lifted.starts[part + 1]) - lifted.starts[part];
-    if (to > from)
-      out.push_back(lifted.parts[part].substr(from, to - from));
-  }
 }
 
 // Whether a mark of kind starts at offset at, and the entry of line_origins it names.
@@ -730,14 +722,11 @@ struct PlacedText {
   void take_stretch(std::size_t begin, std::size_t end) {
     if (begin >= end)
       return;
-    const std::size_t from = parts.size();
-    append_views(lifted, begin, end, parts);
-    // The first view may go on from the last one before.
-    if (from > 0 && from < parts.size() &&
-        parts[from - 1].data() + parts[from - 1].size() == parts[from].data()) {
-      parts[from - 1] = std::string_view(parts[from - 1].data(),
-                                         parts[from - 1].size() + parts[from].size());
-      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(from));
+    for (std::size_t part = part_at(lifted, begin);
+         part < lifted.parts.size() && lifted.starts[part] < end; ++part) {
+      const std::size_t from = std::max(begin, lifted.starts[part]) - lifted.starts[part];
+      const std::size_t to = std::min(end, lifted.starts[part + 1]) - lifted.starts[part];
+      push(lifted.parts[part].substr(from, to - from));
     }
   }
 
