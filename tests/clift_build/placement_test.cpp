@@ -1,0 +1,279 @@
+// clift-build's layout of the generated functions: each prototype right before the top-level
+// declaration or function that holds its lambda, each definition right after it, inside the same
+// conditional groups. The shapes are compiled by gcc and clang with every warning an error and
+// run; what the programs print is written out by hand.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reference/reference_models.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clift_test::read_file;
+using clift_test::RunResult;
+using clift_test::write_file;
+
+// A way the compiled program is built, and what it prints then.
+struct Variant {
+  std::string defines; // compiler flags such as -DHAVE_X
+  std::string printed;
+};
+
+struct Shape {
+  const char *what;
+  std::map<std::string, std::string> files; // t.cl and what it splices or includes
+  std::vector<Variant> variants;
+};
+
+const std::vector<Shape> &shapes() {
+  static const std::vector<Shape> all = {
+      {"a struct and a typedef of the file in signatures, nested lambdas using them",
+       {{"t.cl", "#include <stdio.h>\n"
+                 "struct pt { int x, y; };\n"
+                 "typedef struct { int w; } box;\n"
+                 "static int apply(int (*f)(const struct pt *), const struct pt *p) {\n"
+                 "  return f(p);\n"
+                 "}\n"
+                 "int main(void) {\n"
+                 "  struct pt p = {3, 4};\n"
+                 "  int r = apply({(int:const struct pt *q)\n"
+                 "    box b = {q->y};\n"
+                 "    return q->x + {(int:box c) return c.w * {(int:box d) return d.w}(c)}(b)},\n"
+                 "    &p);\n"
+                 "  printf(\"%d\\n\", r);\n"
+                 "  return 0;\n"
+                 "}\n"}},
+       {{"", "19\n"}}},
+      {"a feature-test macro above the includes acts on the signature",
+       {{"t.cl", "#define _POSIX_C_SOURCE 200809L\n"
+                 "#include <stdio.h>\n"
+                 "#include <sys/types.h>\n"
+                 "static ssize_t (*reader)(char **, size_t *, FILE *) =\n"
+                 "  {(ssize_t:char **line, size_t *size, FILE *in) return getline(line, size, in)};\n"
+                 "int main(void) {\n"
+                 "  char *line = NULL;\n"
+                 "  size_t size = 0;\n"
+                 "  FILE *in = fopen(\"t.cl\", \"r\");\n"
+                 "  printf(\"%d\\n\", (int)reader(&line, &size, in));\n"
+                 "  return 0;\n"
+                 "}\n"}},
+       {{"", "32\n"}}},
+      {"platform groups at file level: the branch not taken names types nobody declares",
+       {{"t.cl", "#include <stdio.h>\n"
+                 "#ifdef _WIN32\n"
+                 "#include <windows.h>\n"
+                 "static DWORD (*pick)(HANDLE) = {(DWORD:HANDLE h) return GetFileType(h)};\n"
+                 "#elif defined(UNIX_LIKE)\n"
+                 "static long (*pick)(long) = {(long:long fd) return fd + 1};\n"
+                 "#else\n"
+                 "static int (*pick)(int) = {(int:int fd) return fd + 2};\n"
+                 "#endif\n"
+                 "int main(void) { printf(\"%d\\n\", (int)pick(1)); return 0; }\n"}},
+       {{"", "3\n"}, {"-DUNIX_LIKE", "2\n"}}},
+      {"#if 0 and an #else not taken leave no function behind",
+       {{"t.cl", "#include <stdio.h>\n"
+                 "#if 0\n"
+                 "int (*never)(undeclared_t) = {(int:undeclared_t u) return u.field};\n"
+                 "#endif\n"
+                 "#if 1\n"
+                 "int (*taken)(int) = {(int:int x) return x * 10};\n"
+                 "#else\n"
+                 "int (*other)(int) = {(int:int x) return x};\n"
+                 "#endif\n"
+                 "int main(void) { printf(\"%d\\n\", taken(4)); return 0; }\n"}},
+       {{"", "40\n"}}},
+      {"entries of a table under #ifdef, their lambdas walking the table itself",
+       {{"t.cl", "#include <stdio.h>\n"
+                 "struct entry { const char *name; int (*fn)(int); };\n"
+                 "static const struct entry table[] = {\n"
+                 "  {\"twice\", {(int:int x) return 2 * x}},\n"
+                 "#ifdef HAVE_X\n"
+                 "  {\"x\", {(int:int x) return x + table[0].fn(x)}},\n"
+                 "#elif defined(HAVE_Y)\n"
+                 "  {\"y\", {(int:int x) return x - 1}},\n"
+                 "#endif\n"
+                 "  {\"last\", {(int:int x) return (int)(sizeof table / sizeof *table) + x}},\n"
+                 "};\n"
+                 "int main(void) {\n"
+                 "  unsigned k;\n"
+                 "  for (k = 0; k < sizeof table / sizeof *table; ++k)\n"
+                 "    printf(\"%s %d\\n\", table[k].name, table[k].fn(5));\n"
+                 "  return 0;\n"
+                 "}\n"}},
+       {{"", "twice 10\nlast 7\n"},
+        {"-DHAVE_X", "twice 10\nx 15\nlast 8\n"},
+        {"-DHAVE_Y", "twice 10\ny 4\nlast 8\n"}}},
+      {"groups inside a function body, nested and with every kind of branch",
+       {{"t.cl", "#include <stdio.h>\n"
+                 "int run(int (*f)(int), int x) { return f(x); }\n"
+                 "int main(void) {\n"
+                 "  int r = 0;\n"
+                 "#ifndef QUIET\n"
+                 "  r += run({(int:int x) return x + 1}, 1);\n"
+                 "#if LEVEL > 1\n"
+                 "  r += run({(int:int x) return x * 100}, 1);\n"
+                 "#elif LEVEL == 1\n"
+                 "  r += run({(int:int x) return x * 10}, 1);\n"
+                 "#else\n"
+                 "  r += run({(int:int x) return {(int:int y) return y + 1000}(x)}, 1);\n"
+                 "#endif\n"
+                 "#endif\n"
+                 "  printf(\"%d\\n\", r);\n"
+                 "  return 0;\n"
+                 "}\n"}},
+       {{"", "1003\n"}, {"-DLEVEL=1", "12\n"}, {"-DLEVEL=2", "102\n"}, {"-DQUIET", "0\n"}}},
+      {"a spliced file inside a group",
+       {{"t.cl", "#include <stdio.h>\n"
+                 "#ifdef WITH_EXTRA\n"
+                 "#includefx \"extra.clh\"\n"
+                 "#endif\n"
+                 "int main(void) {\n"
+                 "#ifdef WITH_EXTRA\n"
+                 "  printf(\"%d\\n\", extra(2));\n"
+                 "#else\n"
+                 "  printf(\"none\\n\");\n"
+                 "#endif\n"
+                 "  return 0;\n"
+                 "}\n"},
+        {"extra.clh", "typedef struct { int v; } extra_t;\n"
+                      "static int (*extra)(int) = {(int:int x) extra_t e = {x}; return e.v * 7};\n"}},
+       {{"", "none\n"}, {"-DWITH_EXTRA", "14\n"}}},
+      {"a macro that holds a lambda gives one function for all its uses",
+       {{"t.cl", "#include <stdio.h>\n"
+                 "typedef int score_t;\n"
+                 "#define BUMP {(score_t:score_t s) return s + 1}\n"
+                 "int main(void) {\n"
+                 "  score_t (*a)(score_t) = BUMP;\n"
+                 "  score_t (*b)(score_t) = BUMP;\n"
+                 "  printf(\"%d %d\\n\", a(1), b(2) + (a == b));\n"
+                 "  return 0;\n"
+                 "}\n"}},
+       {{"", "2 4\n"}}},
+      {"storage classes and a declaration in the return type",
+       {{"t.cl", "#include <stdio.h>\n"
+                 "int (*s)(void) = {(static int:void) return 1};\n"
+                 "int (*e)(void) = {(extern int:void) return 2};\n"
+                 "int (*d)(struct later *) = {(struct later; int:struct later *p) return p == 0};\n"
+                 "int main(void) { printf(\"%d %d %d\\n\", s(), e(), d(0)); return 0; }\n"}},
+       {{"", "1 2 1\n"}}},
+      {"items on one line, the last at the end of a text without a final line end",
+       {{"t.cl", "#include <stdio.h>\n"
+                 "typedef int T; T (*f)(T); T (*g)(T);\n"
+                 "int main(void) { printf(\"%d\\n\", g(f(1))); return 0; }\n"
+                 "T (*f)(T) = {(T:T x) return x + 1}; T (*g)(T) = {(T:T x) return x * 3};"}},
+       {{"", "6\n"}}},
+  };
+  return all;
+}
+
+struct Compiler {
+  const char *name;
+  std::string path;
+};
+
+std::vector<Compiler> compilers() {
+  std::vector<Compiler> found;
+  if (!std::string(CLIFT_TEST_GCC).empty())
+    found.push_back({"gcc", CLIFT_TEST_GCC});
+  if (!std::string(CLIFT_TEST_CLANG).empty())
+    found.push_back({"clang", CLIFT_TEST_CLANG});
+  return found;
+}
+
+const char strict[] = " -std=c99 -pedantic -Wall -Wextra -Werror ";
+
+TEST(Placement, ShapesCompileWarningFreeAndRunInEveryBranch) {
+  if (compilers().empty())
+    GTEST_SKIP() << "neither gcc nor clang found";
+  for (const Shape &shape : shapes()) {
+    for (const char *lines : {"", "--no-line"}) {
+      clift_test::ScratchDir dir;
+      for (const auto &[name, text] : shape.files)
+        write_file(dir.path / name, text);
+      std::vector<std::string> args{"t.cl"};
+      if (*lines)
+        args.insert(args.begin(), lines);
+      const RunResult built = clift_test::run_clift_build(dir.path, args);
+      ASSERT_EQ(built.status, 0) << shape.what << "\n" << built.err;
+      EXPECT_EQ(built.err, "") << shape.what;
+      for (const Compiler &compiler : compilers()) {
+        for (const Variant &variant : shape.variants) {
+          const std::string what = std::string(shape.what) + " (" + compiler.name + " " +
+                                   variant.defines + " " + lines + ")";
+          const RunResult compiled = clift_test::run_shell(
+              dir.path, "'" + compiler.path + "'" + strict + variant.defines +
+                            " -o prog t.cl.c && ./prog");
+          EXPECT_EQ(compiled.status, 0) << what << "\n"
+                                        << compiled.err << "\n"
+                                        << read_file(dir.path / "t.cl.c");
+          EXPECT_EQ(compiled.out, variant.printed) << what;
+          EXPECT_EQ(compiled.err, "") << what;
+        }
+      }
+    }
+  }
+}
+
+// Where the compiler reports a problem inside a generated function, it names the user's file and
+// line: in a body placed after a function, in a group and in a spliced file.
+TEST(Placement, ErrorsInsidePlacedBodiesNameTheUsersLine) {
+  struct Case {
+    const char *what;
+    std::map<std::string, std::string> files;
+    const char *defines;
+    const char *expected; // FILE:LINE of the first error the compiler prints
+  };
+  const Case cases[] = {
+      {"a body after the function that holds it",
+       {{"t.cl", "int apply(int (*f)(int), int x) { return f(x); }\n"
+                 "int main(void) {\n"
+                 "    return apply({(int:int x)\n"
+                 "        int y = x * 2;\n"
+                 "        return y + factor}, 1);\n"
+                 "}\n"}},
+       "",
+       "t.cl:5"},
+      {"a body in a branch of a group inside a function",
+       {{"t.cl", "int main(void) {\n"
+                 "#ifdef ON\n"
+                 "    int (*f)(int) = {(int:int x) return x + missing};\n"
+                 "    return f(0);\n"
+                 "#else\n"
+                 "    return 0;\n"
+                 "#endif\n"
+                 "}\n"}},
+       "-DON",
+       "t.cl:3"},
+      {"a body of a spliced file",
+       {{"t.cl", "#include <stdio.h>\n#includefx \"s.clh\"\nint main(void) { return f(1); }\n"},
+        {"s.clh", "int (*f)(int) =\n  {(int:int x)\n    return x + nowhere};\n"}},
+       "",
+       "s.clh:3"},
+  };
+  for (const Compiler &compiler : compilers()) {
+    for (const Case &c : cases) {
+      clift_test::ScratchDir dir;
+      for (const auto &[name, text] : c.files)
+        write_file(dir.path / name, text);
+      const RunResult built = clift_test::run_clift_build(dir.path, {"t.cl"});
+      ASSERT_EQ(built.status, 0) << c.what << "\n" << built.err;
+      const RunResult compiled = clift_test::run_shell(
+          dir.path, "'" + compiler.path + "' -std=c99 -c " + c.defines + " t.cl.c 2>&1");
+      // The line of "FILE:LINE:COLUMN: error: ...", up to the column.
+      const std::size_t error = compiled.out.find(": error");
+      const std::size_t start = compiled.out.rfind('\n', error) + 1;
+      const std::string place = compiled.out.substr(start, error - start);
+      EXPECT_EQ(place.substr(0, place.rfind(':')), c.expected)
+          << compiler.name << ": " << c.what << "\n"
+          << compiled.out;
+    }
+  }
+}
+
+} // namespace
