@@ -666,29 +666,50 @@ void place_nested(Placement &placement, std::size_t outer, std::string_view defi
   }
 }
 
+// Marks are read past as if they were not there: where the functions go depends on the code
+// alone.
+
+// True when a mark ends right before text index at, not before floor.
+bool mark_ends_at(std::string_view text, std::size_t at, std::size_t floor) {
+  return at >= floor + line_mark_size && text[at - line_mark_size] == '\0';
+}
+
+// Back from at over blanks and marks, not before floor.
+std::size_t back_over_blanks(std::string_view text, std::size_t at, std::size_t floor) {
+  while (true) {
+    if (at > floor && is_blank(text[at - 1]))
+      --at;
+    else if (mark_ends_at(text, at, floor))
+      at -= line_mark_size;
+    else
+      return at;
+  }
+}
+
 // The first index of the item's code at or after begin, or the start of its line when only
 // blanks stand before it there.
 std::size_t placed_item_begin(std::string_view text, std::size_t begin, std::size_t end) {
   std::size_t at = begin;
-  while (at < end && (is_blank(text[at]) || text[at] == '\n'))
-    ++at;
-  std::size_t start = at;
-  while (start > begin && is_blank(text[start - 1]))
-    --start;
-  if (start > begin && text[start - 1] == '\n')
+  while (at < end && (is_blank(text[at]) || text[at] == '\n' || text[at] == '\0'))
+    at += text[at] == '\0' ? line_mark_size : 1;
+  at = std::min(at, end);
+  const std::size_t start = back_over_blanks(text, at, begin);
+  if (start == begin || text[start - 1] == '\n')
     return start;
-  return start == begin ? start : at;
+  return at;
 }
 
 // After the item's end, the start of the next line when only blanks stand before it.
 std::size_t placed_item_end(std::string_view text, std::size_t end, std::size_t limit) {
   std::size_t at = end;
-  while (at < limit && is_blank(text[at]))
-    ++at;
+  while (at < limit && (is_blank(text[at]) || text[at] == '\0'))
+    at += text[at] == '\0' ? line_mark_size : 1;
   return at < limit && text[at] == '\n' ? at + 1 : end;
 }
 
 bool at_line_start(std::string_view text, std::size_t at) {
+  while (mark_ends_at(text, at, 0))
+    at -= line_mark_size;
   return at == 0 || text[at - 1] == '\n';
 }
 

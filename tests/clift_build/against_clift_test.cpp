@@ -1,6 +1,7 @@
-// clift-build against clift on the same inputs: the very same text, except for "static " in front
-// of every generated function that has no storage class of its own, and the generated names, which
-// clift-build makes from each input's name and numbers from 0 in each input, in clift's order.
+// clift-build against clift on the same inputs: with --clift-layout, the very same text, except for
+// "static " in front of every generated function that has no storage class of its own, and the
+// generated names, which clift-build makes from each input's name and numbers from 0 in each input,
+// in clift's order. In its default layout, the same messages, and programs that work alike.
 // Where that goes is known here by construction, not by asking the passes: in the examples, from
 // how many lambdas each file holds; in generated files, from the return types they are built from.
 #include <gtest/gtest.h>
@@ -87,8 +88,15 @@ std::vector<std::string> with_no_line(std::vector<std::string> args) {
   return args;
 }
 
+// The arguments with --clift-layout in front, which lays the outputs out as clift does.
+std::vector<std::string> in_clift_layout(std::vector<std::string> args) {
+  args.insert(args.begin(), "--clift-layout");
+  return args;
+}
+
 // Both programs translate the example's files in one run each, in their own copies of the folder.
-// The outputs of clift-build then compile and print what the example's own build prints.
+// The outputs of clift-build, in clift's layout and in the default one, then compile and print
+// what the example's own build prints.
 TEST_P(BuildEndToEndExamples, SameAsCliftWithStaticFunctionsAndTheProgramWorks) {
   const Example &example = GetParam();
   clift_test::ScratchDir by_clift;
@@ -105,7 +113,8 @@ TEST_P(BuildEndToEndExamples, SameAsCliftWithStaticFunctionsAndTheProgramWorks) 
   const RunResult clift = clift_test::run_clift(by_clift.path, inputs);
   ASSERT_EQ(clift.status, 0);
   ASSERT_EQ(clift.err, "");
-  const RunResult build = clift_test::run_clift_build(by_build.path, with_no_line(inputs));
+  const RunResult build =
+      clift_test::run_clift_build(by_build.path, with_no_line(in_clift_layout(inputs)));
   EXPECT_EQ(build.status, 0);
   EXPECT_EQ(build.out, "");
   EXPECT_EQ(build.err, "");
@@ -124,7 +133,7 @@ TEST_P(BuildEndToEndExamples, SameAsCliftWithStaticFunctionsAndTheProgramWorks) 
   }
   // With #line, which the program is built from, the same but for those lines and the line ends
   // put back.
-  const RunResult with_lines = clift_test::run_clift_build(by_build.path, inputs);
+  const RunResult with_lines = clift_test::run_clift_build(by_build.path, in_clift_layout(inputs));
   EXPECT_EQ(with_lines.status, 0);
   EXPECT_EQ(with_lines.err, "");
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -137,16 +146,32 @@ TEST_P(BuildEndToEndExamples, SameAsCliftWithStaticFunctionsAndTheProgramWorks) 
   const std::string c_compiler = CLIFT_TEST_CC;
   if (c_compiler.empty())
     GTEST_SKIP() << "no C compiler to build the example with";
-  std::string command = "'" + c_compiler + "' -std=c99 -Wall -Wextra -Werror -o prog";
-  for (const std::string &input : inputs)
-    command += " '" + input + ".c'";
-  const RunResult compiled = clift_test::run_shell(by_build.path, command);
-  ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
-  const RunResult ran = clift_test::run_shell(by_build.path, "./prog");
-  EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(ran.err, "");
-  EXPECT_EQ(ran.out, example.prints ? std::string(example.prints)
-                                    : read_file(examples_dir / example.folder / "expected.txt"));
+  const std::string prints = example.prints
+                                 ? std::string(example.prints)
+                                 : read_file(examples_dir / example.folder / "expected.txt");
+  // Compiles the outputs in by_build as they stand and runs the program.
+  const auto compile_and_run = [&] {
+    std::string command = "'" + c_compiler + "' -std=c99 -Wall -Wextra -Werror -o prog";
+    for (const std::string &input : inputs)
+      command += " '" + input + ".c'";
+    const RunResult compiled = clift_test::run_shell(by_build.path, command);
+    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+    const RunResult ran = clift_test::run_shell(by_build.path, "./prog");
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.out, prints);
+  };
+  {
+    SCOPED_TRACE("--clift-layout");
+    compile_and_run();
+  }
+  // The default layout, with #line, as a build uses it.
+  SCOPED_TRACE("the default layout");
+  const RunResult by_default = clift_test::run_clift_build(by_build.path, inputs);
+  EXPECT_EQ(by_default.status, 0);
+  EXPECT_EQ(by_default.out, "");
+  EXPECT_EQ(by_default.err, "");
+  compile_and_run();
 }
 
 INSTANTIATE_TEST_SUITE_P(AllExamples, BuildEndToEndExamples, testing::ValuesIn(examples),
@@ -313,7 +338,8 @@ TEST_F(BuildEndToEndGenerated, SameAsCliftWithStaticFunctions) {
 
   const RunResult clift = clift_test::run_clift(by_clift.path, inputs);
   ASSERT_EQ(clift.status, 0);
-  const RunResult build = clift_test::run_clift_build(by_build.path, with_no_line(inputs));
+  const RunResult build =
+      clift_test::run_clift_build(by_build.path, with_no_line(in_clift_layout(inputs)));
   EXPECT_EQ(build.status, 1);
   EXPECT_EQ(build.out, "");
   // Every error is about a failing input or the helper that includes itself. The pieces put
@@ -361,7 +387,7 @@ TEST_F(BuildEndToEndGenerated, SameAsCliftWithStaticFunctions) {
   std::vector<std::string> without_lines;
   for (const std::string &input : inputs)
     without_lines.push_back(failing.count(input) ? "" : read_file(by_build.path / (input + ".c")));
-  const RunResult with_lines = clift_test::run_clift_build(by_build.path, inputs);
+  const RunResult with_lines = clift_test::run_clift_build(by_build.path, in_clift_layout(inputs));
   EXPECT_EQ(with_lines.status, 1);
   EXPECT_EQ(with_lines.err, build.err);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -373,6 +399,16 @@ TEST_F(BuildEndToEndGenerated, SameAsCliftWithStaticFunctions) {
                 without_lines[i])
           << inputs[i];
   }
+
+  // In the default layout, the same messages, and an output for each sound input alone.
+  for (const std::string &input : inputs)
+    fs::remove(by_build.path / (input + ".c"));
+  const RunResult by_default = clift_test::run_clift_build(by_build.path, inputs);
+  EXPECT_EQ(by_default.status, 1);
+  EXPECT_EQ(by_default.out, "");
+  EXPECT_EQ(by_default.err, build.err);
+  for (const std::string &input : inputs)
+    EXPECT_EQ(fs::exists(by_build.path / (input + ".c")), failing.count(input) == 0) << input;
 }
 
 } // namespace

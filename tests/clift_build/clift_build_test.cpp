@@ -36,7 +36,8 @@ using Names = std::set<std::string>;
 
 const char synopsis[] = "usage: clift-build [-o OUTPUT] [--depfile FILE] [-I DIR]... [--include "
                         "HEADER]... [--no-line]\n"
-                        "                   [--name-prefix NAME] [-w] [-Werror] INPUT...\n";
+                        "                   [--clift-layout] [--name-prefix NAME] [-w] [-Werror] "
+                        "INPUT...\n";
 
 const char help_text[] =
     "\n"
@@ -53,9 +54,12 @@ const char help_text[] =
     "                     on every file that #includefx read\n"
     "  -I DIR             look for a relative #includefx name in DIR; repeated, in the order\n"
     "                     given (without -I, in the working folder)\n"
-    "  --include HEADER   put #include HEADER on top of each output, above the prototypes;\n"
-    "                     repeated, in order (a HEADER without <> or \"\" is put in \"\")\n"
+    "  --include HEADER   put #include HEADER on top of each output; repeated, in order\n"
+    "                     (a HEADER without <> or \"\" is put in \"\")\n"
     "  --no-line          write no #line directives\n"
+    "  --clift-layout     put every prototype on top and every definition at the end, as\n"
+    "                     clift does (without it, each goes right before and after the\n"
+    "                     declaration or function that holds its lambda)\n"
     "  --name-prefix NAME name the generated functions NAME_lambda0, NAME_lambda1, ... in each\n"
     "                     output (without it, after the input: my-lib.cl gives my_lib_lambda0)\n"
     "  -w                 print no warnings\n"
@@ -81,6 +85,9 @@ Entry folder(const std::string &name) {
 // messages in text mode.
 struct Scratch {
   clift_test::ScratchDir dir;
+  // Whether build() asks for clift's layout: the outputs compared here are written in it
+  // (placement_test.cpp tests the default one).
+  bool clift_layout = true;
 
   void make(const std::vector<Entry> &entries) {
     for (const Entry &entry : entries) {
@@ -91,7 +98,13 @@ struct Scratch {
     }
   }
 
-  RunResult build(const std::vector<std::string> &args) { return run_clift_build(dir.path, args); }
+  // Runs clift-build with args, after --clift-layout where clift_layout is set.
+  RunResult build(const std::vector<std::string> &args) {
+    std::vector<std::string> all = args;
+    if (clift_layout)
+      all.insert(all.begin(), "--clift-layout");
+    return run_clift_build(dir.path, all);
+  }
 
   // Runs clift-build, which must succeed silently.
   void build_cleanly(const std::vector<std::string> &args) {
@@ -259,7 +272,9 @@ TEST_F(BuildEndToEnd, OutputOptionNamesTheOutput) {
   EXPECT_EQ(names(), (Names{"a.cl", "out", "out/a.c"}));
 }
 
+// These command lines stand alone: no --clift-layout goes in front.
 TEST_F(BuildEndToEnd, HelpAndVersionGoToStandardOutput) {
+  clift_layout = false;
   const RunResult help = build({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, in_text_mode(std::string(synopsis) + help_text));
@@ -276,10 +291,13 @@ struct UsageError {
   const char *error;
 };
 
+// The command lines stand alone, the one without arguments too: no --clift-layout goes in front.
 TEST_F(BuildEndToEnd, UsageErrorsExitWithTwoAndTranslateNothing) {
+  clift_layout = false;
   make({{"a.cl", "a = {(int:) 1};\n"}, {"b.cl", "b\n"}});
   const UsageError cases[] = {
       {{}, "no input file"},
+      {{"--clift-layout"}, "no input file"},
       {{"--bogus", "a.cl"}, "unknown option '--bogus'"},
       {{"a.cl", "-o"}, "missing value after '-o'"},
       {{"a.cl", "--depfile"}, "missing value after '--depfile'"},
@@ -325,8 +343,8 @@ struct Failure {
 
 const char no_colon[] = ": error: no ':' before the first ')' in the lambda's signature\n";
 
-// Each case in a fresh folder: exit status 1, nothing on standard output, exactly err on standard
-// error, and no output for the input that failed.
+// Each case in a fresh folder, in either layout: exit status 1, nothing on standard output, exactly
+// err on standard error, and no output for the input that failed.
 TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
   const Failure cases[] = {
       {"missing included file",
@@ -480,19 +498,24 @@ TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
     if (failure.err.find("/proc/self/mem") != std::string::npos &&
         !clift_test::has_system_file("/proc/self/mem"))
       continue; // needs /proc/self/mem, a file that cannot be read
-    Scratch run;
-    run.make(failure.entries);
-    const RunResult result = run.build(failure.args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, in_text_mode(failure.err));
-    EXPECT_EQ(run.names(), failure.left);
+    for (const bool clift_layout : {true, false}) {
+      SCOPED_TRACE(clift_layout ? "--clift-layout" : "the default layout");
+      Scratch run;
+      run.clift_layout = clift_layout;
+      run.make(failure.entries);
+      const RunResult result = run.build(failure.args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, in_text_mode(failure.err));
+      EXPECT_EQ(run.names(), failure.left);
+    }
   }
 }
 
 // A lambda found in a prototype or a definition is told at its own "{(", with #line directives and
-// without; problems come in the order of their lines, whatever the order lifting finds them in;
-// a lambda that is never closed is a problem too. Each input fails and removes an earlier output.
+// without, in either layout; problems come in the order of their lines, whatever the order lifting
+// finds them in; a lambda that is never closed is a problem too. Each input fails and removes an
+// earlier output.
 TEST_F(BuildEndToEnd, LambdaProblemsAreToldAtTheirOwnLinesInTheirOrder) {
   struct Case {
     const char *what;
@@ -558,21 +581,25 @@ TEST_F(BuildEndToEnd, LambdaProblemsAreToldAtTheirOwnLinesInTheirOrder) {
   };
   for (const Case &c : cases) {
     for (const bool line_directives : {true, false}) {
-      SCOPED_TRACE(std::string(c.what) + (line_directives ? "" : ", --no-line"));
-      Scratch run;
-      run.make(c.entries);
-      run.make({{"m.cl.c", "an earlier output\n"}});
-      std::vector<std::string> args{"m.cl"};
-      if (!line_directives)
-        args.insert(args.begin(), "--no-line");
-      const RunResult result = run.build(args);
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, in_text_mode(c.err));
-      Names left;
-      for (const Entry &entry : c.entries)
-        left.insert(entry.name);
-      EXPECT_EQ(run.names(), left);
+      for (const bool clift_layout : {true, false}) {
+        SCOPED_TRACE(std::string(c.what) + (line_directives ? "" : ", --no-line") +
+                     (clift_layout ? ", --clift-layout" : ""));
+        Scratch run;
+        run.clift_layout = clift_layout;
+        run.make(c.entries);
+        run.make({{"m.cl.c", "an earlier output\n"}});
+        std::vector<std::string> args{"m.cl"};
+        if (!line_directives)
+          args.insert(args.begin(), "--no-line");
+        const RunResult result = run.build(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, in_text_mode(c.err));
+        Names left;
+        for (const Entry &entry : c.entries)
+          left.insert(entry.name);
+        EXPECT_EQ(run.names(), left);
+      }
     }
   }
 }
@@ -683,9 +710,10 @@ TEST_F(BuildEndToEnd, OutputsThatArePipesAreWrittenIntoAndKept) {
   make({{"m.cl", "m = {(int:) 1};\n"}, {"bad.cl", "b = {(int) 1};\n"}});
   ASSERT_EQ(mkfifo((dir.path / "out.pipe").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir.path / "deps.pipe").c_str(), 0600), 0);
+  // The outputs are compared in clift's layout, as in Scratch::build.
+  const std::string clift_build = std::string("'") + CLIFT_BUILD_BINARY + "' --clift-layout";
   // The readers give up after a while, so that a pipe replaced by a file fails the test instead
   // of hanging it.
-  const std::string clift_build = std::string("'") + CLIFT_BUILD_BINARY + "'";
   const std::string readers =
       "timeout 20 cat out.pipe > got.c & timeout 20 cat deps.pipe > got.d & ";
   RunResult result = run_shell(dir.path, readers + clift_build +
@@ -932,7 +960,9 @@ TEST_F(BuildEndToEnd, OutputsThatNameADescriptorGoWhereItLeads) {
     fs::create_symlink("/proc/self/fd/1", run.dir.path / "out.c");
     fs::create_symlink("out.c", run.dir.path / "again.c");
     std::string command = output.command;
-    command.replace(command.find("CB"), 2, std::string("'") + CLIFT_BUILD_BINARY + "'");
+    // The outputs are compared in clift's layout, as in Scratch::build.
+    command.replace(command.find("CB"), 2,
+                    std::string("'") + CLIFT_BUILD_BINARY + "' --clift-layout");
     const RunResult result = run_shell(run.dir.path, command);
     EXPECT_EQ(result.status, output.status) << result.err;
     EXPECT_EQ(read_file(run.dir.path / "got.c"), output.printed);
@@ -950,7 +980,8 @@ TEST_F(BuildEndToEnd, OutputsThatNameADescriptorGoWhereItLeads) {
   const fs::path link = fs::read_symlink("/dev/stdout");
   make({{"m.cl", "m = {(int:) 1};\n"}});
   const RunResult result = run_shell(dir.path, std::string("'") + CLIFT_BUILD_BINARY +
-                                                   "' --no-line -o /dev/stdout m.cl > got.c");
+                                                   "' --clift-layout --no-line -o /dev/stdout "
+                                                   "m.cl > got.c");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir.path / "got.c"), translated);
   EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
@@ -975,8 +1006,9 @@ TEST_F(BuildEndToEnd, WriteThatFailsLeavesNothingAndTheRunGoesOn) {
   make({{"big.cl", std::string(20000, 'x') + "\n"},
         {"big.cl.c", "stale\n"},
         {"small.cl", "s = {(int:) 1};\n"}});
-  const RunResult result = run_shell(dir.path, std::string("ulimit -f 4 && exec '") +
-                                                   CLIFT_BUILD_BINARY + "' big.cl small.cl");
+  const RunResult result =
+      run_shell(dir.path, std::string("ulimit -f 4 && exec '") + CLIFT_BUILD_BINARY +
+                              "' --clift-layout big.cl small.cl");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, in_text_mode("big.cl.c: error: cannot write: File too large\n"));
@@ -1318,7 +1350,8 @@ const char nul_byte[] = ": error: NUL byte: the rest of the file would be lost (
 const char unended_include[] =
     ": error: '#includefx' line without a line end: it would not be expanded\n";
 
-// Each case in a fresh folder, as for the other problems: exit status 1, exactly err, no output.
+// Each case in a fresh folder and either layout, as for the other problems: exit status 1, exactly
+// err, no output.
 TEST_F(BuildEndToEnd, LossesOfTextAreErrorsAtTheirFileAndLine) {
   using namespace std::string_literals;
   const Failure cases[] = {
@@ -1384,13 +1417,17 @@ TEST_F(BuildEndToEnd, LossesOfTextAreErrorsAtTheirFileAndLine) {
     if (failure.err.find("/proc/self/mem") != std::string::npos &&
         !clift_test::has_system_file("/proc/self/mem"))
       continue; // needs /proc/self/mem, a file that cannot be read
-    Scratch run;
-    run.make(failure.entries);
-    const RunResult result = run.build(failure.args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, in_text_mode(failure.err));
-    EXPECT_EQ(run.names(), failure.left);
+    for (const bool clift_layout : {true, false}) {
+      SCOPED_TRACE(clift_layout ? "--clift-layout" : "the default layout");
+      Scratch run;
+      run.clift_layout = clift_layout;
+      run.make(failure.entries);
+      const RunResult result = run.build(failure.args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, in_text_mode(failure.err));
+      EXPECT_EQ(run.names(), failure.left);
+    }
   }
 }
 
@@ -1403,16 +1440,23 @@ struct Warned {
 };
 
 // Runs each case in a fresh folder: warnings leave the status at 0 and the output in place. The
-// inputs are read in text mode, where any CR goes.
+// inputs are read in text mode, where any CR goes. The output is clift's layout; the default
+// layout draws the same messages.
 void expect_warned(const Warned &warned) {
   SCOPED_TRACE(warned.what);
-  Scratch run;
-  run.make(warned.entries);
-  const RunResult result = run.build({"--no-line", "m.cl"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, in_text_mode(warned.err));
-  EXPECT_EQ(run.output("m.cl.c"), clift_test::as_read_in_text_mode(warned.output));
+  for (const bool clift_layout : {true, false}) {
+    SCOPED_TRACE(clift_layout ? "--clift-layout" : "the default layout");
+    Scratch run;
+    run.clift_layout = clift_layout;
+    run.make(warned.entries);
+    const RunResult result = run.build({"--no-line", "m.cl"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, in_text_mode(warned.err));
+    if (clift_layout) {
+      EXPECT_EQ(run.output("m.cl.c"), clift_test::as_read_in_text_mode(warned.output));
+    }
+  }
 }
 
 // Lines that end well, or that are no directive, draw nothing.

@@ -37,13 +37,14 @@ struct CompilerCase {
   std::vector<std::string> options; // for clift-build, before the input
   std::string expected;             // FILE:LINE of the first diagnostic; empty for none at all
   std::string compile_options = "-Wall";
+  const char *in_clift_layout = nullptr; // expected with --clift-layout, where that differs
 };
 
 // For cases that must compile without a word.
 const char *const pedantic = "-std=c99 -pedantic -Werror -Wall -Wextra";
 
-// Translated with clift-build and compiled, each case's first diagnostic names FILE:LINE, or there
-// is none.
+// Translated with clift-build, in its default layout and in clift's, and compiled, each case's
+// first diagnostic names FILE:LINE, or there is none.
 const CompilerCase compiler_cases[] = {
     {"ordinary code after a three-line block comment",
      {{"t.cl", "/* one\n"
@@ -295,13 +296,17 @@ const CompilerCase compiler_cases[] = {
                "int x = missing;\n"}},
      {},
      "t.cl:6"},
-    {"the body of a lambda that stood in a group left out, compiled all the same",
+    // The generated functions stand in the group of their lambda and are left out with it; in
+    // clift's layout they stand outside it, and the body is compiled all the same.
+    {"the body of a lambda that stood in a group left out",
      {{"t.cl", "#if 0\n"
                "void *p = {(int:int x)\n"
                "    int y = x;\n"
                "    return y + missing};\n"
                "#endif\n"}},
      {},
+     "",
+     "-Wall",
      "t.cl:4"},
     {"code after a splice in a group left out",
      {{"t.cl", "#if 0\n"
@@ -399,23 +404,29 @@ void expect_compilers_name_the_source(const std::string &compiler) {
   if (compiler.empty())
     GTEST_SKIP() << "compiler not found";
   for (const CompilerCase &c : compiler_cases) {
-    SCOPED_TRACE(c.what);
-    clift_test::ScratchDir dir;
-    for (const File &file : c.files) {
-      fs::create_directories((dir.path / file.name).parent_path());
-      write_file(dir.path / file.name, file.text);
-    }
-    std::vector<std::string> args = c.options;
-    args.push_back(c.files[0].name);
-    const RunResult built = clift_test::run_clift_build(dir.path, args);
-    ASSERT_EQ(built.status, 0) << built.err;
-    const RunResult compiled =
-        clift_test::run_shell(dir.path, quoted(compiler) + " " + c.compile_options +
-                                            " -c -o /dev/null " + quoted(c.files[0].name + ".c"));
-    EXPECT_EQ(first_diagnostic(compiled.err), c.expected)
-        << compiled.err << read_file(dir.path / (c.files[0].name + ".c"));
-    if (c.expected.empty()) {
-      EXPECT_EQ(compiled.status, 0) << compiled.err;
+    for (const bool clift_layout : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (clift_layout ? ", --clift-layout" : ""));
+      const std::string expected =
+          clift_layout && c.in_clift_layout ? c.in_clift_layout : c.expected;
+      clift_test::ScratchDir dir;
+      for (const File &file : c.files) {
+        fs::create_directories((dir.path / file.name).parent_path());
+        write_file(dir.path / file.name, file.text);
+      }
+      std::vector<std::string> args = c.options;
+      if (clift_layout)
+        args.insert(args.begin(), "--clift-layout");
+      args.push_back(c.files[0].name);
+      const RunResult built = clift_test::run_clift_build(dir.path, args);
+      ASSERT_EQ(built.status, 0) << built.err;
+      const RunResult compiled =
+          clift_test::run_shell(dir.path, quoted(compiler) + " " + c.compile_options +
+                                              " -c -o /dev/null " + quoted(c.files[0].name + ".c"));
+      EXPECT_EQ(first_diagnostic(compiled.err), expected)
+          << compiled.err << read_file(dir.path / (c.files[0].name + ".c"));
+      if (expected.empty()) {
+        EXPECT_EQ(compiled.status, 0) << compiled.err;
+      }
     }
   }
 }
@@ -886,7 +897,7 @@ TEST(LineDirectives, WholeOutputs) {
     write_file(dir.path / "c.h", "int v; // see {(int:int a)\n return a} here\nint w;\n");
     write_file(dir.path / "k.h", "int c1; /* comment\nspanning */ int c2 = v2;\nint c3 = v3;\n");
     write_file(dir.path / "t.cl", c.input);
-    const RunResult result = clift_test::run_clift_build(dir.path, {"t.cl"});
+    const RunResult result = clift_test::run_clift_build(dir.path, {"--clift-layout", "t.cl"});
     EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
     EXPECT_EQ(read_file(dir.path / "t.cl.c"), c.expected) << c.what;
   }

@@ -276,4 +276,113 @@ TEST(Placement, ErrorsInsidePlacedBodiesNameTheUsersLine) {
   }
 }
 
+// Generated text of many shapes: declarations, functions, tables, macros and groups at file level
+// and inside bodies, literals that hold brackets, items that share a line, lambdas nested.
+struct Generator {
+  std::uint64_t state;
+  unsigned lambdas = 0;
+
+  unsigned pick(unsigned n) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<unsigned>((z ^ (z >> 31)) % n);
+  }
+
+  std::string lambda(int depth) {
+    ++lambdas;
+    std::string body = pick(3) == 0 ? "\n    return x + 1" : " return x * 2";
+    if (depth < 3 && pick(3) == 0)
+      body = " return " + lambda(depth + 1) + "(x)";
+    if (pick(4) == 0)
+      body = "\n#ifdef G" + std::to_string(pick(3)) + "\n    x += " + lambda(depth + 1) +
+             "(1);\n#endif\n   " + body;
+    return "{(int:int x)" + body + "}";
+  }
+
+  std::string statement() {
+    switch (pick(6)) {
+    case 0:
+      return "  int (*f)(int) = " + lambda(0) + "; (void)f;\n";
+    case 1:
+      return "  n += " + lambda(0) + "(n);\n";
+    case 2:
+      return "  if (n) { n = " + lambda(0) + "(n); } else { n = 2; }\n";
+    case 3:
+      return "#if L" + std::to_string(pick(2)) + "\n  n += " + lambda(0) + "(1);\n" +
+             (pick(2) ? "#elif M\n  n -= 1;\n" : "") + "#else\n  n += " + lambda(0) +
+             "(2);\n#endif\n";
+    case 4:
+      return "  s = \"({[\\\"\"; c = ')';\n";
+    default:
+      return "  n = n * 3;\n";
+    }
+  }
+
+  std::string item() {
+    const std::string id = std::to_string(pick(1000));
+    switch (pick(9)) {
+    case 0:
+      return "typedef struct { int a; } T" + id + ";\n";
+    case 1:
+      return "static int v" + id + " = 1; int (*w" + id + ")(int) = " + lambda(0) + ";\n";
+    case 2: {
+      std::string body;
+      for (unsigned k = pick(4); k-- > 0;)
+        body += statement();
+      return "int f" + id + "(int n) {\n  const char *s; char c;\n" + body +
+             "  (void)s; (void)c; return n;\n}\n";
+    }
+    case 3:
+      return "static int (*table" + id + "[])(int) = {\n  " + lambda(0) + ",\n#ifdef H\n  " +
+             lambda(0) + ",\n#endif\n  0\n};\n";
+    case 4:
+      return "#define M" + id + " " + lambda(0) + "\n";
+    case 5:
+      return "#ifdef P" + id + "\nint (*p" + id + ")(int) = " + lambda(0) + ";\n#else\n" +
+             "long q" + id + ";\n#endif\n";
+    case 6:
+      return "struct s" + id + " { int a; } o" + id + " = { 1 }; int g" + id +
+             "(void) { return " + lambda(0) + "(0); }\n";
+    case 7:
+      return "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
+    default:
+      return "\n";
+    }
+  }
+
+  std::string text() {
+    std::string all;
+    for (unsigned k = 1 + pick(8); k-- > 0;)
+      all += item();
+    return all;
+  }
+};
+
+// The placement that clift-build writes is the model's placement of its output in clift's layout.
+TEST(Placement, SameAsTheModelOnGeneratedText) {
+  clift_test::ScratchDir dir;
+  for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+    Generator generate{seed};
+    const std::string input = generate.text();
+    write_file(dir.path / "t.cl", input);
+    const RunResult placed = clift_test::run_clift_build(dir.path, {"--no-line", "t.cl"});
+    ASSERT_EQ(placed.status, 0) << input << placed.err;
+    const std::string output = read_file(dir.path / "t.cl.c");
+    const RunResult laid_out =
+        clift_test::run_clift_build(dir.path, {"--no-line", "--clift-layout", "t.cl"});
+    ASSERT_EQ(laid_out.status, 0) << input << laid_out.err;
+    const std::string clift_layout = read_file(dir.path / "t.cl.c");
+    EXPECT_EQ(output,
+              clift_reference::place_by_items(clift_layout, "t_lambda", 0, generate.lambdas))
+        << "seed " << seed << ", input:\n"
+        << input;
+    // With #line directives, the same text but for the directives and the line ends put back.
+    const RunResult directed = clift_test::run_clift_build(dir.path, {"t.cl"});
+    ASSERT_EQ(directed.status, 0);
+    EXPECT_EQ(clift_test::without_line_mapping(read_file(dir.path / "t.cl.c"), output), output)
+        << "seed " << seed;
+  }
+}
+
 } // namespace

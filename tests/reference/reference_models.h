@@ -55,6 +55,15 @@ std::size_t find_closing_bracket(std::string_view text, std::size_t open);
 /// message once.
 std::string lambda_problem_messages(const std::string &input);
 
+/// clift-build's layout made from clift's: text is the output in clift's layout, without line
+/// marks or directives, of an input without problems whose count lambdas are named stem followed
+/// by first, first + 1, ... and whose own text names none of them. Each prototype goes before the
+/// item (the top-level declaration, function definition or directive line) that holds its lambda
+/// and each definition after it, wrapped in the groups opened in the item around the lambda; a
+/// lambda whose item cannot be told keeps its place.
+std::string place_by_items(const std::string &text, const std::string &stem, std::uint64_t first,
+                           std::size_t count);
+
 /// A line of a user's file.
 struct Place {
   std::string file;
