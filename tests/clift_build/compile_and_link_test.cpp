@@ -59,16 +59,35 @@ TEST_F(BuildEndToEndCompiled, IncludedHeadersDeclareTheTypesOfSignatures) {
              "int first(const local_t *l) {\n"
              "    return {(int:const local_t *p) return p->n}(l);\n"
              "}\n");
+  // The program counts 150 bytes up to LIMIT and reads a local_t.
+  write_file(dir.path / "main.c", "#include <stdio.h>\n"
+                                  "#include \"local.h\"\n"
+                                  "size_t count_bytes(FILE *f);\n"
+                                  "int first(const local_t *l);\n"
+                                  "int main(void) {\n"
+                                  "    FILE *f = tmpfile();\n"
+                                  "    const local_t l = {7};\n"
+                                  "    int i;\n"
+                                  "    if (!f)\n"
+                                  "        return 1;\n"
+                                  "    for (i = 0; i < 150; ++i)\n"
+                                  "        fputc('x', f);\n"
+                                  "    rewind(f);\n"
+                                  "    printf(\"%zu %d\\n\", count_bytes(f), first(&l));\n"
+                                  "    return 0;\n"
+                                  "}\n");
   translate({"--include", "<stddef.h>", "--include", "<stdio.h>", "--include", "\"local.h\"",
              "--include", "bare.h", "count.cl"});
+  // The include lines come first, in order, above everything of the input and every generated
+  // function.
   const std::string header = "#include <stddef.h>\n#include <stdio.h>\n#include \"local.h\"\n"
-                             "#include \"bare.h\"\n"
-                             "#line 13 \"count.cl\"\n"
-                             "static int count_lambda1(const local_t *p);\n"
-                             "#line 4\n"
-                             "static size_t count_lambda0(FILE *in, size_t limit);\n";
+                             "#include \"bare.h\"\n";
   EXPECT_EQ(read_file(dir.path / "count.cl.c").substr(0, header.size()), header);
-  compile("-c count.cl.c -o count.o");
+  compile("-o count count.cl.c main.c");
+  const RunResult ran = clift_test::run_shell(dir.path, "./count");
+  EXPECT_EQ(ran.out, "100 7\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.status, 0);
 }
 
 // A library and a program translated by runs of their own with one name prefix both define a

@@ -804,7 +804,8 @@ TEST(LineDirectives, FileNamesAreWrittenAsCStrings) {
 // -------------------------------------------------------------------------------------
 
 // A directive stands where lines stop following on, and nowhere else; the return type of a
-// lambda whose signature held a removed comment keeps its storage class.
+// lambda whose signature held a removed comment keeps its storage class. The outputs are in
+// clift's layout (placement_test.cpp tests the default one).
 TEST(LineDirectives, WholeOutputs) {
   struct Case {
     const char *what, *input, *expected;

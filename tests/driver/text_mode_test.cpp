@@ -32,7 +32,9 @@ TEST(TextMode, CarriageReturnsAndCtrlZInTheInputAndASplicedFile) {
   }
 }
 
-// clift-build reads as clift does and writes bytes as they are, LF line ends included.
+// clift-build reads as clift does and writes bytes as they are, LF line ends included: the
+// generated functions, on lines of their own before and after the function that holds the lambda,
+// end in LF, and the input's lines keep the line ends read.
 TEST(TextMode, BuildReadsInTextModeAndWritesBytes) {
   clift_test::ScratchDir dir;
   write_file(dir.path / "a.cl", "int a;\r\nint f(void) { return {(int:) return 1}(); }\r\n\x1a");
@@ -41,12 +43,12 @@ TEST(TextMode, BuildReadsInTextModeAndWritesBytes) {
   EXPECT_EQ(run.status, 0) << run.err;
   if (clift::text_mode_transforms)
     EXPECT_EQ(read_file(dir.path / "a.c"),
-              "static int a_lambda0();\nint a;\nint f(void) { return "
-              "a_lambda0(); }\n\nstatic int a_lambda0(){ return 1;}\n");
+              "int a;\nstatic int a_lambda0();\nint f(void) { return a_lambda0(); }\n"
+              "static int a_lambda0(){ return 1;}\n");
   else
     EXPECT_EQ(read_file(dir.path / "a.c"),
-              "static int a_lambda0();\nint a;\r\nint f(void) { return a_lambda0(); }\r\n\x1a"
-              "\nstatic int a_lambda0(){ return 1;}\n");
+              "int a;\r\nstatic int a_lambda0();\nint f(void) { return a_lambda0(); }\r\n"
+              "static int a_lambda0(){ return 1;}\n\x1a");
 }
 
 // An input named by its absolute path, with a drive letter and backslashes on Windows, is named

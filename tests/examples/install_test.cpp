@@ -88,9 +88,11 @@ TEST_F(Installed, TreeHoldsTheProgramsTheirPagesAndThePackage) {
   EXPECT_EQ(built.status, 0);
   EXPECT_EQ(built.out, "");
   EXPECT_EQ(built.err, "");
+  // The prototype right before the declaration that holds the lambda, the definition right after
+  // it, each line named as the lambda's.
   EXPECT_EQ(read_file(work.path / "built.c"),
             "#line 1 \"demo.cl\"\nstatic int demo_lambda0(int x);\n#line 1\n"
-            "int (*g)(int) = demo_lambda0;\n\n#line 1\n"
+            "int (*g)(int) = demo_lambda0;\n#line 1\n"
             "static int demo_lambda0(int x){ return 2*x;}\n");
   for (const char *page : {"clift.1", "clift-build.1"}) {
     SCOPED_TRACE(page);
@@ -207,8 +209,8 @@ TEST_F(Installed, ErrorLinesFailTheBuildAndLeaveNoOutput) {
 }
 
 // Two files translated by the imported clift-build in separate runs, each output naming its
-// functions after its input and numbering them from 0. count.cl's signature uses size_t, which
-// --include declares above its prototype.
+// functions after its input and numbering them from 0, each placed by the function that holds its
+// lambda. count.cl's signature uses size_t, which --include declares on top of the output.
 const char build_consumer_cmake[] = R"(cmake_minimum_required(VERSION 3.16)
 project(build_consumer C)
 find_package(clift 1 REQUIRED)
@@ -253,10 +255,9 @@ TEST_F(Installed, ConsumerRunsTheImportedCliftBuild) {
   EXPECT_EQ(run_shell(build_dir, "./tally").out, "2 42\n");
   EXPECT_EQ(clift_test::without_line_directives(read_file(build_dir / "count.cl.c")),
             "#include \"stddef.h\"\n"
-            "static size_t count_lambda0(size_t k);\n"
             "static size_t apply(size_t (*f)(size_t), size_t n) { return f(n); }\n"
+            "static size_t count_lambda0(size_t k);\n"
             "size_t doubled(size_t n) { return apply(count_lambda0, n); }\n"
-            "\n"
             "static size_t count_lambda0(size_t k){ return 2 * k;}\n");
 }
 

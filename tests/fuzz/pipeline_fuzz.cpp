@@ -126,6 +126,7 @@ enum class Passes {
   product_tracking_lines,
   product_line_directives,
   product_traced_lines,
+  product_placed,
   models
 };
 
@@ -143,11 +144,12 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
   observer.after_lifting_round = clift_test::check_lifting_invariants;
   run.observer = &observer;
   if (passes == Passes::product_tracking_lines || passes == Passes::product_line_directives ||
-      passes == Passes::product_traced_lines) {
+      passes == Passes::product_traced_lines || passes == Passes::product_placed) {
     run.options.track_lines = true;
     run.options.line_directives = passes == Passes::product_line_directives;
     run.options.style = clift::MessageStyle::compiler;
     run.options.trace = passes == Passes::product_traced_lines ? trace_sink : nullptr;
+    run.options.mark_names = passes == Passes::product_placed;
   }
   run.lambda_counter = counter_start;
   clift::begin_file(run, "input", input_id);
@@ -173,7 +175,14 @@ Outcome run_pipeline(std::string_view text, Passes passes, std::uint64_t counter
       current = clift::expand_includes(run, std::move(current));
       if (run.options.track_lines)
         current = clift::mark_lines(run, current);
-      const clift::PartedText lifted = clift::lift_lambdas(run, std::move(current));
+      clift::PartedText lifted = clift::lift_lambdas(run, std::move(current));
+      // clift-build places the functions of a text without problems.
+      if (run.options.mark_names) {
+        if (run.diagnostics.problems > 0)
+          outcome.out_of_memory = true; // nothing to compare
+        else
+          lifted = clift::place_by_items(run, std::move(lifted));
+      }
       clift::DirectedText directed;
       if (run.options.line_directives) {
         outcome.text = clift::joined_text(lifted.parts);
@@ -271,6 +280,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       report("text with #line directives", input, directed.text, tracked.text);
     if (directed.printed != tracked.printed)
       report("messages with #line directives", input, directed.printed, tracked.printed);
+  }
+  // clift-build's placement is the model's placement of the text in clift's layout, for texts that
+  // name no generated function themselves.
+  if (!tracked.out_of_memory && input.find("_lambda") == std::string_view::npos) {
+    const Outcome placed =
+        run_pipeline(input, Passes::product_placed, counter_start, 4 * product_budget, false);
+    if (!placed.out_of_memory) {
+      const std::string model_placed = clift_reference::place_by_items(
+          tracked.text, "_lambda", counter_start, tracked.counter - counter_start);
+      if (placed.text != model_placed)
+        report("placed text", input, placed.text, model_placed);
+    }
   }
   if (!compare)
     return 0;

@@ -122,20 +122,27 @@ struct Item {
   bool sound = true;
 };
 
-// The number of the generated name that starts at at in text, or none.
+// The number of the generated name that starts at at in text, or none. The text names none
+// itself, so a name may stand next to a word of the text's, written right before or after the
+// lambda.
 std::size_t name_at(const std::string &text, std::size_t at, const std::string &stem,
                     std::uint64_t first, std::size_t count) {
-  if (text.compare(at, stem.size(), stem) != 0 || (at > 0 && word_byte(text[at - 1])))
+  if (text.compare(at, stem.size(), stem) != 0)
     return none;
-  std::size_t end = at + stem.size();
-  std::uint64_t number = 0;
-  const std::size_t digits = end;
-  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
-    number = number * 10 + static_cast<std::uint64_t>(text[end++] - '0');
-  if (end == digits || (end < text.size() && word_byte(text[end])) || number < first ||
-      number - first >= count)
-    return none;
-  return static_cast<std::size_t>(number - first);
+  // Digits of the text's own may follow the name: the longest run that numbers a lambda is it.
+  const std::size_t digits = at + stem.size();
+  std::size_t end = digits;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) &&
+         end - digits < 20)
+    ++end;
+  for (; end > digits; --end) {
+    std::uint64_t number = 0;
+    for (std::size_t d = digits; d < end; ++d)
+      number = number * 10 + static_cast<std::uint64_t>(text[d] - '0');
+    if (number >= first && number - first < count && (end - digits == 1 || text[digits] != '0'))
+      return static_cast<std::size_t>(number - first);
+  }
+  return none;
 }
 
 } // namespace
@@ -155,11 +162,12 @@ std::string place_by_items(const std::string &text, const std::string &stem,
     at = close + 3;
   }
   const std::size_t input_begin = at;
-  // Each definition starts with a line end and its prototype's head, in the order of numbers.
+  // Each definition starts with a line end and its prototype's head, in the order of numbers (the
+  // '{' after the head may have gone with a lambda that a body starting with '(' made).
   std::vector<std::size_t> starts;
   for (std::size_t k = 0; k < count; ++k) {
     const std::string &prototype = functions[k].prototype;
-    const std::string head = "\n" + prototype.substr(0, prototype.size() - 2) + "{";
+    const std::string head = "\n" + prototype.substr(0, prototype.size() - 2);
     const std::size_t found = text.find(head, k == 0 ? input_begin : starts.back() + 1);
     if (found == std::string::npos)
       return text;
@@ -272,11 +280,11 @@ std::string place_by_items(const std::string &text, const std::string &stem,
       continue;
     }
     if (word_byte(c)) {
-      const std::size_t k = name_at(input, i, stem, first, count);
-      if (k != none)
-        take_name(k);
-      while (i < input.size() && word_byte(input[i]))
-        ++i;
+      for (; i < input.size() && word_byte(input[i]); ++i) {
+        const std::size_t k = name_at(input, i, stem, first, count);
+        if (k != none)
+          take_name(k);
+      }
       continue;
     }
     if (c == '(' || c == '[' || c == '{') {
@@ -318,12 +326,11 @@ std::string place_by_items(const std::string &text, const std::string &stem,
         at_line_start = only_blanks = true;
         continue;
       }
+      // A directive line counts from its '#'; a name on it still counts.
       if (c == '#' && at_line_start && only_blanks) {
         const std::size_t end = line_end_of(definition, i, definition.size());
         apply(body, definition.substr(i, end - i), body_depth);
-        i = end - 1;
         at_line_start = false;
-        continue;
       }
       if (!blank(c))
         only_blanks = false;
