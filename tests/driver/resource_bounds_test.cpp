@@ -22,19 +22,30 @@ namespace fs = std::filesystem;
 using clift_test::read_file;
 using clift_test::RunResult;
 
-// One of the two programs, as a row of the tables below.
+// One of the programs, in one of its layouts, as a row of the tables below.
 struct Program {
   const char *what;
   const char *binary;
   RunResult (*run)(const fs::path &, const std::vector<std::string> &, unsigned long long);
   const char *stem;    // before "_lambdaN" in the names it gives the lambdas of nests.cl
   const char *storage; // in front of each generated function
+  bool placed;         // each function by the item of its lambda, or in clift's layout
+  std::vector<std::string> options;
 };
 
 const Program programs[] = {
-    {"clift", CLIFT_BINARY, clift_test::run_clift, "", ""},
-    {"clift-build", CLIFT_BUILD_BINARY, clift_test::run_clift_build, "nests", "static "},
+    {"clift", CLIFT_BINARY, clift_test::run_clift, "", "", false, {}},
+    {"clift-build", CLIFT_BUILD_BINARY, clift_test::run_clift_build, "nests", "static ", true, {}},
+    {"clift-build --clift-layout", CLIFT_BUILD_BINARY, clift_test::run_clift_build, "nests",
+     "static ", false, {"--clift-layout"}},
 };
+
+// The arguments of a run of program over input.
+std::vector<std::string> arguments(const Program &program, const std::string &input) {
+  std::vector<std::string> args = program.options;
+  args.push_back(input);
+  return args;
+}
 
 // 600 nests, each "f = ", depth times "{(int:int x) ", "x", depth times "}" and ";". A nest 280
 // deep (3,921 bytes) is lifted with the definitions kept flat, where the front already searched
@@ -65,6 +76,21 @@ std::string nests_translation(unsigned depth, const Program &program) {
     return program.stem + std::string("_lambda") + std::to_string(number);
   };
   std::string text;
+  // Placed, each nest is an item: the prototypes of its levels, the nest, their definitions.
+  if (program.placed) {
+    for (unsigned copy = 0; copy < copies; ++copy) {
+      for (unsigned level = 0; level < depth; ++level)
+        text += program.storage + std::string("int ") + name(1ull * level * copies + copy) +
+                "(int x);\n";
+      text += "f = " + name(copy) + ";\n";
+      for (unsigned level = 0; level < depth; ++level) {
+        const unsigned long long k = 1ull * level * copies + copy;
+        text += std::string(program.storage) + "int " + name(k) + "(int x){ " +
+                (level + 1 < depth ? name(k + copies) : "x") + ";}\n";
+      }
+    }
+    return text;
+  }
   for (unsigned long long k = lambdas; k-- > 0;)
     text += program.storage + std::string("int ") + name(k) + "(int x);\n";
   for (unsigned copy = 0; copy < copies; ++copy)
@@ -108,7 +134,7 @@ TEST_F(ResourceBounds, ManyNestsTranslateInAFewTimesTheirOutput) {
       const std::string expected = nests_translation(depth, program);
       const unsigned long long limit = floor + 6 * expected.size();
       fs::remove(dir.path / "nests.cl.c");
-      const RunResult result = program.run(dir.path, {"nests.cl"}, limit);
+      const RunResult result = program.run(dir.path, arguments(program, "nests.cl"), limit);
       const std::string what = std::string(program.what) + ", nests " + std::to_string(depth) +
                                " deep, in " + std::to_string(limit >> 10) + " KiB";
       if (!translated(result, dir.path / "nests.cl.c", what))
@@ -135,20 +161,22 @@ TEST_F(ResourceBounds, ManyNestsPeakAtFourTimesTheirOutput) {
     for (const unsigned depth : depths) {
       write_nests(dir.path / "nests.cl", depth);
       fs::remove(dir.path / "nests.cl.c");
-      const RunResult result = program.run(dir.path, {"nests.cl"}, 0);
+      const RunResult result = program.run(dir.path, arguments(program, "nests.cl"), 0);
       const std::string what =
           std::string(program.what) + ", nests " + std::to_string(depth) + " deep";
       if (!translated(result, dir.path / "nests.cl.c", what))
         continue;
-      // The prototype of the last lambda lifted, the innermost of the last nest, comes first,
-      // after the #line directive that clift-build puts in front of it.
+      // The prototype of the last lambda lifted, the innermost of the last nest, comes first in
+      // clift's layout, that of the first nest's outermost placed by items, after the #line
+      // directive that clift-build puts in front of it.
       std::ifstream in(dir.path / "nests.cl.c", std::ios::binary);
       std::string line;
       std::getline(in, line);
       if (line.rfind("#line ", 0) == 0)
         std::getline(in, line);
       EXPECT_EQ(line, program.storage + std::string("int ") + program.stem + "_lambda" +
-                          std::to_string(1ull * depth * copies - 1) + "(int x);")
+                          std::to_string(program.placed ? 0 : 1ull * depth * copies - 1) +
+                          "(int x);")
           << what;
       const unsigned long long output = fs::file_size(dir.path / "nests.cl.c");
       long test_peak_kib = 0;
