@@ -755,6 +755,7 @@ TEST(ReadmeMeson, BuildsTheProgramAsPrinted) {
                                  "    return 0;\n"
                                  "}\n");
   write_file(source / "util.cl",
+             "#include <stddef.h>\n"
              "int util(size_t n) { return {(int:size_t m) return (int)m + 1}(n); }\n");
   write_file(source / "lib" / "helper.clh",
              "#include \"half.h\"\n"

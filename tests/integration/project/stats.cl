@@ -17,7 +17,7 @@ int stats_sum(const int *values, size_t count) {
     return fold(values, count, {(int:int acc, int v) return acc + v});
 }
 
-/* A signature with size_t, which --include stddef.h declares above the prototypes. */
+/* A signature with size_t, which <stdio.h> declares above the function. */
 int stats_max(const int *values, size_t count) {
     int (*largest)(const int *, size_t) = {(int:const int *v, size_t n)
         return fold(v, n, {(int:int acc, int x) return x > acc ? x : acc})};
