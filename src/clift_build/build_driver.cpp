@@ -134,12 +134,11 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
     return Outcome::failed;
   }
   // The header goes in front of the parts, which are written as they stand. With #line
-  // directives, their pass reads the whole text at once; so does the writer of a placed text
-  // where lifting left room to join it in, since placing cuts it into many short parts.
+  // directives, their pass reads the whole text at once.
   if (run.options.mark_names)
     *parted = place_by_items(run, std::move(*parted));
   std::string joined;
-  if (run.options.line_directives || (run.options.mark_names && parted->roomy)) {
+  if (run.options.line_directives) {
     joined = joined_text(std::move(*parted));
     *parted = PartedText{};
     parted->parts.emplace_back(joined);

@@ -380,9 +380,13 @@ void drop_searched_definitions(Run &run, FlatStretch &definitions) {
 }
 
 // Room for the input's lifted part: the text lifting was given, and half as much again for the
-// names and marks that lambdas leave in it.
+// names and marks that lambdas leave in it; for a text whose functions are placed and then joined
+// for #line directives, as much again, since the whole text is built in this block (room never
+// written costs no memory).
 std::size_t input_room(const Lifting &lifting) {
-  return lifting.given_size + lifting.given_size / 2 + 64;
+  const std::size_t given = lifting.given_size;
+  const Options &options = lifting.run.options;
+  return given + (options.mark_names && options.line_directives ? given : given / 2) + 64;
 }
 
 // Takes up the lambda whose "{(" stands at source index start of the stretch searched: numbers it,

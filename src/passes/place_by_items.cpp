@@ -433,6 +433,8 @@ struct InputScan {
       return;
     if (item == npos) {
       item = placement.items.size();
+      if (item == 0) // at most one item for each function
+        placement.items.reserve(placement.functions.size());
       placement.items.push_back(Item{item_begin, 0, true, 0, 0});
     }
     Function &named = placement.functions[function];
@@ -778,10 +780,11 @@ void take_in_groups(PlacedText &placed, const Placement &placement, const Functi
     placed.add("#endif\n");
 }
 
-// Adds the line mark that says where the input goes on at index at, unless it starts with one.
+// Adds the line mark that says where the input goes on at index at, unless it starts with one or
+// the marks are only to be dropped (no #line directives are written).
 void add_resume_mark(Run &run, PlacedText &placed, MarkReader &reader, std::string_view input,
                      std::size_t at) {
-  if (is_mark_of_kind(input, at, MarkKind::line))
+  if (!run.options.line_directives || is_mark_of_kind(input, at, MarkKind::line))
     return;
   std::string mark;
   append_line_mark(run, mark, MarkKind::line, read_marks_to(run, reader, input, at));
@@ -850,6 +853,7 @@ PartedText place_by_items(Run &run, PartedText text) {
   Placement placement;
   if (!read_lifted_layout(lifted, run.lambda_counter, placement))
     return text;
+  placement.name_marks.reserve(placement.functions.size()); // one name for each
   std::string input_copy; // where the input does not stand in one part
   const std::string_view input =
       bytes_of(lifted, placement.input_begin, placement.input_end, input_copy);
