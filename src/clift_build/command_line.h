@@ -30,8 +30,8 @@ struct ParsedCommandLine {
 
 /// Reads argv[1..argc-1]: -o OUTPUT, --depfile FILE, -I DIR, --include HEADER, --name-prefix NAME
 /// (each value also attached, as -oOUT, -IDIR, --depfile=FILE, --include=HEADER,
-/// --name-prefix=NAME), --no-line, --clift-layout, -w, -Werror, --help, --version, and "--", after which every
-/// argument is an input.
+/// --name-prefix=NAME), --no-line, --clift-layout, -w, -Werror, --help, --version, and "--", after
+/// which every argument is an input.
 ParsedCommandLine parse_command_line(int argc, const char *const *argv);
 
 /// The usage line, which a usage error prints and --help begins with.

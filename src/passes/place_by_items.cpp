@@ -3,34 +3,42 @@
 //
 // An item is a top-level declaration or function definition: the text from the end of the one
 // before (a ';' or a function body's '}' outside all brackets, or a directive line that stands
-// between two items) to the end of its own. A directive line between items that holds a lambda (a
-// #define) is an item of its own; a lambda nested in another belongs to the outer one's item.
+// between two items) to the end of its own. A '{' outside brackets opens a function's body when
+// the code before it ends with ')' and the item holds no '=' outside brackets (an initializer, a
+// compound literal). A directive line between items that holds a lambda (a #define) is an item
+// of its own; a lambda nested in another belongs to the outer one's item.
 //
-// The pass reads the text as lifting leaves it with names marked: the prototypes, newest first,
-// the input with a name and a count mark in place of each lambda, then the definitions in the
-// order of their numbers. Each prototype and definition starts with the mark of its function,
-// which the count mark after its name is paired with (SourceMap::name_marks). The input is read
-// as C (literals, comments, brackets and directive lines), so that the items and the conditional
-// groups opened inside them are known at each name; a definition's body is read for the names and
-// groups of the lambdas nested in it.
+// The pass reads the text as lifting leaves it with names marked (Options::mark_names): the
+// prototypes, newest first, the input with a name and a name mark in place of each lambda, then
+// the definitions in the order of their numbers. Each prototype and definition starts with the
+// function mark of its lambda, and the name mark after the lambda's name names the same entry of
+// the line origins, which pairs the two. The input is read as C (literals, comments, brackets and
+// directive lines, with the runs of code inside brackets skipped a block at a time), so that the
+// item and the conditional groups opened inside it are known at each name; the definitions that
+// hold names are read for their directive lines, the groups of the lambdas nested there.
 //
 // A lambda inside groups that open within its item (a branch of a function body, an entry of a
 // table under #ifdef) gets its prototype and definition wrapped in the same groups: each group's
 // directive lines, from its #if up to the branch that holds the lambda, then an #endif, so the
-// conditions are evaluated again where the functions stand. A group that opens in one item and
-// closes in another, a lambda whose name cannot be told to stand in the input or in a definition,
-// and a text whose layout is not the one described (lifting found a lambda in a signature) keep
-// the layout of clift: prototype on top of the text, definition at its end.
+// conditions are evaluated again where the functions stand. Brackets that a group's branches
+// leave open count as its first branch leaves them, and a group of one branch that leaves them
+// unbalanced (an extern "C" { for C++) as if it held none. An item that begins in one group and
+// ends in another, a lambda whose name stands in a literal, a comment or a signature, and a text
+// whose layout is not the one described keep the layout of clift: prototype on top of the text,
+// definition at its end.
 //
-// After each run of placed functions, a line mark says where the text goes on, so that the
-// output's lines still name the user's.
+// The placed text points into the lifted text's parts; what placement writes itself (line ends,
+// the groups' lines, and for #line directives a line mark after each run of placed functions that
+// says where the text goes on) goes into blocks of its own. The name marks, whose work is done,
+// are left out. Marks are read past as if they were not there wherever the code decides, so that
+// the placed text without its marks is the same whatever marks the lifted text holds.
 #include "passes/passes.h"
 
 #include <algorithm>
-#include <memory>
 #include <array>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,11 +62,11 @@ bool is_blank(char c) {
 
 // A generated function in the lifted text, where its texts stand, and where it goes.
 struct Function {
-  std::size_t origin = 0; // the entry of line_origins that its mark names
+  std::size_t origin = 0;           // the entry of line_origins that its mark names
   std::size_t prototype_begin = 0;  // its end is the first ')' after it, and ";\n"
   std::size_t definition_begin = 0; // its end is where the next one begins, or the text's
-  std::size_t item = npos;  // of Placement::items; npos: clift's layout
-  std::size_t groups = npos; // of Placement::groups, or npos when it stands in none
+  std::size_t item = npos;          // of Placement::items; npos: clift's layout
+  std::size_t groups = npos;        // of Placement::groups, or npos when it stands in none
 };
 
 // Conditional groups that generated functions stand in: the directive lines that open them, from
@@ -85,7 +93,7 @@ struct Placement {
   std::size_t input_end = 0;
   std::vector<Item> items;
   std::vector<GroupLines> groups;
-  std::vector<std::size_t> order; // the functions placed by items, item by item
+  std::vector<std::size_t> order;      // the functions placed by items, item by item
   std::vector<std::size_t> name_marks; // where they stand in the input and the definitions
   // The names that stand in definitions: where, in which function's definition, and of which
   // function; in the order of the text.
@@ -247,8 +255,8 @@ bool read_lifted_layout(const LiftedParts &lifted, std::size_t lambdas, Placemen
   while (is_lifted_mark(lifted, at, MarkKind::function, &origin)) {
     // Neither a return type nor a parameter list holds a ')'.
     const std::size_t close = find_in_parts(lifted, ')', at);
-    if (close == npos || close + 3 > lifted_size(lifted) ||
-        lifted_byte(lifted, close + 1) != ';' || lifted_byte(lifted, close + 2) != '\n')
+    if (close == npos || close + 3 > lifted_size(lifted) || lifted_byte(lifted, close + 1) != ';' ||
+        lifted_byte(lifted, close + 2) != '\n')
       return false;
     Function function;
     function.origin = origin;
@@ -290,7 +298,7 @@ std::size_t prototype_end(const LiftedParts &lifted, const Placement &placement,
 // Where the definition of function k ends.
 std::size_t definition_end(const Placement &placement, std::size_t k) {
   return k + 1 < placement.functions.size() ? placement.functions[k + 1].definition_begin
-                                             : placement.text_size;
+                                            : placement.text_size;
 }
 
 // The function whose name the name mark at text index at follows, or npos.
@@ -637,7 +645,6 @@ void InputScan::scan(std::size_t from, std::size_t to) {
   }
 }
 
-
 // Gives the lambdas named in the definition of outer, whose bytes are given, its item and their
 // groups: its own, then those opened in the body around them. names are those of
 // Placement::nested that stand in it, in order.
@@ -667,9 +674,6 @@ void place_nested(Placement &placement, std::size_t outer, std::string_view defi
     set_groups(placement, inner, holder.groups, groups.open, 0);
   }
 }
-
-// Marks are read past as if they were not there: where the functions go depends on the code
-// alone.
 
 // True when a mark ends right before text index at, not before floor.
 bool mark_ends_at(std::string_view text, std::size_t at, std::size_t floor) {

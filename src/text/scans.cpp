@@ -338,7 +338,6 @@ template std::size_t find_any_counting_line_ends<'\n', '\0'>(const char *, const
 template std::size_t find_any_counting_line_ends<'*', '\0'>(const char *, const char *,
                                                             std::size_t &);
 
-
 const char *find_last_byte(std::string_view bytes, char byte) {
 #ifdef CLIFT_HAVE_MEMRCHR
   return static_cast<const char *>(memrchr(bytes.data(), byte, bytes.size()));

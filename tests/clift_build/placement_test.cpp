@@ -51,18 +51,19 @@ const std::vector<Shape> &shapes() {
                  "}\n"}},
        {{"", "19\n"}}},
       {"a feature-test macro above the includes acts on the signature",
-       {{"t.cl", "#define _POSIX_C_SOURCE 200809L\n"
-                 "#include <stdio.h>\n"
-                 "#include <sys/types.h>\n"
-                 "static ssize_t (*reader)(char **, size_t *, FILE *) =\n"
-                 "  {(ssize_t:char **line, size_t *size, FILE *in) return getline(line, size, in)};\n"
-                 "int main(void) {\n"
-                 "  char *line = NULL;\n"
-                 "  size_t size = 0;\n"
-                 "  FILE *in = fopen(\"t.cl\", \"r\");\n"
-                 "  printf(\"%d\\n\", (int)reader(&line, &size, in));\n"
-                 "  return 0;\n"
-                 "}\n"}},
+       {{"t.cl",
+         "#define _POSIX_C_SOURCE 200809L\n"
+         "#include <stdio.h>\n"
+         "#include <sys/types.h>\n"
+         "static ssize_t (*reader)(char **, size_t *, FILE *) =\n"
+         "  {(ssize_t:char **line, size_t *size, FILE *in) return getline(line, size, in)};\n"
+         "int main(void) {\n"
+         "  char *line = NULL;\n"
+         "  size_t size = 0;\n"
+         "  FILE *in = fopen(\"t.cl\", \"r\");\n"
+         "  printf(\"%d\\n\", (int)reader(&line, &size, in));\n"
+         "  return 0;\n"
+         "}\n"}},
        {{"", "32\n"}}},
       {"platform groups at file level: the branch not taken names types nobody declares",
        {{"t.cl", "#include <stdio.h>\n"
@@ -141,8 +142,9 @@ const std::vector<Shape> &shapes() {
                  "#endif\n"
                  "  return 0;\n"
                  "}\n"},
-        {"extra.clh", "typedef struct { int v; } extra_t;\n"
-                      "static int (*extra)(int) = {(int:int x) extra_t e = {x}; return e.v * 7};\n"}},
+        {"extra.clh",
+         "typedef struct { int v; } extra_t;\n"
+         "static int (*extra)(int) = {(int:int x) extra_t e = {x}; return e.v * 7};\n"}},
        {{"", "none\n"}, {"-DWITH_EXTRA", "14\n"}}},
       {"a macro that holds a lambda gives one function for all its uses",
        {{"t.cl", "#include <stdio.h>\n"
@@ -206,9 +208,9 @@ TEST(Placement, ShapesCompileWarningFreeAndRunInEveryBranch) {
         for (const Variant &variant : shape.variants) {
           const std::string what = std::string(shape.what) + " (" + compiler.name + " " +
                                    variant.defines + " " + lines + ")";
-          const RunResult compiled = clift_test::run_shell(
-              dir.path, "'" + compiler.path + "'" + strict + variant.defines +
-                            " -o prog t.cl.c && ./prog");
+          const RunResult compiled =
+              clift_test::run_shell(dir.path, "'" + compiler.path + "'" + strict + variant.defines +
+                                                  " -o prog t.cl.c && ./prog");
           EXPECT_EQ(compiled.status, 0) << what << "\n"
                                         << compiled.err << "\n"
                                         << read_file(dir.path / "t.cl.c");
@@ -342,8 +344,8 @@ struct Generator {
       return "#ifdef P" + id + "\nint (*p" + id + ")(int) = " + lambda(0) + ";\n#else\n" +
              "long q" + id + ";\n#endif\n";
     case 6:
-      return "struct s" + id + " { int a; } o" + id + " = { 1 }; int g" + id +
-             "(void) { return " + lambda(0) + "(0); }\n";
+      return "struct s" + id + " { int a; } o" + id + " = { 1 }; int g" + id + "(void) { return " +
+             lambda(0) + "(0); }\n";
     case 7:
       return "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
     default:

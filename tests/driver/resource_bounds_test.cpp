@@ -36,8 +36,13 @@ struct Program {
 const Program programs[] = {
     {"clift", CLIFT_BINARY, clift_test::run_clift, "", "", false, {}},
     {"clift-build", CLIFT_BUILD_BINARY, clift_test::run_clift_build, "nests", "static ", true, {}},
-    {"clift-build --clift-layout", CLIFT_BUILD_BINARY, clift_test::run_clift_build, "nests",
-     "static ", false, {"--clift-layout"}},
+    {"clift-build --clift-layout",
+     CLIFT_BUILD_BINARY,
+     clift_test::run_clift_build,
+     "nests",
+     "static ",
+     false,
+     {"--clift-layout"}},
 };
 
 // The arguments of a run of program over input.

@@ -147,8 +147,8 @@ std::size_t name_at(const std::string &text, std::size_t at, const std::string &
 
 } // namespace
 
-std::string place_by_items(const std::string &text, const std::string &stem,
-                           std::uint64_t first, std::size_t count) {
+std::string place_by_items(const std::string &text, const std::string &stem, std::uint64_t first,
+                           std::size_t count) {
   std::vector<Function> functions(count);
   // The prototypes, newest first, each ending at its first ')' and ";\n".
   std::size_t at = 0;
@@ -176,8 +176,8 @@ std::string place_by_items(const std::string &text, const std::string &stem,
   if (count == 0)
     return text;
   for (std::size_t k = 0; k < count; ++k)
-    functions[k].definition = text.substr(starts[k], (k + 1 < count ? starts[k + 1] : text.size()) -
-                                                         starts[k]);
+    functions[k].definition =
+        text.substr(starts[k], (k + 1 < count ? starts[k + 1] : text.size()) - starts[k]);
   const std::string input = text.substr(input_begin, starts[0] - input_begin);
 
   // The input, a byte at a time.
