@@ -104,6 +104,9 @@ struct Placement {
   };
   std::vector<Nested> nested;
   std::size_t text_size = 0;
+  // What the lines of groups repeated around placed functions may still take: as much as the text
+  // and a megabyte.
+  std::size_t group_room = 0;
 };
 
 // The lifted text as the parts lifting left, addressed by offsets into their concatenation. A
@@ -287,6 +290,7 @@ bool read_lifted_layout(const LiftedParts &lifted, std::size_t lambdas, Placemen
   if (!sound)
     return false;
   placement.text_size = lifted_size(lifted);
+  placement.group_room = placement.text_size + (std::size_t{1} << 20);
   return next == functions.size() && next > 0;
 }
 
@@ -390,18 +394,32 @@ struct Groups {
   }
 };
 
-// Puts function in the groups of outer (npos: none), then in those open from level base on.
-void set_groups(Placement &placement, Function &function, std::size_t outer,
+// Puts function in the groups of outer (npos: none), then in those open from level base on; false
+// when the lines that would wrap it no longer fit in what is left of placement.group_room, so that
+// it keeps clift's layout: groups nested deep around many lambdas would otherwise make an output
+// that grows with the square of the input.
+bool set_groups(Placement &placement, Function &function, std::size_t outer,
                 const std::vector<Group> &open, std::size_t base) {
   function.groups = outer;
   if (open.size() <= base)
-    return;
+    return true;
+  std::size_t size = outer == npos ? 0 : placement.groups[outer].lines.size();
+  for (std::size_t level = base; level < open.size(); ++level)
+    size += open[level].lines.size() + 7; // and its "#endif\n"
+  if (outer != npos)
+    size += 7 * placement.groups[outer].count;
+  if (2 * size > placement.group_room) { // around the prototype and the definition
+    function.groups = npos;
+    return false;
+  }
+  placement.group_room -= 2 * size;
   GroupLines lines = outer == npos ? GroupLines{} : placement.groups[outer];
   for (std::size_t level = base; level < open.size(); ++level)
     lines.lines += open[level].lines;
   lines.count += open.size() - base;
   function.groups = placement.groups.size();
   placement.groups.push_back(std::move(lines));
+  return true;
 }
 
 // Reading the input as C, item by item.
@@ -417,6 +435,8 @@ struct InputScan {
   std::size_t item_base = 0;
   std::size_t item = npos;
   bool pending = false;       // at a directive line: code since the item in hand began
+  bool item_has_code = false; // it holds code before the directive line in hand
+  std::size_t no_code_before = 0; // the item holds no code before this
   bool equals = false;        // a '=' outside brackets
   bool function_body = false; // the brackets open are a function's body
 
@@ -430,7 +450,8 @@ struct InputScan {
     item_begin = end;
     item_base = groups.open.size();
     groups.underflow = false;
-    pending = equals = function_body = false;
+    pending = equals = function_body = item_has_code = false;
+    no_code_before = end;
   }
 
   // The name whose count mark stands at at, in the item in hand.
@@ -446,8 +467,7 @@ struct InputScan {
       placement.items.push_back(Item{item_begin, 0, true, 0, 0});
     }
     Function &named = placement.functions[function];
-    named.item = item;
-    set_groups(placement, named, npos, groups.open, item_base);
+    named.item = set_groups(placement, named, npos, groups.open, item_base) ? item : npos;
   }
 
   // The directive line [begin, end): an item of its own between items, else part of the one in
@@ -516,21 +536,24 @@ std::size_t past_comment(std::string_view text, std::size_t at, std::size_t to) 
   }
 }
 
-// True when text[from..to) holds only blanks and marks.
-bool only_blanks_and_marks(std::string_view text, std::size_t from, std::size_t to) {
-  while (from < to) {
-    if (text[from] == '\0')
-      from += line_mark_size;
-    else if (is_blank(text[from]))
-      ++from;
+// Where the line of the '#' at text index hash begins, when only blanks and marks stand before
+// it there, so that it begins a directive line; npos otherwise. Lines begin at floor too. Reads
+// back only over the blanks and marks, however long the line.
+std::size_t directive_line_begin(std::string_view text, std::size_t floor, std::size_t hash) {
+  std::size_t at = hash;
+  while (true) {
+    if (at > floor && is_blank(text[at - 1]))
+      --at;
+    else if (at >= floor + line_mark_size && text[at - line_mark_size] == '\0')
+      at -= line_mark_size;
     else
-      return false;
+      return at == floor || text[at - 1] == '\n' ? at : npos;
   }
-  return true;
 }
 
-// True when text[from..to) holds only blanks, line ends, marks and comments.
-bool holds_no_code(std::string_view text, std::size_t from, std::size_t to) {
+// The index of the first byte of code in text[from..to), past blanks, line ends, marks and
+// comments; to when there is none.
+std::size_t first_code(std::string_view text, std::size_t from, std::size_t to) {
   while (from < to) {
     const char c = text[from];
     if (c == '\0') {
@@ -540,13 +563,13 @@ bool holds_no_code(std::string_view text, std::size_t from, std::size_t to) {
     } else if (c == '/') {
       const std::size_t after = past_comment(text, from, to);
       if (after == from)
-        return false;
+        return from;
       from = after;
     } else {
-      return false;
+      return from;
     }
   }
-  return true;
+  return to;
 }
 
 // True when the code before text index at, past blanks, line ends and marks, ends with a ')'.
@@ -581,13 +604,17 @@ std::size_t InputScan::step(std::size_t from, std::size_t to, std::size_t i) {
       take_name(i);
     return i + line_mark_size;
   case '#': {
-    // Only blanks and marks before it on its line make it a directive.
-    const std::size_t newline = i > from ? text.rfind('\n', i - 1) : npos;
-    const std::size_t line_begin = newline == npos || newline < from ? from : newline + 1;
-    if (!only_blanks_and_marks(text, line_begin, i))
+    const std::size_t line_begin = directive_line_begin(text, from, i);
+    if (line_begin == npos)
       return i + 1;
     const std::size_t end = directive_end(text, i, to);
-    pending = depth > 0 || !holds_no_code(text, item_begin, line_begin);
+    // Each byte of the item is read once for code, however many directive lines it holds.
+    if (!item_has_code) {
+      const std::size_t code = first_code(text, std::max(item_begin, no_code_before), line_begin);
+      item_has_code = code < line_begin;
+      no_code_before = code;
+    }
+    pending = depth > 0 || item_has_code;
     take_directive(line_begin, i, end);
     return end;
   }
@@ -659,9 +686,9 @@ void place_nested(Placement &placement, std::size_t outer, std::string_view defi
     const std::size_t at = names->at - holder.definition_begin;
     // The directive lines before the name.
     for (; hash < at; hash = definition.find('#', hash + 1)) {
-      const std::size_t line_begin = definition.rfind('\n', hash);
-      if (line_begin == npos || line_begin < begin ||
-          !only_blanks_and_marks(definition, line_begin + 1, hash))
+      // The definition's first line, its head, holds no directive.
+      const std::size_t line_begin = directive_line_begin(definition, 0, hash);
+      if (line_begin == npos || line_begin < begin)
         continue;
       const std::size_t line_end = directive_end(definition, hash, definition.size());
       groups.apply(definition.substr(hash, line_end - hash), depth);
@@ -670,8 +697,8 @@ void place_nested(Placement &placement, std::size_t outer, std::string_view defi
     if (names->inner == npos || names->inner <= outer || holder.item == npos || groups.underflow)
       continue;
     Function &inner = placement.functions[names->inner];
-    inner.item = holder.item;
-    set_groups(placement, inner, holder.groups, groups.open, 0);
+    if (set_groups(placement, inner, holder.groups, groups.open, 0))
+      inner.item = holder.item;
   }
 }
 
