@@ -362,6 +362,7 @@ struct Group {
   std::string lines;
   std::size_t open_depth = 0;
   std::size_t first_branch_depth = npos;
+  std::size_t open_at = npos; // where its #if line begins, when that stands between items
 };
 
 // The groups open where a scan stands, and what a directive line does to them. Brackets that a
@@ -434,6 +435,7 @@ struct InputScan {
   std::size_t item_begin = 0;
   std::size_t item_base = 0;
   std::size_t item = npos;
+  bool sound = true;          // the item in hand may have functions around it
   bool pending = false;       // at a directive line: code since the item in hand began
   bool item_has_code = false; // it holds code before the directive line in hand
   std::size_t no_code_before = 0; // the item holds no code before this
@@ -451,6 +453,7 @@ struct InputScan {
     item_base = groups.open.size();
     groups.underflow = false;
     pending = equals = function_body = item_has_code = false;
+    sound = true;
     no_code_before = end;
   }
 
@@ -464,7 +467,7 @@ struct InputScan {
       item = placement.items.size();
       if (item == 0) // at most one item for each function
         placement.items.reserve(placement.functions.size());
-      placement.items.push_back(Item{item_begin, 0, true, 0, 0});
+      placement.items.push_back(Item{item_begin, 0, sound, 0, 0});
     }
     Function &named = placement.functions[function];
     named.item = set_groups(placement, named, npos, groups.open, item_base) ? item : npos;
@@ -480,7 +483,11 @@ struct InputScan {
       if (is_mark_of_kind(text, nul, MarkKind::name))
         take_name(nul);
     const std::size_t level = groups.open.size();
+    // The group that the line turns or ends, when it opened before the item did.
+    const std::size_t group_open_at = level > 0 ? groups.open[level - 1].open_at : npos;
     const Conditional kind = groups.apply(text.substr(hash, end - hash), depth);
+    if (kind == Conditional::opens)
+      groups.open.back().open_at = between_items ? begin : npos;
     const bool below = kind != Conditional::none && kind != Conditional::opens &&
                        (level <= item_base || groups.underflow);
     const std::size_t after = end < text.size() ? end + 1 : end;
@@ -489,11 +496,15 @@ struct InputScan {
         placement.items[item].sound = false; // a lambda in a condition
       groups.underflow = false;
       end_item(after);
+    } else if (below && !groups.underflow && group_open_at != npos && item == npos) {
+      // The item began in a group that this line turns or ends (a function's head in the
+      // branches of #ifdef, its body after #endif): it takes in the whole group.
+      item_begin = group_open_at;
+      item_base = level - 1;
     } else if (below) {
-      // The item began in a group that this line turns or ends.
+      sound = false;
       if (item != npos)
         placement.items[item].sound = false;
-      end_item(after);
     }
   }
 
@@ -572,16 +583,26 @@ std::size_t first_code(std::string_view text, std::size_t from, std::size_t to) 
   return to;
 }
 
-// True when the code before text index at, past blanks, line ends and marks, ends with a ')'.
+// True when the code before text index at, past blanks, line ends, marks and directive lines,
+// ends with a ')'. Reads back a line at most past the last line it skips.
 bool follows_paren(std::string_view text, std::size_t from, std::size_t at) {
   while (at > from) {
     const char c = text[at - 1];
-    if (at >= from + line_mark_size && text[at - line_mark_size] == '\0')
+    if (at >= from + line_mark_size && text[at - line_mark_size] == '\0') {
       at -= line_mark_size;
-    else if (is_blank(c) || c == '\n')
+    } else if (is_blank(c)) {
       --at;
-    else
+    } else if (c == '\n') {
+      // The line before, when a directive line, is skipped whole.
+      --at;
+      const std::size_t newline = at > from ? text.rfind('\n', at - 1) : npos;
+      const std::size_t line_begin = newline == npos || newline < from ? from : newline + 1;
+      const std::size_t first = line_begin + skip_blanks_and_marks(text.substr(line_begin, at - line_begin));
+      if (first < at && text[first] == '#')
+        at = line_begin;
+    } else {
       return c == ')';
+    }
   }
   return false;
 }
@@ -626,8 +647,16 @@ std::size_t InputScan::step(std::size_t from, std::size_t to, std::size_t i) {
   case '(':
   case '[':
   case '{':
-    if (depth == 0 && c == '{' && !equals && follows_paren(text, item_begin, i))
-      function_body = true;
+    if (depth == 0 && c == '{') {
+      // C declares nothing with a '{' first: a body after K&R parameter declarations, say.
+      if (first_code(text, item_begin, i) == i) {
+        sound = false;
+        if (item != npos)
+          placement.items[item].sound = false;
+      } else if (!equals && follows_paren(text, item_begin, i)) {
+        function_body = true;
+      }
+    }
     ++depth;
     return i + 1;
   case ')':

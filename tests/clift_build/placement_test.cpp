@@ -164,6 +164,23 @@ const std::vector<Shape> &shapes() {
                  "int (*d)(struct later *) = {(struct later; int:struct later *p) return p == 0};\n"
                  "int main(void) { printf(\"%d %d %d\\n\", s(), e(), d(0)); return 0; }\n"}},
        {{"", "1 2 1\n"}}},
+      {"a function's head in the branches of a group, its body after the group",
+       {{"t.cl", "#include <stdio.h>\n"
+                 "#ifdef WIDE\n"
+                 "long twice(long x)\n"
+                 "#else\n"
+                 "int twice(int x)\n"
+                 "#endif\n"
+                 "{\n"
+                 "  return {(int:int y) return 2 * y}((int)x);\n"
+                 "}\n"
+                 "int main(void) { printf(\"%d\\n\", (int)twice(21)); return 0; }\n"}},
+       {{"", "42\n"}, {"-DWIDE", "42\n"}}},
+      {"a K&R definition keeps clift's layout",
+       {{"t.cl", "#include <stdio.h>\n"
+                 "int sub(x) int x; { return {(int:int y) return y - 3}(x); }\n"
+                 "int main(void) { printf(\"%d\\n\", sub(5)); return 0; }\n"}},
+       {{"-Wno-old-style-definition", "2\n"}}},
       {"items on one line, the last at the end of a text without a final line end",
        {{"t.cl", "#include <stdio.h>\n"
                  "typedef int T; T (*f)(T); T (*g)(T);\n"
@@ -347,7 +364,15 @@ struct Generator {
       return "struct s" + id + " { int a; } o" + id + " = { 1 }; int g" + id + "(void) { return " +
              lambda(0) + "(0); }\n";
     case 7:
-      return "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
+      switch (pick(3)) {
+      case 0:
+        return "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
+      case 1:
+        return "#ifdef A\nint h" + id + "(int n)\n#else\nint h" + id + "(long n)\n#endif\n{ return " +
+               lambda(0) + "((int)n); }\n";
+      default:
+        return "int k" + id + "(n) int n; { return " + lambda(0) + "(n); }\n";
+      }
     default:
       return "\n";
     }

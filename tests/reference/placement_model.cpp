@@ -28,6 +28,7 @@ struct OpenGroup {
   std::string lines;
   std::size_t open_depth;
   std::size_t first_branch_depth;
+  std::size_t open_at = none; // its #if line, when that stands between items
 };
 
 struct Groups {
@@ -189,6 +190,7 @@ std::string place_by_items(const std::string &text, const std::string &stem, std
   std::size_t item = none;
   bool equals = false;
   bool function_body = false;
+  bool sound = true;
   const auto end_item = [&](std::size_t end) {
     if (item != none) {
       items[item].end = end;
@@ -200,11 +202,13 @@ std::string place_by_items(const std::string &text, const std::string &stem, std
     item_base = groups.open.size();
     groups.underflow = false;
     equals = function_body = false;
+    sound = true;
   };
   const auto take_name = [&](std::size_t k) {
     if (item == none) {
       item = items.size();
       items.push_back({item_begin});
+      items[item].sound = sound;
     }
     functions[k].item = item;
     for (std::size_t level = item_base; level < groups.open.size(); ++level)
@@ -250,18 +254,26 @@ std::string place_by_items(const std::string &text, const std::string &stem, std
           take_name(k);
       }
       const std::size_t level = groups.open.size();
+      const std::size_t group_open_at = level > 0 ? groups.open[level - 1].open_at : none;
       const Kind kind = apply(groups, line, depth);
+      if (kind == opens)
+        groups.open.back().open_at = between ? line_begin : none;
       const std::size_t after = end < input.size() ? end + 1 : end;
+      const bool below = kind != not_conditional && kind != opens &&
+                         (level <= item_base || groups.underflow);
       if (between) {
         if (item != none && kind != not_conditional)
           items[item].sound = false;
         groups.underflow = false;
         end_item(after);
-      } else if (kind != not_conditional && kind != opens &&
-                 (level <= item_base || groups.underflow)) {
+      } else if (below && !groups.underflow && group_open_at != none && item == none) {
+        // The item takes in the group it began in.
+        item_begin = group_open_at;
+        item_base = level - 1;
+      } else if (below) {
+        sound = false;
         if (item != none)
           items[item].sound = false;
-        end_item(after);
       }
       i = end;
       continue;
@@ -288,12 +300,34 @@ std::string place_by_items(const std::string &text, const std::string &stem, std
       continue;
     }
     if (c == '(' || c == '[' || c == '{') {
-      if (depth == 0 && c == '{' && !equals) {
-        std::size_t back = i;
-        while (back > item_begin && (blank(input[back - 1]) || input[back - 1] == '\n'))
-          --back;
-        if (back > item_begin && input[back - 1] == ')')
-          function_body = true;
+      if (depth == 0 && c == '{') {
+        if (no_code(item_begin, i)) {
+          sound = false;
+          if (item != none)
+            items[item].sound = false;
+        } else if (!equals) {
+          // Back over blanks, line ends and whole directive lines.
+          std::size_t back = i;
+          while (back > item_begin) {
+            if (blank(input[back - 1])) {
+              --back;
+            } else if (input[back - 1] == '\n') {
+              --back;
+              std::size_t start = back;
+              while (start > item_begin && input[start - 1] != '\n')
+                --start;
+              std::size_t first_byte = start;
+              while (first_byte < back && blank(input[first_byte]))
+                ++first_byte;
+              if (first_byte < back && input[first_byte] == '#')
+                back = start;
+            } else {
+              break;
+            }
+          }
+          if (back > item_begin && input[back - 1] == ')')
+            function_body = true;
+        }
       }
       ++depth;
     } else if (c == ')' || c == ']' || c == '}') {
