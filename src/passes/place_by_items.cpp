@@ -107,6 +107,7 @@ struct Placement {
   // What the lines of groups repeated around placed functions may still take: as much as the text
   // and a megabyte.
   std::size_t group_room = 0;
+  mutable std::size_t last_named = static_cast<std::size_t>(-1); // see function_of_origin
 };
 
 // The lifted text as the parts lifting left, addressed by offsets into their concatenation. A
@@ -241,12 +242,16 @@ void for_each_mark(const LiftedParts &lifted, std::size_t from, Visit visit) {
 // The function whose mark names origin, or npos.
 std::size_t function_of_origin(const Placement &placement, std::size_t origin) {
   const std::vector<Function> &functions = placement.functions;
+  // Names mostly come in the order of their numbers: the one after the last found first.
+  std::size_t &last = placement.last_named;
+  if (last + 1 < functions.size() && functions[last + 1].origin == origin)
+    return ++last;
   const auto found =
       std::lower_bound(functions.begin(), functions.end(), origin,
                        [](const Function &function, std::size_t o) { return function.origin < o; });
   if (found == functions.end() || found->origin != origin)
     return npos;
-  return static_cast<std::size_t>(found - functions.begin());
+  return last = static_cast<std::size_t>(found - functions.begin());
 }
 
 // Reads the layout lifting left: false when the text is not laid out as described on top.
@@ -780,6 +785,9 @@ bool at_line_start(std::string_view text, std::size_t at) {
 struct PlacedText {
   const LiftedParts &lifted;
   const std::vector<std::size_t> &name_marks; // sorted
+  std::size_t input_begin;
+  std::size_t input_end;
+  std::size_t next_mark = 0; // of name_marks: the first after the input taken so far
   std::vector<std::string_view> parts;
   std::shared_ptr<std::deque<std::string>> added;
 
@@ -794,11 +802,17 @@ struct PlacedText {
 
   // Takes the lifted bytes [begin, end) but for their name marks, whose work is done.
   void take(std::size_t begin, std::size_t end) {
-    for (auto mark = std::lower_bound(name_marks.begin(), name_marks.end(), begin);
-         mark != name_marks.end() && *mark < end; ++mark) {
+    // The input is taken front to back, between the functions' texts: its next name mark first.
+    auto mark = name_marks.begin() + static_cast<std::ptrdiff_t>(next_mark);
+    if (!(mark == name_marks.end() || *mark >= begin) ||
+        !(mark == name_marks.begin() || mark[-1] < begin))
+      mark = std::lower_bound(name_marks.begin(), name_marks.end(), begin);
+    for (; mark != name_marks.end() && *mark < end; ++mark) {
       take_stretch(begin, *mark);
       begin = *mark + line_mark_size;
     }
+    if (begin >= input_begin && begin < input_end)
+      next_mark = static_cast<std::size_t>(mark - name_marks.begin());
     take_stretch(begin, end);
   }
 
@@ -955,7 +969,13 @@ PartedText place_by_items(Run &run, PartedText text) {
     }
   }
 
-  PlacedText placed{lifted, placement.name_marks, {}, std::make_shared<std::deque<std::string>>()};
+  PlacedText placed{lifted,
+                    placement.name_marks,
+                    placement.input_begin,
+                    placement.input_end,
+                    0,
+                    {},
+                    std::make_shared<std::deque<std::string>>()};
   write_placed(run, placement, input, placed);
   PartedText parted;
   parted.parts = std::move(placed.parts);
