@@ -682,8 +682,12 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
     std::FILE *const messages = captured.run.options.messages;
     clift::set_up_build_run(captured.run, options);
     captured.run.options.messages = messages;
-    const std::optional<clift::PartedText> marked = clift::translate_input(captured.run, names[0]);
+    std::optional<clift::PartedText> marked = clift::translate_input(captured.run, names[0]);
     ASSERT_TRUE(marked);
+    // Placed by items, as clift-build's defaults place them.
+    ASSERT_TRUE(captured.run.options.mark_names);
+    if (captured.run.diagnostics.problems == 0)
+      *marked = clift::place_by_items(captured.run, std::move(*marked));
     const std::optional<std::string> output =
         clift_test::write_line_directives(captured.run, clift::joined_text(marked->parts));
     ASSERT_EQ(captured.run.diagnostics.problems, 0u) << captured.take_printed() << input;
@@ -699,16 +703,19 @@ TEST(LineDirectivesGenerated, EveryLineIsGivenTheFileAndLineItCameFrom) {
 }
 
 // The output of the file at path translated in-process with #line directives, as clift-build
-// writes it, and the problems printed.
+// writes it (its functions placed by items unless options ask for clift's layout), and the problems
+// printed.
 std::pair<std::string, std::string> directed_output(const std::string &path,
                                                     const clift::BuildOptions &options) {
   clift_test::CapturedRun captured;
   std::FILE *const messages = captured.run.options.messages;
   clift::set_up_build_run(captured.run, options);
   captured.run.options.messages = messages;
-  const std::optional<clift::PartedText> marked = clift::translate_input(captured.run, path);
+  std::optional<clift::PartedText> marked = clift::translate_input(captured.run, path);
   if (!marked)
     return {"", captured.take_printed()};
+  if (captured.run.options.mark_names && captured.run.diagnostics.problems == 0)
+    *marked = clift::place_by_items(captured.run, std::move(*marked));
   return {clift_test::write_line_directives(captured.run, clift::joined_text(marked->parts)),
           captured.take_printed()};
 }
