@@ -440,12 +440,12 @@ struct InputScan {
   std::size_t item_begin = 0;
   std::size_t item_base = 0;
   std::size_t item = npos;
-  bool sound = true;          // the item in hand may have functions around it
-  bool pending = false;       // at a directive line: code since the item in hand began
-  bool item_has_code = false; // it holds code before the directive line in hand
+  bool sound = true;              // the item in hand may have functions around it
+  bool pending = false;           // at a directive line: code since the item in hand began
+  bool item_has_code = false;     // it holds code before the directive line in hand
   std::size_t no_code_before = 0; // the item holds no code before this
-  bool equals = false;        // a '=' outside brackets
-  bool function_body = false; // the brackets open are a function's body
+  bool equals = false;            // a '=' outside brackets
+  bool function_body = false;     // the brackets open are a function's body
 
   void end_item(std::size_t end) {
     if (item != npos) {
@@ -602,7 +602,8 @@ bool follows_paren(std::string_view text, std::size_t from, std::size_t at) {
       --at;
       const std::size_t newline = at > from ? text.rfind('\n', at - 1) : npos;
       const std::size_t line_begin = newline == npos || newline < from ? from : newline + 1;
-      const std::size_t first = line_begin + skip_blanks_and_marks(text.substr(line_begin, at - line_begin));
+      const std::size_t first =
+          line_begin + skip_blanks_and_marks(text.substr(line_begin, at - line_begin));
       if (first < at && text[first] == '#')
         at = line_begin;
     } else {
@@ -653,11 +654,13 @@ std::size_t InputScan::step(std::size_t from, std::size_t to, std::size_t i) {
   case '[':
   case '{':
     if (depth == 0 && c == '{') {
-      // C declares nothing with a '{' first: a body after K&R parameter declarations, say.
+      // C declares nothing with a '{' first: a body after K&R parameter declarations, say, which
+      // ends where its brackets do.
       if (first_code(text, item_begin, i) == i) {
         sound = false;
         if (item != npos)
           placement.items[item].sound = false;
+        function_body = true;
       } else if (!equals && follows_paren(text, item_begin, i)) {
         function_body = true;
       }

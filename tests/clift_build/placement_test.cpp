@@ -176,11 +176,19 @@ const std::vector<Shape> &shapes() {
                  "}\n"
                  "int main(void) { printf(\"%d\\n\", (int)twice(21)); return 0; }\n"}},
        {{"", "42\n"}, {"-DWIDE", "42\n"}}},
-      {"a K&R definition keeps clift's layout",
+      {"a K&R definition keeps clift's layout, and what follows it its own",
        {{"t.cl", "#include <stdio.h>\n"
                  "int sub(x) int x; { return {(int:int y) return y - 3}(x); }\n"
-                 "int main(void) { printf(\"%d\\n\", sub(5)); return 0; }\n"}},
-       {{"-Wno-old-style-definition", "2\n"}}},
+                 "typedef struct { int v; } box;\n"
+                 "#ifdef __cplusplus\n"
+                 "extern \"C\" {\n"
+                 "#endif\n"
+                 "static int (*get)(box) = {(int:box b) return b.v};\n"
+                 "int main(void) { box b = {4}; printf(\"%d\\n\", sub(5) + get(b)); return 0; }\n"
+                 "#ifdef __cplusplus\n"
+                 "}\n"
+                 "#endif\n"}},
+       {{"-Wno-old-style-definition", "6\n"}}},
       {"items on one line, the last at the end of a text without a final line end",
        {{"t.cl", "#include <stdio.h>\n"
                  "typedef int T; T (*f)(T); T (*g)(T);\n"
@@ -368,8 +376,8 @@ struct Generator {
       case 0:
         return "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
       case 1:
-        return "#ifdef A\nint h" + id + "(int n)\n#else\nint h" + id + "(long n)\n#endif\n{ return " +
-               lambda(0) + "((int)n); }\n";
+        return "#ifdef A\nint h" + id + "(int n)\n#else\nint h" + id +
+               "(long n)\n#endif\n{ return " + lambda(0) + "((int)n); }\n";
       default:
         return "int k" + id + "(n) int n; { return " + lambda(0) + "(n); }\n";
       }

@@ -259,8 +259,8 @@ std::string place_by_items(const std::string &text, const std::string &stem, std
       if (kind == opens)
         groups.open.back().open_at = between ? line_begin : none;
       const std::size_t after = end < input.size() ? end + 1 : end;
-      const bool below = kind != not_conditional && kind != opens &&
-                         (level <= item_base || groups.underflow);
+      const bool below =
+          kind != not_conditional && kind != opens && (level <= item_base || groups.underflow);
       if (between) {
         if (item != none && kind != not_conditional)
           items[item].sound = false;
@@ -305,6 +305,7 @@ std::string place_by_items(const std::string &text, const std::string &stem, std
           sound = false;
           if (item != none)
             items[item].sound = false;
+          function_body = true;
         } else if (!equals) {
           // Back over blanks, line ends and whole directive lines.
           std::size_t back = i;
