@@ -140,11 +140,16 @@ std::size_t lifted_size(const LiftedParts &lifted) {
 // The part that holds offset at, which is below the text's size.
 std::size_t part_at(const LiftedParts &lifted, std::size_t at) {
   const std::vector<std::size_t> &starts = lifted.starts;
+  const auto holds = [&](std::size_t part) {
+    return part + 1 < starts.size() && starts[part] <= at && at < starts[part + 1];
+  };
   for (std::size_t &found : lifted.found) {
-    for (std::size_t near = found > 0 ? found - 1 : 0; near < found + 2 && near + 1 < starts.size();
-         ++near)
-      if (starts[near] <= at && at < starts[near + 1])
-        return found = near;
+    if (holds(found))
+      return found;
+    if (holds(found + 1))
+      return ++found;
+    if (found > 0 && holds(found - 1))
+      return --found;
   }
   std::size_t &slot = lifted.found[lifted.next_slot++ % lifted.found.size()];
   slot = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, at) -
@@ -790,6 +795,7 @@ struct PlacedText {
   const std::vector<std::size_t> &name_marks; // sorted
   std::size_t input_begin;
   std::size_t input_end;
+  bool marks_after_input;    // name marks stand in definitions
   std::size_t next_mark = 0; // of name_marks: the first after the input taken so far
   std::vector<std::string_view> parts;
   std::shared_ptr<std::deque<std::string>> added;
@@ -805,6 +811,12 @@ struct PlacedText {
 
   // Takes the lifted bytes [begin, end) but for their name marks, whose work is done.
   void take(std::size_t begin, std::size_t end) {
+    // Name marks stand in the input and, for nested lambdas, in the definitions: none in the
+    // prototypes, none in the definitions of a text without nested lambdas.
+    if (begin < input_begin || (begin >= input_end && !marks_after_input)) {
+      take_stretch(begin, end);
+      return;
+    }
     // The input is taken front to back, between the functions' texts: its next name mark first.
     auto mark = name_marks.begin() + static_cast<std::ptrdiff_t>(next_mark);
     if (!(mark == name_marks.end() || *mark >= begin) ||
@@ -976,6 +988,7 @@ PartedText place_by_items(Run &run, PartedText text) {
                     placement.name_marks,
                     placement.input_begin,
                     placement.input_end,
+                    !placement.nested.empty(),
                     0,
                     {},
                     std::make_shared<std::deque<std::string>>()};
