@@ -4,9 +4,10 @@
 // An item is a top-level declaration or function definition: the text from the end of the one
 // before (a ';' or a function body's '}' outside all brackets, or a directive line that stands
 // between two items) to the end of its own. A '{' outside brackets opens a function's body when
-// the code before it ends with ')' and the item holds no '=' outside brackets (an initializer, a
-// compound literal). A directive line between items that holds a lambda (a #define) is an item
-// of its own; a lambda nested in another belongs to the outer one's item.
+// the code before it, directive lines aside, ends with a ')' that closes no attribute, and the
+// item holds no '=' outside brackets (an initializer, a compound literal). A directive line
+// between items that holds a lambda (a #define) is an item of its own; a lambda nested in another
+// belongs to the outer one's item.
 //
 // The pass reads the text as lifting leaves it with names marked (Options::mark_names): the
 // prototypes, newest first, the input with a name and a name mark in place of each lambda, then
@@ -22,10 +23,12 @@
 // directive lines, from its #if up to the branch that holds the lambda, then an #endif, so the
 // conditions are evaluated again where the functions stand. Brackets that a group's branches
 // leave open count as its first branch leaves them, and a group of one branch that leaves them
-// unbalanced (an extern "C" { for C++) as if it held none. An item that begins in one group and
-// ends in another, a lambda whose name stands in a literal, a comment or a signature, and a text
-// whose layout is not the one described keep the layout of clift: prototype on top of the text,
-// definition at its end.
+// unbalanced (an extern "C" { for C++) as if it held none, and what follows it begins an item.
+// An item whose head stands in a group's branches and whose body follows the group takes in the
+// group, unless an item has ended inside it. An item that begins in one group and ends in another,
+// a body with a '{' first (after K&R declarations), a lambda whose name stands in a literal, a
+// comment or a signature, and a text whose layout is not the one described keep the layout of
+// clift: prototype on top of the text, definition at its end.
 //
 // The placed text points into the lifted text's parts; what placement writes itself (line ends,
 // the groups' lines, and for #line directives a line mark after each run of placed functions that
@@ -36,6 +39,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -107,7 +111,9 @@ struct Placement {
   // What the lines of groups repeated around placed functions may still take: as much as the text
   // and a megabyte.
   std::size_t group_room = 0;
-  mutable std::size_t last_named = static_cast<std::size_t>(-1); // see function_of_origin
+  // The function that function_of_origin found last, which the next name most likely follows;
+  // a hint that changes no result.
+  mutable std::size_t last_named = static_cast<std::size_t>(-1);
 };
 
 // The lifted text as the parts lifting left, addressed by offsets into their concatenation. A
@@ -372,7 +378,12 @@ struct Group {
   std::string lines;
   std::size_t open_depth = 0;
   std::size_t first_branch_depth = npos;
-  std::size_t open_at = npos; // where its #if line begins, when that stands between items
+  // Where its #if line begins, when that stands between items, and how many items with code had
+  // ended before it: an item may take in the group only while none has ended in it.
+  std::size_t open_at = npos;
+  std::size_t items_ended = 0;
+  // The bytes of the lines of this group and of every group around it, with an "#endif\n" each.
+  std::size_t wrap_size = 0;
 };
 
 // The groups open where a scan stands, and what a directive line does to them. Brackets that a
@@ -381,23 +392,30 @@ struct Group {
 struct Groups {
   std::vector<Group> open;
   bool underflow = false; // a branch or #endif found no group open
+  bool reverted = false;  // the #endif last applied ended one branch that left brackets open
 
   // Applies the directive line; returns what it did.
   Conditional apply(std::string_view line, std::size_t &depth) {
     const Conditional kind = conditional_of(line);
+    reverted = false;
     if (kind == Conditional::opens) {
-      open.push_back(Group{{}, depth, npos});
+      const std::size_t around = open.empty() ? 0 : open.back().wrap_size;
+      open.push_back(Group{{}, depth, npos, npos, 0, 0});
       append_directive(open.back().lines, line);
+      open.back().wrap_size = around + open.back().lines.size() + 7; // and its "#endif\n"
     } else if (kind != Conditional::none && open.empty()) {
       underflow = true;
     } else if (kind == Conditional::turns) {
       Group &group = open.back();
+      const std::size_t before = group.lines.size();
       append_directive(group.lines, line);
+      group.wrap_size += group.lines.size() - before;
       if (group.first_branch_depth == npos)
         group.first_branch_depth = depth;
       depth = group.open_depth;
     } else if (kind == Conditional::closes) {
       const Group &group = open.back();
+      reverted = group.first_branch_depth == npos && depth != group.open_depth;
       depth = group.first_branch_depth == npos ? group.open_depth : group.first_branch_depth;
       open.pop_back();
     }
@@ -414,11 +432,11 @@ bool set_groups(Placement &placement, Function &function, std::size_t outer,
   function.groups = outer;
   if (open.size() <= base)
     return true;
-  std::size_t size = outer == npos ? 0 : placement.groups[outer].lines.size();
-  for (std::size_t level = base; level < open.size(); ++level)
-    size += open[level].lines.size() + 7; // and its "#endif\n"
+  // Reckoned from the sizes kept by level: a lambda that finds no room costs no more than one
+  // that stands in no group.
+  std::size_t size = open.back().wrap_size - (base > 0 ? open[base - 1].wrap_size : 0);
   if (outer != npos)
-    size += 7 * placement.groups[outer].count;
+    size += placement.groups[outer].lines.size() + 7 * placement.groups[outer].count;
   if (2 * size > placement.group_room) { // around the prototype and the definition
     function.groups = npos;
     return false;
@@ -432,95 +450,6 @@ bool set_groups(Placement &placement, Function &function, std::size_t outer,
   placement.groups.push_back(std::move(lines));
   return true;
 }
-
-// Reading the input as C, item by item.
-struct InputScan {
-  const Run &run;
-  Placement &placement;
-  std::string_view text;
-  Groups groups;
-  std::size_t depth = 0;
-  // The item in hand: where it begins, the level of the groups it lies in, its entry of
-  // placement.items once a name is found in it, and what its code so far says.
-  std::size_t item_begin = 0;
-  std::size_t item_base = 0;
-  std::size_t item = npos;
-  bool sound = true;              // the item in hand may have functions around it
-  bool pending = false;           // at a directive line: code since the item in hand began
-  bool item_has_code = false;     // it holds code before the directive line in hand
-  std::size_t no_code_before = 0; // the item holds no code before this
-  bool equals = false;            // a '=' outside brackets
-  bool function_body = false;     // the brackets open are a function's body
-
-  void end_item(std::size_t end) {
-    if (item != npos) {
-      Item &ended = placement.items[item];
-      ended.end = end;
-      ended.sound = ended.sound && groups.open.size() == item_base && !groups.underflow;
-    }
-    item = npos;
-    item_begin = end;
-    item_base = groups.open.size();
-    groups.underflow = false;
-    pending = equals = function_body = item_has_code = false;
-    sound = true;
-    no_code_before = end;
-  }
-
-  // The name whose count mark stands at at, in the item in hand.
-  void take_name(std::size_t at) {
-    placement.name_marks.push_back(placement.input_begin + at);
-    const std::size_t function = function_named_at(placement, text, at);
-    if (function == npos)
-      return;
-    if (item == npos) {
-      item = placement.items.size();
-      if (item == 0) // at most one item for each function
-        placement.items.reserve(placement.functions.size());
-      placement.items.push_back(Item{item_begin, 0, sound, 0, 0});
-    }
-    Function &named = placement.functions[function];
-    named.item = set_groups(placement, named, npos, groups.open, item_base) ? item : npos;
-  }
-
-  // The directive line [begin, end): an item of its own between items, else part of the one in
-  // hand.
-  void take_directive(std::size_t begin, std::size_t hash, std::size_t end) {
-    const bool between_items = depth == 0 && !pending;
-    if (between_items)
-      end_item(begin);
-    for (std::size_t nul = text.find('\0', hash); nul < end; nul = text.find('\0', nul + 1))
-      if (is_mark_of_kind(text, nul, MarkKind::name))
-        take_name(nul);
-    const std::size_t level = groups.open.size();
-    // The group that the line turns or ends, when it opened before the item did.
-    const std::size_t group_open_at = level > 0 ? groups.open[level - 1].open_at : npos;
-    const Conditional kind = groups.apply(text.substr(hash, end - hash), depth);
-    if (kind == Conditional::opens)
-      groups.open.back().open_at = between_items ? begin : npos;
-    const bool below = kind != Conditional::none && kind != Conditional::opens &&
-                       (level <= item_base || groups.underflow);
-    const std::size_t after = end < text.size() ? end + 1 : end;
-    if (between_items) {
-      if (item != npos && kind != Conditional::none)
-        placement.items[item].sound = false; // a lambda in a condition
-      groups.underflow = false;
-      end_item(after);
-    } else if (below && !groups.underflow && group_open_at != npos && item == npos) {
-      // The item began in a group that this line turns or ends (a function's head in the
-      // branches of #ifdef, its body after #endif): it takes in the whole group.
-      item_begin = group_open_at;
-      item_base = level - 1;
-    } else if (below) {
-      sound = false;
-      if (item != npos)
-        placement.items[item].sound = false;
-    }
-  }
-
-  void scan(std::size_t from, std::size_t to);
-  std::size_t step(std::size_t from, std::size_t to, std::size_t i);
-};
 
 // The index after the literal that opens with the quote at at: its closing quote, or the line
 // end that a backslash does not join.
@@ -593,9 +522,124 @@ std::size_t first_code(std::string_view text, std::size_t from, std::size_t to) 
   return to;
 }
 
+// Reading the input as C, item by item.
+struct InputScan {
+  Placement &placement;
+  std::string_view text;
+  Groups groups;
+  std::size_t depth = 0;
+  // The item in hand: where it begins, the level of the groups it lies in, its entry of
+  // placement.items once a name is found in it, and what its code so far says.
+  std::size_t item_begin = 0;
+  std::size_t item_base = 0;
+  std::size_t item = npos;
+  bool item_sound = true;         // the item in hand may have functions around it
+  bool item_has_code = false;     // it holds code before no_code_before
+  std::size_t no_code_before = 0; // the item holds no code before this, unless item_has_code
+  bool equals = false;            // a '=' outside brackets
+  bool function_body = false;     // the brackets open are a function's body
+  std::size_t items_ended = 0;    // the items that a ';' or a body's '}' has ended so far
+
+  // True when the item in hand holds code before text index at, which grows from call to call
+  // within an item: each byte is read once for it.
+  bool code_before(std::size_t at) {
+    if (!item_has_code && no_code_before < at) {
+      no_code_before = first_code(text, std::max(item_begin, no_code_before), at);
+      item_has_code = no_code_before < at;
+    }
+    return item_has_code;
+  }
+
+  // The item in hand keeps clift's layout.
+  void make_unsound() {
+    item_sound = false;
+    if (item != npos)
+      placement.items[item].sound = false;
+  }
+
+  void end_item(std::size_t end) {
+    if (item != npos) {
+      Item &ended = placement.items[item];
+      ended.end = end;
+      ended.sound = ended.sound && groups.open.size() == item_base && !groups.underflow;
+    }
+    item = npos;
+    item_begin = end;
+    item_base = groups.open.size();
+    groups.underflow = false;
+    equals = function_body = item_has_code = false;
+    item_sound = true;
+    no_code_before = end;
+  }
+
+  // The name whose name mark stands at at, in the item in hand.
+  void take_name(std::size_t at) {
+    placement.name_marks.push_back(placement.input_begin + at);
+    const std::size_t function = function_named_at(placement, text, at);
+    if (function == npos)
+      return;
+    if (item == npos) {
+      item = placement.items.size();
+      if (item == 0) // at most one item for each function
+        placement.items.reserve(placement.functions.size());
+      placement.items.push_back(Item{item_begin, 0, item_sound, 0, 0});
+    }
+    Function &named = placement.functions[function];
+    named.item = set_groups(placement, named, npos, groups.open, item_base) ? item : npos;
+  }
+
+  // The directive line [begin, end): an item of its own between items, else part of the one in
+  // hand.
+  void take_directive(std::size_t begin, std::size_t hash, std::size_t end) {
+    const bool between_items = depth == 0 && !code_before(begin);
+    if (between_items)
+      end_item(begin);
+    for (std::size_t nul = text.find('\0', hash); nul < end; nul = text.find('\0', nul + 1))
+      if (is_mark_of_kind(text, nul, MarkKind::name))
+        take_name(nul);
+    const std::size_t level = groups.open.size();
+    // The group that the line turns or ends, when the item may take it in.
+    const std::size_t group_open_at = level > 0 && groups.open[level - 1].items_ended == items_ended
+                                          ? groups.open[level - 1].open_at
+                                          : npos;
+    const Conditional kind = groups.apply(text.substr(hash, end - hash), depth);
+    if (kind == Conditional::opens) {
+      groups.open.back().open_at = between_items ? begin : npos;
+      groups.open.back().items_ended = items_ended;
+    }
+    const bool leaves_group_around = kind != Conditional::none && kind != Conditional::opens &&
+                                     (level <= item_base || groups.underflow);
+    const std::size_t after = end < text.size() ? end + 1 : end;
+    if (between_items) {
+      if (item != npos && kind != Conditional::none)
+        placement.items[item].sound = false; // a lambda in a condition
+      groups.underflow = false;
+      end_item(after);
+    } else if (leaves_group_around && groups.reverted) {
+      // The item opened brackets that only its group knew of (an extern "C" { for C++): what
+      // follows begins an item of its own.
+      if (item != npos)
+        make_unsound();
+      end_item(after);
+    } else if (leaves_group_around && !groups.underflow && group_open_at != npos && item == npos) {
+      // The item began in a group that this line turns or ends (a function's head in the
+      // branches of #ifdef, its body after #endif): it takes in the whole group.
+      item_begin = group_open_at;
+      item_base = level - 1;
+    } else if (leaves_group_around) {
+      make_unsound();
+    }
+  }
+
+  void scan(std::size_t from, std::size_t to);
+  std::size_t step(std::size_t from, std::size_t to, std::size_t i);
+};
+
 // True when the code before text index at, past blanks, line ends, marks and directive lines,
-// ends with a ')'. Reads back a line at most past the last line it skips.
-bool follows_paren(std::string_view text, std::size_t from, std::size_t at) {
+// ends with a ')' that closes a parameter list rather than an attribute's or an alignment's
+// parentheses (a '{' after those opens a struct's members). Reads back a line at most past the
+// last line it skips, and over the parentheses.
+bool follows_parameters(std::string_view text, std::size_t from, std::size_t at) {
   while (at > from) {
     const char c = text[at - 1];
     if (at >= from + line_mark_size && text[at - line_mark_size] == '\0') {
@@ -611,19 +655,51 @@ bool follows_paren(std::string_view text, std::size_t from, std::size_t at) {
           line_begin + skip_blanks_and_marks(text.substr(line_begin, at - line_begin));
       if (first < at && text[first] == '#')
         at = line_begin;
+    } else if (c != ')') {
+      return false;
     } else {
-      return c == ')';
+      break;
     }
   }
-  return false;
+  if (at == from)
+    return false;
+  // The word before the parentheses that the ')' closes.
+  std::size_t open = at - 1;
+  for (std::size_t depth = 0; open > from; --open) {
+    const char b = text[open];
+    if (b == ')')
+      ++depth;
+    else if (b == '(' && --depth == 0)
+      break;
+  }
+  std::size_t word_end = open;
+  while (word_end > from && is_blank(text[word_end - 1]))
+    --word_end;
+  std::size_t word_begin = word_end;
+  while (word_begin > from && (std::isalnum(static_cast<unsigned char>(text[word_begin - 1])) ||
+                               text[word_begin - 1] == '_'))
+    --word_begin;
+  const std::string_view word = text.substr(word_begin, word_end - word_begin);
+  return word != "__attribute__" && word != "__attribute" && word != "__declspec" &&
+         word != "_Alignas" && word != "alignas";
+}
+
+// True when the '\'' at text index at separates digits of a number (1'000), as C23 allows.
+bool is_digit_separator(std::string_view text, std::size_t from, std::size_t at) {
+  std::size_t start = at;
+  while (start > from && (std::isalnum(static_cast<unsigned char>(text[start - 1])) ||
+                          text[start - 1] == '_' || text[start - 1] == '.'))
+    --start;
+  return start < at && std::isdigit(static_cast<unsigned char>(text[start])) &&
+         at + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 1]));
 }
 
 // The bytes that the scan of the input stops at; all others are read past.
 constexpr auto scan_stops = [] {
   std::array<bool, 256> stops{};
-  for (const unsigned char c : std::string_view("()[]{}\"'/#;=", 13))
+  for (const unsigned char c : std::string_view("()[]{}\"'/#;="))
     stops[c] = true;
-  stops[0] = true;
+  stops[0] = true; // a mark
   return stops;
 }();
 
@@ -640,19 +716,13 @@ std::size_t InputScan::step(std::size_t from, std::size_t to, std::size_t i) {
     if (line_begin == npos)
       return i + 1;
     const std::size_t end = directive_end(text, i, to);
-    // Each byte of the item is read once for code, however many directive lines it holds.
-    if (!item_has_code) {
-      const std::size_t code = first_code(text, std::max(item_begin, no_code_before), line_begin);
-      item_has_code = code < line_begin;
-      no_code_before = code;
-    }
-    pending = depth > 0 || item_has_code;
     take_directive(line_begin, i, end);
     return end;
   }
   case '"':
-  case '\'':
     return past_literal(text, i, to);
+  case '\'':
+    return is_digit_separator(text, from, i) ? i + 1 : past_literal(text, i, to);
   case '/':
     return std::max(i + 1, past_comment(text, i, to));
   case '(':
@@ -661,12 +731,10 @@ std::size_t InputScan::step(std::size_t from, std::size_t to, std::size_t i) {
     if (depth == 0 && c == '{') {
       // C declares nothing with a '{' first: a body after K&R parameter declarations, say, which
       // ends where its brackets do.
-      if (first_code(text, item_begin, i) == i) {
-        sound = false;
-        if (item != npos)
-          placement.items[item].sound = false;
+      if (!code_before(i)) {
+        make_unsound();
         function_body = true;
-      } else if (!equals && follows_paren(text, item_begin, i)) {
+      } else if (!equals && follows_parameters(text, item_begin, i)) {
         function_body = true;
       }
     }
@@ -675,12 +743,16 @@ std::size_t InputScan::step(std::size_t from, std::size_t to, std::size_t i) {
   case ')':
   case ']':
   case '}':
-    if (depth > 0 && --depth == 0 && c == '}' && function_body)
+    if (depth > 0 && --depth == 0 && c == '}' && function_body) {
+      ++items_ended;
       end_item(i + 1);
+    }
     return i + 1;
   case ';':
-    if (depth == 0)
+    if (depth == 0) {
+      ++items_ended;
       end_item(i + 1);
+    }
     return i + 1;
   default: // '='
     if (depth == 0)
@@ -695,7 +767,7 @@ void InputScan::scan(std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to;) {
     // Inside brackets, runs of blocks in which only brackets count go at once ...
     if (depth > 0) {
-      const UnclosingBlocks run = count_unclosing_code_blocks(bytes + i, bytes + to, depth);
+      const UnclosingBlocks run = count_unclosing_blocks(bytes + i, bytes + to, depth, true);
       i += run.length;
       depth = run.depth;
     }
@@ -946,7 +1018,7 @@ PartedText place_by_items(Run &run, PartedText text) {
   std::string input_copy; // where the input does not stand in one part
   const std::string_view input =
       bytes_of(lifted, placement.input_begin, placement.input_end, input_copy);
-  InputScan scan{run, placement, input, {}};
+  InputScan scan{placement, input, {}};
   scan.scan(0, input.size());
   std::string definition_copy;
   const std::vector<Placement::Nested> &nested = placement.nested;

@@ -169,31 +169,16 @@ std::size_t find_any_counting_line_ends(const char *p, const char *end, std::siz
          plain_find_any_counting_line_ends<Wanted...>(p, end, line_ends);
 }
 
-UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth) {
+UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth,
+                                       bool code_only) {
   const char *const first = p;
   for (; end - p >= block_size; p += block_size) {
     const __m128i block = load(p);
-    if (mask_of(lanes_of(block, '"')) != 0)
-      break;
-    const __m128i sums = running_changes(openers(block, lanes_of(block, '(')), closers(block));
-    if (depth <= 16) {
-      const __m128i floor = _mm_set1_epi8(static_cast<char>(1 - static_cast<int>(depth)));
-      if (mask_of(_mm_cmplt_epi8(sums, floor)) != 0)
-        break; // the depth falls to 0 in this block
-    }
-    depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(last_lane(sums)));
-  }
-  return {static_cast<std::size_t>(p - first), depth};
-}
-
-UnclosingBlocks count_unclosing_code_blocks(const char *p, const char *end, std::size_t depth) {
-  const char *const first = p;
-  for (; end - p >= block_size; p += block_size) {
-    const __m128i block = load(p);
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(lanes_of(block, '"'), lanes_of(block, '\'')),
-                     _mm_or_si128(_mm_or_si128(lanes_of(block, '/'), lanes_of(block, '#')),
-                                  lanes_of(block, '\0')));
+    __m128i stops = lanes_of(block, '"');
+    if (code_only)
+      stops = _mm_or_si128(_mm_or_si128(stops, lanes_of(block, '\'')),
+                           _mm_or_si128(_mm_or_si128(lanes_of(block, '/'), lanes_of(block, '#')),
+                                        lanes_of(block, '\0')));
     if (mask_of(stops) != 0)
       break;
     const __m128i sums = running_changes(openers(block, lanes_of(block, '(')), closers(block));
@@ -269,30 +254,15 @@ std::size_t find_any_counting_line_ends(const char *p, const char *end, std::siz
   return plain_find_any_counting_line_ends<Wanted...>(p, end, line_ends);
 }
 
-UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth) {
+UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth,
+                                       bool code_only) {
   const char *const first = p;
   for (; end - p >= block_size; p += block_size) {
     int change = 0;
     bool stops = false;
     for (const char *q = p; q != p + block_size && !stops; ++q) {
       change += bracket_step(*q);
-      stops = *q == '"' || (depth <= 16 && static_cast<int>(depth) + change <= 0);
-    }
-    if (stops)
-      break;
-    depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(change));
-  }
-  return {static_cast<std::size_t>(p - first), depth};
-}
-
-UnclosingBlocks count_unclosing_code_blocks(const char *p, const char *end, std::size_t depth) {
-  const char *const first = p;
-  for (; end - p >= block_size; p += block_size) {
-    int change = 0;
-    bool stops = false;
-    for (const char *q = p; q != p + block_size && !stops; ++q) {
-      change += bracket_step(*q);
-      stops = *q == '"' || *q == '\'' || *q == '/' || *q == '#' || *q == '\0' ||
+      stops = *q == '"' || (code_only && (*q == '\'' || *q == '/' || *q == '#' || *q == '\0')) ||
               (depth <= 16 && static_cast<int>(depth) + change <= 0);
     }
     if (stops)

@@ -29,11 +29,10 @@ struct UnclosingBlocks {
 /// depth plus the openers ("({[") less the closers (")}]") up to each byte stays above 0, counted
 /// as a whole number (so that from above 16 no block brings it to 0); and the depth after the run,
 /// modulo the range of std::size_t.
-UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth);
-
-/// As count_unclosing_blocks, and the run also stops at a block that holds a '\'', '/', '#' or a
-/// NUL: a run of code whose brackets are all that counts.
-UnclosingBlocks count_unclosing_code_blocks(const char *p, const char *end, std::size_t depth);
+/// With code_only, the run also stops at a block that holds a '\'', '/', '#' or a NUL (which
+/// starts a mark): a run of code whose brackets are all that counts.
+UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth,
+                                       bool code_only = false);
 
 /// What a run of whole blocks of 16 bytes holds, for the summaries of stretches.
 struct QuoteFreeBlocks {

@@ -303,11 +303,80 @@ TEST(Placement, ErrorsInsidePlacedBodiesNameTheUsersLine) {
   }
 }
 
+// The places where a function's head, an attribute, a digit separator or a C++ guard could
+// mislead the reading of items, each written out by hand.
+TEST(Placement, ItemsAroundGroupsAttributesAndSeparators) {
+  struct Case {
+    const char *what;
+    const char *input;
+    const char *output; // --no-line, for t.cl
+  };
+  const Case cases[] = {
+      {"an item ends inside the group that a later head's branches split: that head keeps "
+       "clift's layout, the item before it its own place",
+       "#ifdef X\nint (*f)(int) = {(int:int x) return x};\nint g(int a)\n#else\nint g(long "
+       "a)\n#endif\n{ return {(int:int x) return x}((int)a); }\n",
+       "static int t_lambda1(int x);\n#ifdef X\nstatic int t_lambda0(int x);\nint (*f)(int) = "
+       "t_lambda0;\nstatic int t_lambda0(int x){ return x;}\nint g(int a)\n#else\nint g(long "
+       "a)\n#endif\n{ return t_lambda1((int)a); }\n\nstatic int t_lambda1(int x){ return x;}\n"},
+      {"a head alone in a group's branches: the functions stand around the whole group",
+       "#ifdef X\nint g(int a)\n#else\nint g(long a)\n#endif\n{ return {(int:int x) return "
+       "x}((int)a); }\n",
+       "static int t_lambda0(int x);\n#ifdef X\nint g(int a)\n#else\nint g(long a)\n#endif\n{ "
+       "return t_lambda0((int)a); }\nstatic int t_lambda0(int x){ return x;}\n"},
+      {"a '{' after an attribute opens members, not a body",
+       "struct __attribute__((packed)) { int (*f)(int); } o = { {(int:int x) return x} };\n",
+       "static int t_lambda0(int x);\nstruct __attribute__((packed)) { int (*f)(int); } o = { "
+       "t_lambda0 };\nstatic int t_lambda0(int x){ return x;}\n"},
+      {"a digit separator is no character literal",
+       "int big = 1'000;\nint f(void) {\n  return {(int:int x) return x}(big);\n}\n",
+       "int big = 1'000;\nstatic int t_lambda0(int x);\nint f(void) {\n  return "
+       "t_lambda0(big);\n}\nstatic int t_lambda0(int x){ return x;}\n"},
+      {"the functions of a function inside a C++ guard stand inside it too",
+       "#ifdef __cplusplus\nextern \"C\" {\n#endif\nint g(void) { return {(int:int x) return "
+       "x}(1); }\n#ifdef __cplusplus\n}\n#endif\n",
+       "#ifdef __cplusplus\nextern \"C\" {\n#endif\nstatic int t_lambda0(int x);\nint g(void) { "
+       "return t_lambda0(1); }\nstatic int t_lambda0(int x){ return x;}\n#ifdef "
+       "__cplusplus\n}\n#endif\n"},
+  };
+  for (const Case &c : cases) {
+    clift_test::ScratchDir dir;
+    write_file(dir.path / "t.cl", c.input);
+    const RunResult built = clift_test::run_clift_build(dir.path, {"--no-line", "t.cl"});
+    ASSERT_EQ(built.status, 0) << c.what << "\n" << built.err;
+    EXPECT_EQ(read_file(dir.path / "t.cl.c"), c.output) << c.what;
+  }
+}
+
+// True when the conditional directives of text open and close in pairs.
+bool groups_balance(const std::string &text) {
+  long open = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string line = text.substr(at, end - at);
+    const std::size_t hash = line.find_first_not_of(" \t");
+    if (hash != std::string::npos && line[hash] == '#') {
+      const std::string word =
+          line.substr(hash + 1, line.find_first_of(" \t(", hash + 1) - hash - 1);
+      if (word == "if" || word == "ifdef" || word == "ifndef")
+        ++open;
+      else if (word == "endif" && --open < 0)
+        return false;
+    }
+    at = end + 1;
+  }
+  return open == 0;
+}
+
 // Generated text of many shapes: declarations, functions, tables, macros and groups at file level
 // and inside bodies, literals that hold brackets, items that share a line, lambdas nested.
 struct Generator {
   std::uint64_t state;
   unsigned lambdas = 0;
+  unsigned names = 0; // names of the text's own, each used once
 
   unsigned pick(unsigned n) {
     std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
@@ -329,8 +398,10 @@ struct Generator {
 
   std::string statement() {
     switch (pick(6)) {
-    case 0:
-      return "  int (*f)(int) = " + lambda(0) + "; (void)f;\n";
+    case 0: {
+      const std::string f = "p" + std::to_string(names++);
+      return "  int (*" + f + ")(int) = " + lambda(0) + "; (void)" + f + ";\n";
+    }
     case 1:
       return "  n += " + lambda(0) + "(n);\n";
     case 2:
@@ -347,7 +418,7 @@ struct Generator {
   }
 
   std::string item() {
-    const std::string id = std::to_string(pick(1000));
+    const std::string id = std::to_string(names++);
     switch (pick(9)) {
     case 0:
       return "typedef struct { int a; } T" + id + ";\n";
@@ -412,6 +483,18 @@ TEST(Placement, SameAsTheModelOnGeneratedText) {
               clift_reference::place_by_items(clift_layout, "t_lambda", 0, generate.lambdas))
         << "seed " << seed << ", input:\n"
         << input;
+    // Whatever the model says: the groups balance as in the input, and the text compiles with
+    // the groups on and off.
+    EXPECT_EQ(groups_balance(output), groups_balance(input)) << "seed " << seed << "\n" << output;
+    if (!std::string(CLIFT_TEST_GCC).empty()) {
+      for (const char *defines : {"", "-DH -DG -DG0 -DG1 -DG2 -DA -DL1=1 -DP1 -DM"}) {
+        const RunResult compiled = clift_test::run_shell(
+            dir.path, std::string("'") + CLIFT_TEST_GCC + "' -std=c99 -fsyntax-only -w " + defines +
+                          " t.cl.c");
+        EXPECT_EQ(compiled.status, 0) << "seed " << seed << " " << defines << "\n"
+                                      << compiled.err << output;
+      }
+    }
     // With #line directives, the same text but for the directives and the line ends put back.
     const RunResult directed = clift_test::run_clift_build(dir.path, {"t.cl"});
     ASSERT_EQ(directed.status, 0);

@@ -28,12 +28,14 @@ struct OpenGroup {
   std::string lines;
   std::size_t open_depth;
   std::size_t first_branch_depth;
-  std::size_t open_at = none; // its #if line, when that stands between items
+  std::size_t open_at = none;  // its #if line, when that stands between items ...
+  std::size_t items_ended = 0; // ... and the items ended before it
 };
 
 struct Groups {
   std::vector<OpenGroup> open;
   bool underflow = false;
+  bool reverted = false; // the last #endif closed one branch that left brackets open
 };
 
 enum Kind { not_conditional, opens, turns, closes };
@@ -56,6 +58,7 @@ Kind kind_of(const std::string &line) {
 
 Kind apply(Groups &groups, const std::string &line, std::size_t &depth) {
   const Kind kind = kind_of(line);
+  groups.reverted = false;
   if (kind == opens) {
     groups.open.push_back({line + "\n", depth, none});
   } else if (kind != not_conditional && groups.open.empty()) {
@@ -68,6 +71,7 @@ Kind apply(Groups &groups, const std::string &line, std::size_t &depth) {
     depth = group.open_depth;
   } else if (kind == closes) {
     const OpenGroup &group = groups.open.back();
+    groups.reverted = group.first_branch_depth == none && depth != group.open_depth;
     depth = group.first_branch_depth == none ? group.open_depth : group.first_branch_depth;
     groups.open.pop_back();
   }
@@ -191,6 +195,7 @@ std::string place_by_items(const std::string &text, const std::string &stem, std
   bool equals = false;
   bool function_body = false;
   bool sound = true;
+  std::size_t items_ended = 0; // by a ';' or a body's '}'
   const auto end_item = [&](std::size_t end) {
     if (item != none) {
       items[item].end = end;
@@ -254,10 +259,15 @@ std::string place_by_items(const std::string &text, const std::string &stem, std
           take_name(k);
       }
       const std::size_t level = groups.open.size();
-      const std::size_t group_open_at = level > 0 ? groups.open[level - 1].open_at : none;
+      const std::size_t group_open_at =
+          level > 0 && groups.open[level - 1].items_ended == items_ended
+              ? groups.open[level - 1].open_at
+              : none;
       const Kind kind = apply(groups, line, depth);
-      if (kind == opens)
+      if (kind == opens) {
         groups.open.back().open_at = between ? line_begin : none;
+        groups.open.back().items_ended = items_ended;
+      }
       const std::size_t after = end < input.size() ? end + 1 : end;
       const bool below =
           kind != not_conditional && kind != opens && (level <= item_base || groups.underflow);
@@ -265,6 +275,12 @@ std::string place_by_items(const std::string &text, const std::string &stem, std
         if (item != none && kind != not_conditional)
           items[item].sound = false;
         groups.underflow = false;
+        end_item(after);
+      } else if (below && groups.reverted) {
+        // Brackets that only the group opened: what follows is an item of its own.
+        sound = false;
+        if (item != none)
+          items[item].sound = false;
         end_item(after);
       } else if (below && !groups.underflow && group_open_at != none && item == none) {
         // The item takes in the group it began in.
@@ -279,6 +295,17 @@ std::string place_by_items(const std::string &text, const std::string &stem, std
       continue;
     }
     line_has_code = true;
+    if (c == '\'') {
+      // C23's digit separator: a '\'' inside a number, a digit or hex digit after it.
+      std::size_t start = i;
+      while (start > 0 && (word_byte(input[start - 1]) || input[start - 1] == '.'))
+        --start;
+      if (start < i && std::isdigit(static_cast<unsigned char>(input[start])) &&
+          i + 1 < input.size() && std::isxdigit(static_cast<unsigned char>(input[i + 1]))) {
+        ++i;
+        continue;
+      }
+    }
     if (c == '"' || c == '\'') {
       std::size_t j = i + 1;
       while (j < input.size() && input[j] != c && input[j] != '\n')
@@ -326,15 +353,35 @@ std::string place_by_items(const std::string &text, const std::string &stem, std
               break;
             }
           }
-          if (back > item_begin && input[back - 1] == ')')
-            function_body = true;
+          // The ')' closes parameters unless attribute or alignment parentheses.
+          if (back > item_begin && input[back - 1] == ')') {
+            std::size_t open = back - 1;
+            for (std::size_t level = 0; open > item_begin; --open) {
+              if (input[open] == ')')
+                ++level;
+              else if (input[open] == '(' && --level == 0)
+                break;
+            }
+            std::size_t word_end = open;
+            while (word_end > item_begin && blank(input[word_end - 1]))
+              --word_end;
+            std::size_t word_begin = word_end;
+            while (word_begin > item_begin && word_byte(input[word_begin - 1]))
+              --word_begin;
+            const std::string word = input.substr(word_begin, word_end - word_begin);
+            function_body = word != "__attribute__" && word != "__attribute" &&
+                            word != "__declspec" && word != "_Alignas" && word != "alignas";
+          }
         }
       }
       ++depth;
     } else if (c == ')' || c == ']' || c == '}') {
-      if (depth > 0 && --depth == 0 && c == '}' && function_body)
+      if (depth > 0 && --depth == 0 && c == '}' && function_body) {
+        ++items_ended;
         end_item(i + 1);
+      }
     } else if (c == ';' && depth == 0) {
+      ++items_ended;
       end_item(i + 1);
     } else if (c == '=' && depth == 0) {
       equals = true;

@@ -125,7 +125,9 @@ int step_of(char c) {
   return 0;
 }
 
-clift::UnclosingBlocks reference_unclosing(std::string_view bytes, std::size_t depth) {
+clift::UnclosingBlocks reference_unclosing(std::string_view bytes, std::size_t depth,
+                                           bool code_only) {
+  const std::string_view stop_bytes = code_only ? std::string_view("\"'/#\0", 5) : "\"";
   std::size_t length = 0;
   for (; bytes.size() - length >= 16; length += 16) {
     std::int64_t change = 0;
@@ -133,8 +135,8 @@ clift::UnclosingBlocks reference_unclosing(std::string_view bytes, std::size_t d
     for (std::size_t k = length; k < length + 16; ++k) {
       change += step_of(bytes[k]);
       // depth + change <= 0, without a sum that could overflow.
-      stops =
-          stops || bytes[k] == '"' || (change <= 0 && static_cast<std::uint64_t>(-change) >= depth);
+      stops = stops || stop_bytes.find(bytes[k]) != std::string_view::npos ||
+              (change <= 0 && static_cast<std::uint64_t>(-change) >= depth);
     }
     if (stops)
       break;
@@ -187,14 +189,16 @@ template <char... Wanted> std::string compare_find_any(const char *p, const char
          std::to_string(want) + " after " + std::to_string(want_lines - 1000);
 }
 
-std::string compare_unclosing(const char *p, const char *end, std::size_t depth) {
-  const clift::UnclosingBlocks got = count_unclosing_blocks(p, end, depth);
-  const clift::UnclosingBlocks want = reference_unclosing(std::string_view(p, end - p), depth);
+std::string compare_unclosing(const char *p, const char *end, std::size_t depth, bool code_only) {
+  const clift::UnclosingBlocks got = count_unclosing_blocks(p, end, depth, code_only);
+  const clift::UnclosingBlocks want =
+      reference_unclosing(std::string_view(p, end - p), depth, code_only);
   if (got.length == want.length && got.depth == want.depth)
     return "";
-  return "count_unclosing_blocks from depth " + std::to_string(depth) + " gave " +
-         std::to_string(got.length) + " bytes to depth " + std::to_string(got.depth) + ", not " +
-         std::to_string(want.length) + " to " + std::to_string(want.depth);
+  return "count_unclosing_blocks" + std::string(code_only ? " of code" : "") + " from depth " +
+         std::to_string(depth) + " gave " + std::to_string(got.length) + " bytes to depth " +
+         std::to_string(got.depth) + ", not " + std::to_string(want.length) + " to " +
+         std::to_string(want.depth);
 }
 
 std::string compare_quote_free(const char *p, const char *end, bool after_brace) {
@@ -278,9 +282,18 @@ TEST(Scans, CountUnclosingBlocksStopsWhereAQuoteOrTheDepthsFallMightBe) {
     // A deep scan that long closers bring down to within a block of 0.
     long_cases.push_back(std::string(2000, ')') + std::string(100, 'a'));
     check_scan('"', fills, long_cases, [depth](const char *p, const char *end) {
-      return compare_unclosing(p, end, depth);
+      return compare_unclosing(p, end, depth, false);
     });
   }
+  // Of code only, each of the bytes that stop it stops it, where a quote alone stops the other.
+  const std::vector<Fill> code_fills = {{"ab(){}[]", "'"}, {"ab(){}[]", "/"},
+                                        {"a(", "#"},       {"({[", std::string_view("\0", 1)},
+                                        {"a)", "\""},      {"a(", ")"}};
+  for (const std::size_t depth : depths)
+    for (const bool code_only : {false, true})
+      check_scan('"', code_fills, {}, [depth, code_only](const char *p, const char *end) {
+        return compare_unclosing(p, end, depth, code_only);
+      });
 }
 
 TEST(Scans, SummarizeQuoteFreeBlocksTellsWhatTheBlocksBeforeAQuoteHold) {
