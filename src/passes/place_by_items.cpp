@@ -486,19 +486,29 @@ std::size_t past_comment(std::string_view text, std::size_t at, std::size_t to) 
   }
 }
 
+// True when a mark ends right before text index at, not before floor.
+bool mark_ends_at(std::string_view text, std::size_t at, std::size_t floor) {
+  return at >= floor + line_mark_size && text[at - line_mark_size] == '\0';
+}
+
+// Back from at over blanks and marks, not before floor.
+std::size_t back_over_blanks(std::string_view text, std::size_t at, std::size_t floor) {
+  while (true) {
+    if (at > floor && is_blank(text[at - 1]))
+      --at;
+    else if (mark_ends_at(text, at, floor))
+      at -= line_mark_size;
+    else
+      return at;
+  }
+}
+
 // Where the line of the '#' at text index hash begins, when only blanks and marks stand before
 // it there, so that it begins a directive line; npos otherwise. Lines begin at floor too. Reads
 // back only over the blanks and marks, however long the line.
 std::size_t directive_line_begin(std::string_view text, std::size_t floor, std::size_t hash) {
-  std::size_t at = hash;
-  while (true) {
-    if (at > floor && is_blank(text[at - 1]))
-      --at;
-    else if (at >= floor + line_mark_size && text[at - line_mark_size] == '\0')
-      at -= line_mark_size;
-    else
-      return at == floor || text[at - 1] == '\n' ? at : npos;
-  }
+  const std::size_t at = back_over_blanks(text, hash, floor);
+  return at == floor || text[at - 1] == '\n' ? at : npos;
 }
 
 // The index of the first byte of code in text[from..to), past blanks, line ends, marks and
@@ -813,23 +823,6 @@ void place_nested(Placement &placement, std::size_t outer, std::string_view defi
     Function &inner = placement.functions[names->inner];
     if (set_groups(placement, inner, holder.groups, groups.open, 0))
       inner.item = holder.item;
-  }
-}
-
-// True when a mark ends right before text index at, not before floor.
-bool mark_ends_at(std::string_view text, std::size_t at, std::size_t floor) {
-  return at >= floor + line_mark_size && text[at - line_mark_size] == '\0';
-}
-
-// Back from at over blanks and marks, not before floor.
-std::size_t back_over_blanks(std::string_view text, std::size_t at, std::size_t floor) {
-  while (true) {
-    if (at > floor && is_blank(text[at - 1]))
-      --at;
-    else if (mark_ends_at(text, at, floor))
-      at -= line_mark_size;
-    else
-      return at;
   }
 }
 
