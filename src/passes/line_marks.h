@@ -13,8 +13,9 @@
 // that does not follow on (after a splice begins or ends or a removed comment held line ends), and
 // a count mark inside a line where its bytes stop following on (after such a comment, or where a
 // splice begins or ends), so that a lambda there is placed on its own line; lifting puts a line
-// mark in front of each prototype and definition (the place of the lambda's "{(") and a count mark
-// after the name of a lambda that spanned lines (the place of the byte after it). A mark never
+// mark in front of each prototype and definition (the place of the lambda's "{("), a count mark
+// after the name of a lambda that spanned lines (the place of the byte after it), and with names
+// marked a name mark right after each name, which clift-build's placement reads. A mark never
 // stands between '{' and '(' (mark_lines keeps its own off those and off the inside of words, such
 // as a storage class; lifting puts its own after a line end or a name, or first in a generated
 // function) and holds no bracket, quote, ':', ')' or ';', and storage classes are looked for
