@@ -194,6 +194,10 @@ std::string readme_block(const std::string &heading, const std::string &language
                                   : readme.substr(start + fence.size(), end - start - fence.size());
 }
 
+fs::path real_code_folder() {
+  return (fs::path(CLIFT_SOURCE_DIR) / ".." / "shared" / "realcode").lexically_normal();
+}
+
 void write_file(const fs::path &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

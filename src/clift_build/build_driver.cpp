@@ -137,15 +137,11 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
   // directives, their pass reads the whole text at once.
   if (run.options.mark_names)
     *parted = place_by_items(run, std::move(*parted));
+  DirectedText directed;
+  directed.parts.push_back(header);
   std::string joined;
   if (run.options.line_directives) {
     joined = joined_text(std::move(*parted));
-    *parted = PartedText{};
-    parted->parts.emplace_back(joined);
-  }
-  DirectedText directed;
-  directed.parts.push_back(header);
-  if (run.options.line_directives) {
     parted.reset();
     line_directive_parts(run, joined, directed);
   } else {

@@ -774,37 +774,33 @@ std::string joined_text(PartedText &&text) {
   }
   if (!any)
     return joined_text(text.parts);
+  // Where each part in the block stands, and where the text holds it.
+  struct Move {
+    std::size_t to;
+    std::size_t from;
+    std::size_t length;
+  };
+  std::vector<Move> moves;
+  std::size_t at = 0;
+  for (const std::string_view part : text.parts) {
+    if (in_block(part))
+      moves.push_back({at, static_cast<std::size_t>(part.data() - front), part.size()});
+    at += part.size();
+  }
   std::string joined = std::move(*text.roomy); // the block moves with it
   if (joined.size() < size)
     joined.resize(size);
-  char *const to = joined.data();
-  const auto moves = [&](bool towards_front, auto step) {
-    std::size_t at = 0;
-    for (const std::string_view part : text.parts) {
-      const std::size_t here = at;
-      at += part.size();
-      if (!in_block(part))
-        continue;
-      const std::size_t from = static_cast<std::size_t>(part.data() - front);
-      if ((here < from) == towards_front)
-        step(here, from, part.size());
-    }
-  };
-  moves(true, [&](std::size_t here, std::size_t from, std::size_t length) {
-    std::memmove(to + here, to + from, length);
-  });
-  // Back to front: collect those that move on, then move them last first.
-  std::vector<std::array<std::size_t, 3>> onwards;
-  moves(false, [&](std::size_t here, std::size_t from, std::size_t length) {
-    if (here != from)
-      onwards.push_back({here, from, length});
-  });
-  for (auto move = onwards.rbegin(); move != onwards.rend(); ++move)
-    std::memmove(to + (*move)[0], to + (*move)[1], (*move)[2]);
-  std::size_t at = 0;
+  char *const block = joined.data();
+  for (const Move &move : moves)
+    if (move.to < move.from)
+      std::memmove(block + move.to, block + move.from, move.length);
+  for (auto move = moves.rbegin(); move != moves.rend(); ++move)
+    if (move->to > move->from)
+      std::memmove(block + move->to, block + move->from, move->length);
+  at = 0;
   for (const std::string_view part : text.parts) {
     if (!in_block(part))
-      copy_part(to + at, part);
+      copy_part(block + at, part);
     at += part.size();
   }
   joined.resize(size);

@@ -65,9 +65,6 @@ bool is_mark_at(std::string_view text, std::size_t at) {
 // What the C around a byte is.
 enum class Context { code, string, character, line_comment, block_comment };
 
-// What a conditional directive does to the nesting of groups.
-enum class Conditional { none, opens, turns, closes };
-
 // The index after the backslashes at text index at that join lines (blanks may stand between one
 // and its line end, as compilers allow); adds the line ends they join to line_ends.
 std::size_t past_splices(std::string_view text, std::size_t at, std::size_t &line_ends) {
@@ -83,8 +80,8 @@ std::size_t past_splices(std::string_view text, std::size_t at, std::size_t &lin
   return at;
 }
 
-// The word of a directive line whose '#' (or the ':' of "%:") stands at hash: its conditional
-// effect. Blanks, marks, block comments and joined lines may come before the word.
+} // namespace
+
 Conditional conditional_of(std::string_view text, std::size_t hash) {
   std::size_t at = hash + 1;
   for (std::size_t ignored = 0; at < text.size();) {
@@ -114,14 +111,14 @@ Conditional conditional_of(std::string_view text, std::size_t hash) {
   return Conditional::none;
 }
 
-// True when the line end at index end is one that a backslash before it (blanks may come
-// between, as compilers allow) joins to the next line.
 bool is_spliced(std::string_view text, std::size_t end) {
   std::size_t at = end;
   while (at > 0 && is_blank(text[at - 1]))
     --at;
   return at > 0 && text[at - 1] == '\\';
 }
+
+namespace {
 
 struct Writer {
   const Run &run;

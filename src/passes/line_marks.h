@@ -104,6 +104,17 @@ void line_directive_parts(const Run &run, std::string_view text, DirectedText &d
 void append_unmarked_parts(const std::vector<std::string_view> &parts,
                            std::vector<std::string_view> &out);
 
+/// What a conditional directive does to the nesting of groups.
+enum class Conditional { none, opens, turns, closes };
+
+/// The word of a directive line whose '#' (or the ':' of "%:") stands at text index hash: its
+/// conditional effect. Blanks, marks, block comments and joined lines may come before the word.
+Conditional conditional_of(std::string_view text, std::size_t hash);
+
+/// True when the line end at text index end is one that a backslash before it (blanks may come
+/// between, as compilers allow) joins to the next line.
+bool is_spliced(std::string_view text, std::size_t end);
+
 /// The string literal, quotes included, that names path in a #line directive.
 std::string c_string_literal(std::string_view path);
 

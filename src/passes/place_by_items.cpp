@@ -326,9 +326,6 @@ std::size_t function_named_at(const Placement &placement, std::string_view text,
   return function_of_origin(placement, mark_origin(text.data() + at));
 }
 
-// What a conditional directive does to the nesting of groups.
-enum class Conditional { none, opens, turns, closes };
-
 // The end of the directive line whose '#' stands at hash: its line end, or the text's end;
 // backslashes join lines.
 std::size_t directive_end(std::string_view text, std::size_t hash, std::size_t to) {
@@ -336,30 +333,10 @@ std::size_t directive_end(std::string_view text, std::size_t hash, std::size_t t
     const std::size_t end = text.find('\n', from);
     if (end == npos || end >= to)
       return to;
-    std::size_t before = end;
-    while (before > hash && is_blank(text[before - 1]))
-      --before;
-    if (text[before - 1] != '\\')
+    if (!is_spliced(text, end))
       return end;
     from = end + 1;
   }
-}
-
-Conditional conditional_of(std::string_view line) {
-  std::size_t at = 1; // after the '#'
-  while (at < line.size() && (is_blank(line[at]) || line[at] == '\0'))
-    at += line[at] == '\0' ? line_mark_size : 1;
-  std::size_t end = std::min(at, line.size());
-  while (end < line.size() && line[end] >= 'a' && line[end] <= 'z')
-    ++end;
-  const std::string_view word = line.substr(std::min(at, line.size()), end - std::min(at, end));
-  if (word == "if" || word == "ifdef" || word == "ifndef")
-    return Conditional::opens;
-  if (word == "elif" || word == "else" || word == "elifdef" || word == "elifndef")
-    return Conditional::turns;
-  if (word == "endif")
-    return Conditional::closes;
-  return Conditional::none;
 }
 
 // Appends line to out without its marks, and a line end.
@@ -396,7 +373,7 @@ struct Groups {
 
   // Applies the directive line; returns what it did.
   Conditional apply(std::string_view line, std::size_t &depth) {
-    const Conditional kind = conditional_of(line);
+    const Conditional kind = conditional_of(line, 0);
     reverted = false;
     if (kind == Conditional::opens) {
       const std::size_t around = open.empty() ? 0 : open.back().wrap_size;

@@ -343,6 +343,28 @@ struct Failure {
 
 const char no_colon[] = ": error: no ':' before the first ')' in the lambda's signature\n";
 
+// Runs each case in a fresh folder, in either layout: exit status 1, nothing on standard output,
+// exactly err on standard error, and what is left in the folder.
+template <std::size_t N> void expect_each_failure(const Failure (&cases)[N]) {
+  for (const Failure &failure : cases) {
+    SCOPED_TRACE(failure.what);
+    if (failure.err.find("/proc/self/mem") != std::string::npos &&
+        !clift_test::has_system_file("/proc/self/mem"))
+      continue; // needs /proc/self/mem, a file that cannot be read
+    for (const bool clift_layout : {true, false}) {
+      SCOPED_TRACE(clift_layout ? "--clift-layout" : "the default layout");
+      Scratch run;
+      run.clift_layout = clift_layout;
+      run.make(failure.entries);
+      const RunResult result = run.build(failure.args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, in_text_mode(failure.err));
+      EXPECT_EQ(run.names(), failure.left);
+    }
+  }
+}
+
 // Each case in a fresh folder, in either layout: exit status 1, nothing on standard output, exactly
 // err on standard error, and no output for the input that failed.
 TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
@@ -493,23 +515,7 @@ TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
        "missing/m.d: error: cannot write: No such file or directory\n",
        {"m.cl"}},
   };
-  for (const Failure &failure : cases) {
-    SCOPED_TRACE(failure.what);
-    if (failure.err.find("/proc/self/mem") != std::string::npos &&
-        !clift_test::has_system_file("/proc/self/mem"))
-      continue; // needs /proc/self/mem, a file that cannot be read
-    for (const bool clift_layout : {true, false}) {
-      SCOPED_TRACE(clift_layout ? "--clift-layout" : "the default layout");
-      Scratch run;
-      run.clift_layout = clift_layout;
-      run.make(failure.entries);
-      const RunResult result = run.build(failure.args);
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, in_text_mode(failure.err));
-      EXPECT_EQ(run.names(), failure.left);
-    }
-  }
+  expect_each_failure(cases);
 }
 
 // A lambda found in a prototype or a definition is told at its own "{(", with #line directives and
@@ -1412,23 +1418,7 @@ TEST_F(BuildEndToEnd, LossesOfTextAreErrorsAtTheirFileAndLine) {
        "m.cl:2"s + unended_include,
        {"m.cl", "h.h"}},
   };
-  for (const Failure &failure : cases) {
-    SCOPED_TRACE(failure.what);
-    if (failure.err.find("/proc/self/mem") != std::string::npos &&
-        !clift_test::has_system_file("/proc/self/mem"))
-      continue; // needs /proc/self/mem, a file that cannot be read
-    for (const bool clift_layout : {true, false}) {
-      SCOPED_TRACE(clift_layout ? "--clift-layout" : "the default layout");
-      Scratch run;
-      run.clift_layout = clift_layout;
-      run.make(failure.entries);
-      const RunResult result = run.build(failure.args);
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, in_text_mode(failure.err));
-      EXPECT_EQ(run.names(), failure.left);
-    }
-  }
+  expect_each_failure(cases);
 }
 
 // A translation whose files are given, with its warnings and its output without #line lines.

@@ -30,8 +30,7 @@ using clift_test::run_shell;
 using clift_test::RunResult;
 using clift_test::write_file;
 
-const fs::path real_code_dir =
-    (fs::path(CLIFT_SOURCE_DIR) / ".." / "shared" / "realcode").lexically_normal();
+const fs::path real_code_dir = clift_test::real_code_folder();
 
 // The files of ../shared/realcode with the flags each needs besides -c -g -Wall -Wextra: the
 // single-file libraries compile their implementation when its macro is defined.

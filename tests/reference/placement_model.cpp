@@ -40,10 +40,26 @@ struct Groups {
 
 enum Kind { not_conditional, opens, turns, closes };
 
+// The directive's word comes after blanks, block comments and backslashes that join lines.
 Kind kind_of(const std::string &line) {
   std::size_t at = 1;
-  while (at < line.size() && blank(line[at]))
-    ++at;
+  while (at < line.size()) {
+    if (blank(line[at])) {
+      ++at;
+    } else if (line.compare(at, 2, "/*") == 0) {
+      const std::size_t end = line.find("*/", at + 2);
+      at = end == std::string::npos ? line.size() : end + 2;
+    } else if (line[at] == '\\') {
+      std::size_t end = at + 1;
+      while (end < line.size() && blank(line[end]))
+        ++end;
+      if (end == line.size() || line[end] != '\n')
+        break;
+      at = end + 1;
+    } else {
+      break;
+    }
+  }
   std::string word;
   while (at < line.size() && line[at] >= 'a' && line[at] <= 'z')
     word += line[at++];
