@@ -48,6 +48,7 @@
 
 #include "passes/line_marks.h"
 #include "text/scans.h"
+#include "text/text.h"
 
 namespace clift {
 
@@ -64,10 +65,16 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// A letter, digit or '_' of the C locale.
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // A generated function in the lifted text, where its texts stand, and where it goes.
 struct Function {
-  std::size_t origin = 0;           // the entry of line_origins that its mark names
-  std::size_t prototype_begin = 0;  // its end is the first ')' after it, and ";\n"
+  std::size_t origin = 0;          // the entry of line_origins that its mark names
+  std::size_t prototype_begin = 0; // up to the first ')' after it, and ";\n"
+  std::size_t prototype_end = 0;
   std::size_t definition_begin = 0; // its end is where the next one begins, or the text's
   std::size_t item = npos;          // of Placement::items; npos: clift's layout
   std::size_t groups = npos;        // of Placement::groups, or npos when it stands in none
@@ -81,14 +88,28 @@ struct GroupLines {
 };
 
 // An item that holds lambdas: where its text begins and ends in the input, and whether its groups
-// balance, so that functions may stand before and after it.
+// balance, so that functions may stand before and after it. Once the item has ended, begin and end
+// are where its functions go (see placed_item_begin and placed_item_end), found while its bytes
+// are at hand, and begin_on_line and end_on_line tell whether a line begins there.
 struct Item {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool sound = true;
+  bool begin_on_line = true;
+  bool end_on_line = true;
   // Its functions, in the order of their numbers: Placement::order[first .. first + count).
   std::size_t first = 0;
   std::size_t count = 0;
+};
+
+// For #line directives, of an item that has ended: whether the input after the functions before
+// it, and after those after it, needs a line mark to say where it goes on, and the places of the
+// input there.
+struct ItemPlaces {
+  bool resume_at_begin = false;
+  bool resume_at_end = false;
+  Location begin;
+  Location end;
 };
 
 struct Placement {
@@ -96,6 +117,7 @@ struct Placement {
   std::size_t input_begin = 0;
   std::size_t input_end = 0;
   std::vector<Item> items;
+  std::vector<ItemPlaces> places; // of each item, with #line directives
   std::vector<GroupLines> groups;
   std::vector<std::size_t> order;      // the functions placed by items, item by item
   std::vector<std::size_t> name_marks; // where they stand in the input and the definitions
@@ -129,7 +151,7 @@ struct LiftedParts {
 
 LiftedParts index_parts(const std::vector<std::string_view> &parts) {
   LiftedParts lifted{parts, {}, {}, 0};
-  lifted.starts.reserve(parts.size() + 1);
+  reserve_room(lifted.starts, parts.size() + 1);
   std::size_t at = 0;
   for (const std::string_view part : parts) {
     lifted.starts.push_back(at);
@@ -250,6 +272,25 @@ void for_each_mark(const LiftedParts &lifted, std::size_t from, Visit visit) {
   }
 }
 
+// The offset of the count-th function mark back from the text's end, not before from, or npos:
+// the definitions, which the input ends before, are read back without reading the input.
+std::size_t nth_function_mark_from_end(const LiftedParts &lifted, std::size_t from,
+                                       std::size_t count) {
+  for (std::size_t part = lifted.parts.size(); part-- > 0 && lifted.starts[part + 1] > from;) {
+    std::string_view bytes = lifted.parts[part];
+    const std::size_t start = lifted.starts[part];
+    if (start < from)
+      bytes.remove_prefix(from - start);
+    while (const char *nul = find_last_byte(bytes, '\0')) {
+      const std::size_t at = static_cast<std::size_t>(nul - lifted.parts[part].data());
+      if (is_lifted_mark(lifted, start + at, MarkKind::function) && --count == 0)
+        return start + at;
+      bytes = bytes.substr(0, static_cast<std::size_t>(nul - bytes.data()));
+    }
+  }
+  return npos;
+}
+
 // The function whose mark names origin, or npos.
 std::size_t function_of_origin(const Placement &placement, std::size_t origin) {
   const std::vector<Function> &functions = placement.functions;
@@ -268,24 +309,52 @@ std::size_t function_of_origin(const Placement &placement, std::size_t origin) {
 // Reads the layout lifting left: false when the text is not laid out as described on top.
 bool read_lifted_layout(const LiftedParts &lifted, std::size_t lambdas, Placement &placement) {
   std::vector<Function> &functions = placement.functions;
-  functions.reserve(lambdas);
+  reserve_room(functions, lambdas);
   std::size_t at = 0;
   std::size_t origin = 0;
-  while (is_lifted_mark(lifted, at, MarkKind::function, &origin)) {
-    // Neither a return type nor a parameter list holds a ')'.
-    const std::size_t close = find_in_parts(lifted, ')', at);
-    if (close == npos || close + 3 > lifted_size(lifted) || lifted_byte(lifted, close + 1) != ';' ||
-        lifted_byte(lifted, close + 2) != '\n')
-      return false;
+  const auto add_prototype = [&](std::size_t end) {
     Function function;
     function.origin = origin;
     function.prototype_begin = at;
+    function.prototype_end = end;
     functions.push_back(function);
-    at = close + 3;
+    at = end;
+  };
+  // Neither a return type nor a parameter list holds a ')'.
+  for (std::size_t part = 0; at < lifted_size(lifted);) {
+    // Most often a prototype is a part of its own, read without looking for its part.
+    const std::string_view bytes = lifted.parts[part].substr(at - lifted.starts[part]);
+    const std::size_t close =
+        bytes.size() > line_mark_size && bytes[0] == '\0' ? bytes.find(')', line_mark_size) : npos;
+    if (close != npos && close + 2 < bytes.size() &&
+        mark_kind(bytes.data()) == MarkKind::function) {
+      if (bytes[close + 1] != ';' || bytes[close + 2] != '\n')
+        return false;
+      origin = mark_origin(bytes.data());
+      add_prototype(at + close + 3);
+      if (at == lifted.starts[part + 1])
+        ++part;
+      continue;
+    }
+    if (!is_lifted_mark(lifted, at, MarkKind::function, &origin))
+      break;
+    const std::size_t cut_close = find_in_parts(lifted, ')', at);
+    if (cut_close == npos || cut_close + 3 > lifted_size(lifted) ||
+        lifted_byte(lifted, cut_close + 1) != ';' || lifted_byte(lifted, cut_close + 2) != '\n')
+      return false;
+    add_prototype(cut_close + 3);
+    if (at < lifted_size(lifted))
+      part = part_at(lifted, at);
   }
   std::reverse(functions.begin(), functions.end());
   placement.input_begin = at;
   placement.input_end = lifted_size(lifted);
+  if (functions.empty())
+    return false;
+  const std::size_t first_definition = nth_function_mark_from_end(lifted, at, functions.size());
+  if (first_definition == npos || first_definition == at)
+    return false;
+  at = first_definition;
   std::size_t next = 0;
   bool sound = true;
   for_each_mark(lifted, at, [&](std::size_t nul, const char *mark) {
@@ -308,11 +377,6 @@ bool read_lifted_layout(const LiftedParts &lifted, std::size_t lambdas, Placemen
   placement.text_size = lifted_size(lifted);
   placement.group_room = placement.text_size + (std::size_t{1} << 20);
   return next == functions.size() && next > 0;
-}
-
-// Where the prototype of function k ends.
-std::size_t prototype_end(const LiftedParts &lifted, const Placement &placement, std::size_t k) {
-  return find_in_parts(lifted, ')', placement.functions[k].prototype_begin) + 3;
 }
 
 // Where the definition of function k ends.
@@ -509,11 +573,40 @@ std::size_t first_code(std::string_view text, std::size_t from, std::size_t to) 
   return to;
 }
 
+// The first index of the item's code at or after begin, or the start of its line when only
+// blanks stand before it there.
+std::size_t placed_item_begin(std::string_view text, std::size_t begin, std::size_t end) {
+  std::size_t at = begin;
+  while (at < end && (is_blank(text[at]) || text[at] == '\n' || text[at] == '\0'))
+    at += text[at] == '\0' ? line_mark_size : 1;
+  at = std::min(at, end);
+  const std::size_t start = back_over_blanks(text, at, begin);
+  if (start == begin || text[start - 1] == '\n')
+    return start;
+  return at;
+}
+
+// After the item's end, the start of the next line when only blanks stand before it.
+std::size_t placed_item_end(std::string_view text, std::size_t end, std::size_t limit) {
+  std::size_t at = end;
+  while (at < limit && (is_blank(text[at]) || text[at] == '\0'))
+    at += text[at] == '\0' ? line_mark_size : 1;
+  return at < limit && text[at] == '\n' ? at + 1 : end;
+}
+
+bool at_line_start(std::string_view text, std::size_t at) {
+  while (mark_ends_at(text, at, 0))
+    at -= line_mark_size;
+  return at == 0 || text[at - 1] == '\n';
+}
+
 // Reading the input as C, item by item.
 struct InputScan {
+  const Run &run;
   Placement &placement;
   std::string_view text;
   Groups groups;
+  MarkReader reader; // where the items that have ended stand, for #line directives
   std::size_t depth = 0;
   // The item in hand: where it begins, the level of the groups it lies in, its entry of
   // placement.items once a name is found in it, and what its code so far says.
@@ -544,12 +637,28 @@ struct InputScan {
       placement.items[item].sound = false;
   }
 
-  void end_item(std::size_t end) {
-    if (item != npos) {
-      Item &ended = placement.items[item];
-      ended.end = end;
-      ended.sound = ended.sound && groups.open.size() == item_base && !groups.underflow;
+  // Closes the entry of the item in hand, which ends at end.
+  void close_item(std::size_t end) {
+    Item &ended = placement.items[item];
+    ended.sound = ended.sound && groups.open.size() == item_base && !groups.underflow;
+    ended.begin = placed_item_begin(text, ended.begin, end);
+    ended.end = placed_item_end(text, end, text.size());
+    ended.begin_on_line = at_line_start(text, ended.begin);
+    ended.end_on_line = at_line_start(text, ended.end);
+    if (run.options.line_directives) {
+      ItemPlaces places;
+      places.resume_at_begin = !is_mark_of_kind(text, ended.begin, MarkKind::line);
+      places.resume_at_end =
+          ended.end < text.size() && !is_mark_of_kind(text, ended.end, MarkKind::line);
+      places.begin = read_marks_to(run, reader, text, ended.begin);
+      places.end = read_marks_to(run, reader, text, ended.end);
+      placement.places.push_back(places); // items end in the order they begin
     }
+  }
+
+  void end_item(std::size_t end) {
+    if (item != npos)
+      close_item(end);
     item = npos;
     item_begin = end;
     item_base = groups.open.size();
@@ -568,8 +677,8 @@ struct InputScan {
     if (item == npos) {
       item = placement.items.size();
       if (item == 0) // at most one item for each function
-        placement.items.reserve(placement.functions.size());
-      placement.items.push_back(Item{item_begin, 0, item_sound, 0, 0});
+        reserve_room(placement.items, placement.functions.size());
+      placement.items.push_back(Item{item_begin, 0, item_sound, true, true, 0, 0});
     }
     Function &named = placement.functions[function];
     named.item = set_groups(placement, named, npos, groups.open, item_base) ? item : npos;
@@ -663,8 +772,7 @@ bool follows_parameters(std::string_view text, std::size_t from, std::size_t at)
   while (word_end > from && is_blank(text[word_end - 1]))
     --word_end;
   std::size_t word_begin = word_end;
-  while (word_begin > from && (std::isalnum(static_cast<unsigned char>(text[word_begin - 1])) ||
-                               text[word_begin - 1] == '_'))
+  while (word_begin > from && is_word_byte(text[word_begin - 1]))
     --word_begin;
   const std::string_view word = text.substr(word_begin, word_end - word_begin);
   return word != "__attribute__" && word != "__attribute" && word != "__declspec" &&
@@ -752,25 +860,21 @@ void InputScan::scan(std::size_t from, std::size_t to) {
   item_begin = from;
   const char *const bytes = text.data();
   for (std::size_t i = from; i < to;) {
-    // Inside brackets, runs of blocks in which only brackets count go at once ...
+    // Inside brackets, where only brackets count, on to the next byte that does something else.
     if (depth > 0) {
-      const UnclosingBlocks run = count_unclosing_blocks(bytes + i, bytes + to, depth, true);
-      i += run.length;
-      depth = run.depth;
-    }
-    // ... and the block that stopped them a byte at a time.
-    for (const std::size_t window = std::min(to, i + 16); i < window;) {
-      if (scan_stops[static_cast<unsigned char>(bytes[i])])
+      const CodeStop stop = find_code_stop(bytes + i, bytes + to, depth);
+      i += stop.offset;
+      depth = stop.depth;
+      if (i < to)
         i = step(from, to, i);
-      else
-        ++i;
+    } else if (scan_stops[static_cast<unsigned char>(bytes[i])]) {
+      i = step(from, to, i);
+    } else {
+      ++i;
     }
   }
-  if (item != npos) {
-    Item &last = placement.items[item];
-    last.end = to;
-    last.sound = last.sound && groups.open.size() == item_base && !groups.underflow;
-  }
+  if (item != npos)
+    close_item(to);
 }
 
 // Gives the lambdas named in the definition of outer, whose bytes are given, its item and their
@@ -801,33 +905,6 @@ void place_nested(Placement &placement, std::size_t outer, std::string_view defi
     if (set_groups(placement, inner, holder.groups, groups.open, 0))
       inner.item = holder.item;
   }
-}
-
-// The first index of the item's code at or after begin, or the start of its line when only
-// blanks stand before it there.
-std::size_t placed_item_begin(std::string_view text, std::size_t begin, std::size_t end) {
-  std::size_t at = begin;
-  while (at < end && (is_blank(text[at]) || text[at] == '\n' || text[at] == '\0'))
-    at += text[at] == '\0' ? line_mark_size : 1;
-  at = std::min(at, end);
-  const std::size_t start = back_over_blanks(text, at, begin);
-  if (start == begin || text[start - 1] == '\n')
-    return start;
-  return at;
-}
-
-// After the item's end, the start of the next line when only blanks stand before it.
-std::size_t placed_item_end(std::string_view text, std::size_t end, std::size_t limit) {
-  std::size_t at = end;
-  while (at < limit && (is_blank(text[at]) || text[at] == '\0'))
-    at += text[at] == '\0' ? line_mark_size : 1;
-  return at < limit && text[at] == '\n' ? at + 1 : end;
-}
-
-bool at_line_start(std::string_view text, std::size_t at) {
-  while (mark_ends_at(text, at, 0))
-    at -= line_mark_size;
-  return at == 0 || text[at - 1] == '\n';
 }
 
 // The placed text as it is built: views of the lifted text and of the bytes placement adds, which
@@ -911,14 +988,10 @@ void take_in_groups(PlacedText &placed, const Placement &placement, const Functi
     placed.add("#endif\n");
 }
 
-// Adds the line mark that says where the input goes on at index at, unless it starts with one or
-// the marks are only to be dropped (no #line directives are written).
-void add_resume_mark(Run &run, PlacedText &placed, MarkReader &reader, std::string_view input,
-                     std::size_t at) {
-  if (!run.options.line_directives || is_mark_of_kind(input, at, MarkKind::line))
-    return;
+// Adds the line mark that says the input goes on from place.
+void add_resume_mark(Run &run, PlacedText &placed, const Location &place) {
   std::string mark;
-  append_line_mark(run, mark, MarkKind::line, read_marks_to(run, reader, input, at));
+  append_line_mark(run, mark, MarkKind::line, place);
   placed.add(mark);
 }
 
@@ -939,36 +1012,40 @@ void write_placed(Run &run, const Placement &placement, std::string_view input,
       views += 2 + (function.item != npos && function.groups != npos ? 4 : 0);
     for (const Item &item : placement.items)
       views += item.count == 0 ? 0 : 6;
-    placed.parts.reserve(views);
+    reserve_room(placed.parts, views);
   }
   for (std::size_t k = functions.size(); k-- > 0;)
     if (functions[k].item == npos)
-      placed.take(functions[k].prototype_begin, prototype_end(lifted, placement, k));
-  MarkReader reader;
+      placed.take(functions[k].prototype_begin, functions[k].prototype_end);
   std::size_t taken = 0;
   for (const Item &item : placement.items) {
     if (item.count == 0)
       continue;
     const std::size_t *const first = placement.order.data() + item.first;
     const std::size_t *const last = first + item.count;
-    const std::size_t begin = placed_item_begin(input, item.begin, item.end);
-    const std::size_t end = placed_item_end(input, item.end, input.size());
+    const std::size_t begin = item.begin;
+    const std::size_t end = item.end;
     placed.take(base + taken, base + begin);
-    if (!at_line_start(input, begin))
+    if (!item.begin_on_line)
       placed.add("\n");
     for (const std::size_t *k = first; k != last; ++k)
       take_in_groups(placed, placement, functions[*k], functions[*k].prototype_begin,
-                     prototype_end(lifted, placement, *k));
-    add_resume_mark(run, placed, reader, input, begin);
+                     functions[*k].prototype_end);
+    const ItemPlaces *const places =
+        run.options.line_directives
+            ? &placement.places[static_cast<std::size_t>(&item - placement.items.data())]
+            : nullptr;
+    if (places && places->resume_at_begin)
+      add_resume_mark(run, placed, places->begin);
     placed.take(base + begin, base + end);
-    if (!at_line_start(input, end))
+    if (!item.end_on_line)
       placed.add("\n");
     // Each definition's leading line end stays out: the line before has ended already.
     for (const std::size_t *k = first; k != last; ++k)
       take_in_groups(placed, placement, functions[*k], functions[*k].definition_begin + 1,
                      definition_end(placement, *k));
-    if (end < input.size())
-      add_resume_mark(run, placed, reader, input, end);
+    if (places && places->resume_at_end)
+      add_resume_mark(run, placed, places->end);
     taken = end;
   }
   placed.take(base + taken, base + input.size());
@@ -984,11 +1061,11 @@ PartedText place_by_items(Run &run, PartedText text) {
   Placement placement;
   if (!read_lifted_layout(lifted, run.lambda_counter, placement))
     return text;
-  placement.name_marks.reserve(placement.functions.size()); // one name for each
+  reserve_room(placement.name_marks, placement.functions.size()); // one name for each
   std::string input_copy; // where the input does not stand in one part
   const std::string_view input =
       bytes_of(lifted, placement.input_begin, placement.input_end, input_copy);
-  InputScan scan{placement, input, {}};
+  InputScan scan{run, placement, input, {}, {}};
   scan.scan(0, input.size());
   std::string definition_copy;
   const std::vector<Placement::Nested> &nested = placement.nested;

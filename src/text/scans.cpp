@@ -34,6 +34,37 @@ std::size_t plain_find_any_counting_line_ends(const char *p, const char *end,
   return static_cast<std::size_t>(p - first);
 }
 
+// +1 for an opener, -1 for a closer, 0 for any other byte.
+int bracket_step(char c) {
+  switch (c) {
+  case '(':
+  case '{':
+  case '[':
+    return 1;
+  case ')':
+  case '}':
+  case ']':
+    return -1;
+  default:
+    return 0;
+  }
+}
+
+// find_code_stop a byte at a time.
+CodeStop plain_find_code_stop(const char *p, const char *end, std::size_t depth) {
+  const char *const first = p;
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (c == '"' || c == '\'' || c == '/' || c == '#' || c == '\0')
+      break;
+    const int step = bracket_step(c);
+    if (step < 0 && depth == 1)
+      break;
+    depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(step));
+  }
+  return {static_cast<std::size_t>(p - first), depth};
+}
+
 #ifdef CLIFT_HAVE_SSE2
 
 // The index of the lowest bit set in mask, which is not 0.
@@ -169,17 +200,11 @@ std::size_t find_any_counting_line_ends(const char *p, const char *end, std::siz
          plain_find_any_counting_line_ends<Wanted...>(p, end, line_ends);
 }
 
-UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth,
-                                       bool code_only) {
+UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth) {
   const char *const first = p;
   for (; end - p >= block_size; p += block_size) {
     const __m128i block = load(p);
-    __m128i stops = lanes_of(block, '"');
-    if (code_only)
-      stops = _mm_or_si128(_mm_or_si128(stops, lanes_of(block, '\'')),
-                           _mm_or_si128(_mm_or_si128(lanes_of(block, '/'), lanes_of(block, '#')),
-                                        lanes_of(block, '\0')));
-    if (mask_of(stops) != 0)
+    if (mask_of(lanes_of(block, '"')) != 0)
       break;
     const __m128i sums = running_changes(openers(block, lanes_of(block, '(')), closers(block));
     if (depth <= 16) {
@@ -190,6 +215,40 @@ UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size
     depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(last_lane(sums)));
   }
   return {static_cast<std::size_t>(p - first), depth};
+}
+
+CodeStop find_code_stop(const char *p, const char *end, std::size_t depth) {
+  const char *const first = p;
+  for (; end - p >= block_size; p += block_size) {
+    const __m128i block = load(p);
+    const __m128i stop_lanes =
+        _mm_or_si128(_mm_or_si128(lanes_of(block, '"'), lanes_of(block, '\'')),
+                     _mm_or_si128(_mm_or_si128(lanes_of(block, '/'), lanes_of(block, '#')),
+                                  lanes_of(block, '\0')));
+    unsigned stops = mask_of(stop_lanes);
+    const __m128i opens = openers(block, lanes_of(block, '('));
+    const __m128i closes = closers(block);
+    if (mask_of(_mm_or_si128(opens, closes)) == 0) {
+      if (stops != 0)
+        return {static_cast<std::size_t>(p - first) + lowest_set_bit(stops), depth};
+      continue;
+    }
+    const __m128i sums = running_changes(opens, closes);
+    if (depth <= 16) // the lanes where the depth falls to 0
+      stops |= mask_of(
+          _mm_cmplt_epi8(sums, _mm_set1_epi8(static_cast<char>(1 - static_cast<int>(depth)))));
+    if (stops != 0) {
+      const unsigned at = lowest_set_bit(stops);
+      alignas(16) signed char changes[block_size];
+      _mm_store_si128(reinterpret_cast<__m128i *>(changes), sums);
+      const int before = at == 0 ? 0 : changes[at - 1];
+      return {static_cast<std::size_t>(p - first) + at,
+              depth + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(before))};
+    }
+    depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(last_lane(sums)));
+  }
+  const CodeStop rest = plain_find_code_stop(p, end, depth);
+  return {static_cast<std::size_t>(p - first) + rest.offset, rest.depth};
 }
 
 QuoteFreeBlocks summarize_quote_free_blocks(const char *p, const char *end, bool after_brace) {
@@ -225,26 +284,6 @@ QuoteFreeBlocks summarize_quote_free_blocks(const char *p, const char *end, bool
 
 #else
 
-namespace {
-
-// +1 for an opener, -1 for a closer, 0 for any other byte.
-int bracket_step(char c) {
-  switch (c) {
-  case '(':
-  case '{':
-  case '[':
-    return 1;
-  case ')':
-  case '}':
-  case ']':
-    return -1;
-  default:
-    return 0;
-  }
-}
-
-} // namespace
-
 std::size_t find_brace_paren(const char *p, const char *end) {
   return plain_find_brace_paren(p, end);
 }
@@ -254,22 +293,24 @@ std::size_t find_any_counting_line_ends(const char *p, const char *end, std::siz
   return plain_find_any_counting_line_ends<Wanted...>(p, end, line_ends);
 }
 
-UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth,
-                                       bool code_only) {
+UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth) {
   const char *const first = p;
   for (; end - p >= block_size; p += block_size) {
     int change = 0;
     bool stops = false;
     for (const char *q = p; q != p + block_size && !stops; ++q) {
       change += bracket_step(*q);
-      stops = *q == '"' || (code_only && (*q == '\'' || *q == '/' || *q == '#' || *q == '\0')) ||
-              (depth <= 16 && static_cast<int>(depth) + change <= 0);
+      stops = *q == '"' || (depth <= 16 && static_cast<int>(depth) + change <= 0);
     }
     if (stops)
       break;
     depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(change));
   }
   return {static_cast<std::size_t>(p - first), depth};
+}
+
+CodeStop find_code_stop(const char *p, const char *end, std::size_t depth) {
+  return plain_find_code_stop(p, end, depth);
 }
 
 QuoteFreeBlocks summarize_quote_free_blocks(const char *p, const char *end, bool after_brace) {

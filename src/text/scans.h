@@ -29,10 +29,19 @@ struct UnclosingBlocks {
 /// depth plus the openers ("({[") less the closers (")}]") up to each byte stays above 0, counted
 /// as a whole number (so that from above 16 no block brings it to 0); and the depth after the run,
 /// modulo the range of std::size_t.
-/// With code_only, the run also stops at a block that holds a '\'', '/', '#' or a NUL (which
-/// starts a mark): a run of code whose brackets are all that counts.
-UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth,
-                                       bool code_only = false);
+UnclosingBlocks count_unclosing_blocks(const char *p, const char *end, std::size_t depth);
+
+/// Where a run of code inside brackets stops, and the depth there.
+struct CodeStop {
+  std::size_t offset; ///< of the byte it stops at, or end - p when none
+  std::size_t depth;  ///< the depth before that byte
+};
+
+/// The first byte from p, before end, that is a '"', '\'', '/', '#', a NUL (which starts a mark)
+/// or a closer that brings depth plus the openers ("({[") less the closers (")}]") before it to 0:
+/// in code whose brackets are all that counts, where that stops counting. depth is above 0, and
+/// as a count of brackets open, far below the top of its range.
+CodeStop find_code_stop(const char *p, const char *end, std::size_t depth);
 
 /// What a run of whole blocks of 16 bytes holds, for the summaries of stretches.
 struct QuoteFreeBlocks {

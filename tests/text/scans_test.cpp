@@ -18,6 +18,7 @@ namespace {
 using clift::count_unclosing_blocks;
 using clift::find_any_counting_line_ends;
 using clift::find_brace_paren;
+using clift::find_code_stop;
 using clift::summarize_quote_free_blocks;
 
 constexpr std::size_t longest_window = 80;
@@ -125,9 +126,7 @@ int step_of(char c) {
   return 0;
 }
 
-clift::UnclosingBlocks reference_unclosing(std::string_view bytes, std::size_t depth,
-                                           bool code_only) {
-  const std::string_view stop_bytes = code_only ? std::string_view("\"'/#\0", 5) : "\"";
+clift::UnclosingBlocks reference_unclosing(std::string_view bytes, std::size_t depth) {
   std::size_t length = 0;
   for (; bytes.size() - length >= 16; length += 16) {
     std::int64_t change = 0;
@@ -135,14 +134,25 @@ clift::UnclosingBlocks reference_unclosing(std::string_view bytes, std::size_t d
     for (std::size_t k = length; k < length + 16; ++k) {
       change += step_of(bytes[k]);
       // depth + change <= 0, without a sum that could overflow.
-      stops = stops || stop_bytes.find(bytes[k]) != std::string_view::npos ||
-              (change <= 0 && static_cast<std::uint64_t>(-change) >= depth);
+      stops =
+          stops || bytes[k] == '"' || (change <= 0 && static_cast<std::uint64_t>(-change) >= depth);
     }
     if (stops)
       break;
     depth += static_cast<std::size_t>(change);
   }
   return {length, depth};
+}
+
+clift::CodeStop reference_code_stop(std::string_view bytes, std::size_t depth) {
+  const std::string_view stop_bytes("\"'/#\0", 5);
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    if (stop_bytes.find(bytes[k]) != std::string_view::npos ||
+        (step_of(bytes[k]) < 0 && depth == 1))
+      return {k, depth};
+    depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(step_of(bytes[k])));
+  }
+  return {bytes.size(), depth};
 }
 
 clift::QuoteFreeBlocks reference_quote_free(std::string_view bytes, bool after_brace) {
@@ -189,16 +199,24 @@ template <char... Wanted> std::string compare_find_any(const char *p, const char
          std::to_string(want) + " after " + std::to_string(want_lines - 1000);
 }
 
-std::string compare_unclosing(const char *p, const char *end, std::size_t depth, bool code_only) {
-  const clift::UnclosingBlocks got = count_unclosing_blocks(p, end, depth, code_only);
-  const clift::UnclosingBlocks want =
-      reference_unclosing(std::string_view(p, end - p), depth, code_only);
+std::string compare_unclosing(const char *p, const char *end, std::size_t depth) {
+  const clift::UnclosingBlocks got = count_unclosing_blocks(p, end, depth);
+  const clift::UnclosingBlocks want = reference_unclosing(std::string_view(p, end - p), depth);
   if (got.length == want.length && got.depth == want.depth)
     return "";
-  return "count_unclosing_blocks" + std::string(code_only ? " of code" : "") + " from depth " +
-         std::to_string(depth) + " gave " + std::to_string(got.length) + " bytes to depth " +
-         std::to_string(got.depth) + ", not " + std::to_string(want.length) + " to " +
-         std::to_string(want.depth);
+  return "count_unclosing_blocks from depth " + std::to_string(depth) + " gave " +
+         std::to_string(got.length) + " bytes to depth " + std::to_string(got.depth) + ", not " +
+         std::to_string(want.length) + " to " + std::to_string(want.depth);
+}
+
+std::string compare_code_stop(const char *p, const char *end, std::size_t depth) {
+  const clift::CodeStop got = find_code_stop(p, end, depth);
+  const clift::CodeStop want = reference_code_stop(std::string_view(p, end - p), depth);
+  if (got.offset == want.offset && got.depth == want.depth)
+    return "";
+  return "find_code_stop from depth " + std::to_string(depth) + " stopped at " +
+         std::to_string(got.offset) + " at depth " + std::to_string(got.depth) + ", not at " +
+         std::to_string(want.offset) + " at " + std::to_string(want.depth);
 }
 
 std::string compare_quote_free(const char *p, const char *end, bool after_brace) {
@@ -282,18 +300,33 @@ TEST(Scans, CountUnclosingBlocksStopsWhereAQuoteOrTheDepthsFallMightBe) {
     // A deep scan that long closers bring down to within a block of 0.
     long_cases.push_back(std::string(2000, ')') + std::string(100, 'a'));
     check_scan('"', fills, long_cases, [depth](const char *p, const char *end) {
-      return compare_unclosing(p, end, depth, false);
+      return compare_unclosing(p, end, depth);
     });
   }
-  // Of code only, each of the bytes that stop it stops it, where a quote alone stops the other.
-  const std::vector<Fill> code_fills = {{"ab(){}[]", "'"}, {"ab(){}[]", "/"},
-                                        {"a(", "#"},       {"({[", std::string_view("\0", 1)},
-                                        {"a)", "\""},      {"a(", ")"}};
-  for (const std::size_t depth : depths)
-    for (const bool code_only : {false, true})
-      check_scan('"', code_fills, {}, [depth, code_only](const char *p, const char *end) {
-        return compare_unclosing(p, end, depth, code_only);
-      });
+}
+
+TEST(Scans, FindCodeStopStopsAtTheFirstByteOtherThanCodeOrWhereTheDepthFalls) {
+  constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+
+  // A depth counts brackets of a text: never near the top of the range.
+  const std::vector<std::size_t> depths = {1, 2, 3, 15, 16, 17, 18, 32, 100, most / 2};
+  // Each byte that stops it, among brackets that rise and fall, and closers that bring the depth
+  // down at every place of a block.
+  const std::vector<Fill> fills = {
+      {"ab(){}[]", "'"},    {"ab(){}[]", "/"},   {"a(", "#"}, {"({[", std::string_view("\0", 1)},
+      {"a)", "\""},         {"a(", ")"},         {"a)", "("}, {"ab(){}[]", ")"},
+      {"a ({[)}]\n", "\""}, {"a(((", ")))))))"}, {")}]", ";"}};
+  for (const std::size_t depth : depths) {
+    std::vector<std::string> long_cases = long_inputs(')', "");
+    for (const std::string &input : long_inputs('(', "'"))
+      long_cases.push_back(input);
+    for (const std::string &input : long_inputs('a', ")"))
+      long_cases.push_back(input);
+    long_cases.push_back(std::string(2000, ')') + std::string(100, 'a'));
+    check_scan('"', fills, long_cases, [depth](const char *p, const char *end) {
+      return compare_code_stop(p, end, depth);
+    });
+  }
 }
 
 TEST(Scans, SummarizeQuoteFreeBlocksTellsWhatTheBlocksBeforeAQuoteHold) {
