@@ -112,13 +112,6 @@ std::string read_stream_text(std::FILE *stream, bool *held_nul) {
   return text;
 }
 
-int create_file_for_writing(const char *path) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | private_bytes, 0666);
-  if (fd < 0 && errno == EACCES && names_folder(path))
-    errno = EISDIR;
-  return fd;
-}
-
 bool close_descriptor(int fd) {
   return ::close(fd) == 0;
 }

@@ -162,14 +162,117 @@ std::optional<int> descriptor_link(const std::string &path) {
   return std::nullopt;
 }
 
-// True when path names, or links to, something that is no file or folder: a device such as
-// /dev/null, a pipe or a socket, which an output is written into, never replaced or removed.
+bool is_file_or_folder(const struct stat &info) {
+  return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+}
+
+// True when the entry at path, whose own status is entry, may have been put there by another
+// user: it stands in a folder where others may add entries but remove only their own (sticky,
+// writable by its group or by all, as /tmp), and neither this process's user nor the folder's
+// owner owns it. The rule by which the system itself may protect such folders, applied whether
+// or not it does.
+bool may_be_planted(const std::string &path, const struct stat &entry) {
+  if (entry.st_uid == ::geteuid())
+    return false;
+  const std::string folder = path.substr(0, folder_length(path));
+  struct stat holder;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &holder) != 0)
+    return true; // a folder that cannot be told is not trusted
+  return entry.st_uid != holder.st_uid && (holder.st_mode & S_ISVTX) != 0 &&
+         (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// True when path names, or is a link of its user's to, something that is no file or folder: a
+// device such as /dev/null, a pipe or a socket, which an output is written into, never replaced
+// or removed. Such an entry, or a link, that another user may have planted is not.
 bool is_special_file(const std::string &path) {
+  struct stat entry;
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+  return ::lstat(path.c_str(), &entry) == 0 && !is_file_or_folder(entry) &&
+         !may_be_planted(path, entry) && ::stat(path.c_str(), &info) == 0 &&
+         !is_file_or_folder(info);
+}
+
+// Opens for writing what stands at path, a special file that is written into: the descriptor, or
+// -1 with errno telling why, or nothing when path is to be replaced instead. Opened first and
+// checked after, so that nothing swapped in between is written into; an entry that may be planted
+// is never waited for nor written into.
+std::optional<int> open_special_file(const std::string &path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  int error = fd < 0 ? errno : 0;
+  const auto replaced = [&]() -> std::optional<int> {
+    if (fd >= 0)
+      ::close(fd);
+    return std::nullopt;
+  };
+  struct stat entry;
+  if (::lstat(path.c_str(), &entry) != 0 || is_file_or_folder(entry) || may_be_planted(path, entry))
+    return replaced();
+  struct stat info;
+  if (fd < 0 && error == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+    // A pipe of the user's without a reader is waited for, as any writer waits.
+    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
+  }
+  if (fd < 0) {
+    errno = error;
+    return -1;
+  }
+  // What the entry leads to now is what was opened, and is no file.
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || is_file_or_folder(opened) || ::stat(path.c_str(), &info) != 0 ||
+      info.st_dev != opened.st_dev || info.st_ino != opened.st_ino)
+    return replaced();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0)
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 } // namespace
+
+int create_file_for_writing(const char *path) {
+  // Opened without following a link, waiting for a reader, or emptying anything, until what was
+  // opened is known not to have been planted by another user.
+  constexpr int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK, 0666);
+  struct stat entry;
+  if (fd < 0 && (errno == ELOOP || errno == ENXIO)) {
+    const int error = errno;
+    if (::lstat(path, &entry) != 0)
+      return -1;
+    if (may_be_planted(path, entry)) {
+      errno = EPERM;
+      return -1;
+    }
+    // A link of the user's is followed; a pipe of the user's is waited for, as any writer waits.
+    fd = ::open(path, error == ELOOP ? flags | O_NONBLOCK : flags, 0666);
+    if (fd < 0 && errno == ENXIO && S_ISLNK(entry.st_mode))
+      fd = ::open(path, flags, 0666);
+  }
+  if (fd < 0) {
+    if (errno == EACCES && ::stat(path, &entry) == 0 && S_ISDIR(entry.st_mode))
+      errno = EISDIR; // as a folder in the way is told elsewhere
+    return -1;
+  }
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 ||
+      (::lstat(path, &entry) == 0 && !S_ISLNK(entry.st_mode) && may_be_planted(path, opened))) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  if (S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0 && (status & O_NONBLOCK) != 0)
+    ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
 
 bool is_written_through(const std::string &path) {
   return descriptor_link(path) || is_special_file(path);
@@ -187,18 +290,22 @@ int write_all(int fd, const std::vector<std::string_view> &parts) {
 }
 
 // Writes parts into what stands at path: the descriptor it names, at that descriptor's offset, as
-// a redirection of standard output expects, or the device, pipe or socket there.
-WriteResult write_through(const std::string &path, const std::vector<std::string_view> &parts) {
+// a redirection of standard output expects, or the device, pipe or socket there; nothing when
+// what stands there is to be replaced after all.
+std::optional<WriteResult> write_through(const std::string &path,
+                                         const std::vector<std::string_view> &parts) {
   const std::optional<int> own = descriptor_link(path);
   if (own && *own >= 0) {
     if (::fcntl(*own, F_GETFD) < 0)
-      return {errno, false};
-    return {write_all(*own, parts), true};
+      return WriteResult{errno, false};
+    return WriteResult{write_all(*own, parts), true};
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return {errno, false};
-  return {write_parts_and_close(fd, parts), true};
+  const std::optional<int> fd = open_special_file(path);
+  if (!fd)
+    return std::nullopt;
+  if (*fd < 0)
+    return WriteResult{errno, false};
+  return WriteResult{write_parts_and_close(*fd, parts), true};
 }
 
 // Gives the last six characters of name, "XXXXXX", letters and digits that no other run is likely
@@ -327,7 +434,8 @@ WriteResult write_named_in_place(const std::string &path, const std::string &fol
 WriteResult write_file_atomically(const std::string &path,
                                   const std::vector<std::string_view> &parts) {
   if (is_written_through(path))
-    return write_through(path, parts);
+    if (const std::optional<WriteResult> through = write_through(path, parts))
+      return *through;
   // Bytes that stand there already are left as they are, their time with them, so that what
   // depends on them need not be made again.
   if (holds_already(path, parts))

@@ -220,6 +220,15 @@ bool is_written_through(const std::string &path) {
   return is_device_name(path);
 }
 
+int create_file_for_writing(const char *path) {
+  const int fd =
+      _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  struct _stat64 info;
+  if (fd < 0 && errno == EACCES && _stat64(path, &info) == 0 && (info.st_mode & _S_IFDIR) != 0)
+    errno = EISDIR; // as a folder in the way is told elsewhere
+  return fd;
+}
+
 WriteResult write_file_atomically(const std::string &path,
                                   const std::vector<std::string_view> &parts) {
   if (is_device_name(path)) {
