@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include "text/system.h"
 
@@ -98,11 +100,39 @@ bool is_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
 }
 
-// True when both paths name one place, written differently or not ("./x.c" and "x.c", and on
-// Windows "X.C" and "x.c").
-bool same_lexical_path(const std::string &a, const std::string &b) {
-  return same_spelled_path(std::filesystem::absolute(a).lexically_normal().string(),
-                           std::filesystem::absolute(b).lexically_normal().string());
+// The path made absolute and normal as far as that can be told without the file system failing:
+// a working folder that is gone leaves a relative path as it is.
+std::string normal_path(const std::string &path) {
+  std::error_code failed;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+  return (failed ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
+
+// True when both paths name one file, however they are written: one existing file, or one name in
+// one folder, the folders told by identity ("dl/x.c" and "real/x.c" with dl a link to real), so
+// that two spellings are caught before either file exists; never for the null device, which
+// takes any number of outputs.
+bool name_one_file(const std::string &a, const std::string &b) {
+  const std::optional<FileId> null_device = path_file_id(null_device_name);
+  const std::optional<FileId> at_a = path_file_id(a.c_str());
+  const std::optional<FileId> at_b = path_file_id(b.c_str());
+  if ((null_device && at_a && same_file(*at_a, *null_device)) ||
+      same_spelled_path(a, null_device_name))
+    return false;
+  if (at_a && at_b)
+    return same_file(*at_a, *at_b);
+  const std::size_t folder_a = folder_length(a);
+  const std::size_t folder_b = folder_length(b);
+  const std::string name_a = normal_path(a);
+  const std::string name_b = normal_path(b);
+  const std::optional<FileId> holder_a =
+      path_file_id(folder_a == 0 ? "." : a.substr(0, folder_a).c_str());
+  const std::optional<FileId> holder_b =
+      path_file_id(folder_b == 0 ? "." : b.substr(0, folder_b).c_str());
+  if (holder_a && holder_b)
+    return same_file(*holder_a, *holder_b) &&
+           same_spelled_path(a.substr(folder_a), b.substr(folder_b));
+  return same_spelled_path(name_a, name_b);
 }
 
 } // namespace
@@ -158,7 +188,7 @@ ParsedCommandLine parse_command_line(int argc, const char *const *argv) {
   else if (options.inputs.size() > 1 && !options.depfile.empty())
     error = "'--depfile' takes exactly one input";
   else if (!options.depfile.empty() &&
-           same_lexical_path(options.depfile, output_path(options, options.inputs[0])))
+           name_one_file(options.depfile, output_path(options, options.inputs[0])))
     error = "'--depfile' names the output itself";
   return parsed;
 }

@@ -42,6 +42,9 @@ FileId stream_file_id(std::FILE *stream);
 /// Identity of the file at path; nothing when there is none.
 std::optional<FileId> path_file_id(const char *path);
 
+/// The name of the device that takes any bytes written to it and keeps none.
+extern const char *const null_device_name;
+
 /// True when path begins at a root (or, on Windows, a drive) rather than at the working folder.
 bool is_absolute_path(std::string_view path);
 

@@ -38,6 +38,8 @@ std::optional<FileId> path_file_id(const char *path) {
   return id_of(info);
 }
 
+const char *const null_device_name = "/dev/null";
+
 bool is_absolute_path(std::string_view path) {
   return !path.empty() && path.front() == '/';
 }

@@ -68,6 +68,8 @@ std::optional<FileId> path_file_id(const char *path) {
   return id;
 }
 
+const char *const null_device_name = "NUL";
+
 bool is_absolute_path(std::string_view path) {
   const bool drive = path.size() >= 2 && path[1] == ':' &&
                      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "text/system.h"
 
 namespace {
 
@@ -329,6 +330,40 @@ TEST_F(BuildEndToEnd, UsageErrorsExitWithTwoAndTranslateNothing) {
                            synopsis + "Try 'clift-build --help' for more information.\n"));
   }
   EXPECT_EQ(names(), (Names{"a.cl", "b.cl"}));
+}
+
+// The depfile and the output are compared as files: two spellings of one place are caught before
+// either exists (a link to a folder, a folder and its way back), two places that look alike are
+// not, and the null device takes both.
+TEST_F(BuildEndToEnd, DepfileAndOutputAreToldApartAsFiles) {
+  clift_layout = false;
+  make({{"a.cl", "a = {(int:) 1};\n"}});
+  fs::create_directory(dir.path / "real");
+  fs::create_directory(dir.path / "other");
+#ifndef _WIN32
+  fs::create_directory_symlink("real", dir.path / "dl");
+#endif
+  struct Row {
+    std::vector<std::string> args;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+#ifndef _WIN32
+      {{"--depfile", "dl/x.c", "-o", "real/x.c", "a.cl"}, true},
+#endif
+      {{"--depfile", "other/../real/x.c", "-o", "real/x.c", "a.cl"}, true},
+      {{"--depfile", "other/x.c", "-o", "real/x.c", "a.cl"}, false},
+      {{"--depfile", "real/x.d", "-o", "real/x.c", "a.cl"}, false},
+      {{"--depfile", clift::null_device_name, "-o", clift::null_device_name, "a.cl"}, false},
+  };
+  for (const Row &row : rows) {
+    const RunResult result = build(row.args);
+    EXPECT_EQ(result.status, row.refused ? 2 : 0) << row.args[1] << ": " << result.err;
+    EXPECT_EQ(result.err.find("'--depfile' names the output itself") != std::string::npos,
+              row.refused)
+        << row.args[1];
+    EXPECT_FALSE(row.refused && fs::exists(dir.path / "real" / "x.c"));
+  }
 }
 
 // --- Messages ------------------------------------------------------------------------------------

@@ -425,4 +425,46 @@ TEST_F(FaultsEndToEnd, FileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(read_file(dir.path / "b.cl.c"), "b\n");
 }
 
+// A working folder removed while the programs run (a clean of the build folder running beside
+// the build): each option of clift-build, and clift, end with their usual statuses and words,
+// never an abort.
+TEST_F(FaultsEndToEnd, AWorkingFolderThatIsGoneEndsEveryRunWithAMessage) {
+  if (!clift_test::has_posix_shell())
+    GTEST_SKIP() << "needs /bin/sh to run in a folder that is gone";
+  const std::string input = (dir.path / "a.cl").string();
+  write_file(input, "#includefx \"" + (dir.path / "h.clh").string() +
+                        "\"\nint (*f)(int) = {(int:int x) return x};\n");
+  write_file(dir.path / "h.clh", "int h;\n");
+  const std::string out = (dir.path / "out.c").string();
+  struct Row {
+    std::string args;
+    int status; // 0, or 1 with a message on standard error
+  };
+  const std::vector<Row> rows = {
+      {"-o '" + out + "' '" + input + "'", 0},
+      {"--depfile g.d -o '" + out + "' '" + input + "'", 1},
+      {"--depfile '" + (dir.path / "g.d").string() + "' -o '" + out + "' '" + input + "'", 0},
+      {"-o out.c '" + input + "'", 1},
+      {"-I inc -o '" + out + "' '" + input + "'", 0},
+      {"--include stdio.h -o '" + out + "' '" + input + "'", 0},
+      {"--no-line -o '" + out + "' '" + input + "'", 0},
+      {"--clift-layout -o '" + out + "' '" + input + "'", 0},
+      {"--name-prefix p -o '" + out + "' '" + input + "'", 0},
+      {"-w -Werror -o '" + out + "' '" + input + "'", 0},
+      {"'" + input + "'", 0},
+  };
+  const std::string gone = "mkdir gone && cd gone && rmdir ../gone && exec ";
+  for (const Row &row : rows) {
+    const clift_test::RunResult result =
+        clift_test::run_shell(dir.path, gone + "'" + CLIFT_BUILD_BINARY + "' " + row.args);
+    EXPECT_EQ(result.status, row.status) << row.args << ": " << result.err;
+    EXPECT_EQ(result.err.empty(), row.status == 0) << row.args << ": " << result.err;
+  }
+  const clift_test::RunResult clift =
+      clift_test::run_shell(dir.path, gone + "'" + CLIFT_BINARY + "' '" + input + "' b.cl");
+  EXPECT_EQ(clift.status, 0);
+  const std::string told = "error:file open error:b.cl\n"; // after the trace of a.cl
+  EXPECT_EQ(clift.out.substr(clift.out.size() - std::min(clift.out.size(), told.size())), told);
+}
+
 } // namespace
