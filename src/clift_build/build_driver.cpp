@@ -11,6 +11,7 @@
 #include "passes/passes.h"
 #include "passes/pipeline.h"
 #include "text/system.h"
+#include "text/text.h"
 
 #ifndef CLIFT_VERSION
 #define CLIFT_VERSION "unknown"
@@ -138,6 +139,9 @@ Outcome build_one(Run &run, const BuildOptions &options, const std::string &head
   if (run.options.mark_names)
     *parted = place_by_items(run, std::move(*parted));
   DirectedText directed;
+  // A byte order mark stays the file's first bytes, before whatever the output puts on top.
+  if (run.file.byte_order_mark)
+    directed.parts.push_back(utf8_byte_order_mark);
   directed.parts.push_back(header);
   std::string joined;
   if (run.options.line_directives) {
@@ -172,6 +176,7 @@ void set_up_build_run(Run &run, const BuildOptions &options) {
   run.options.line_directives = options.line_directives;
   run.options.mark_names = !options.clift_layout;
   run.options.report_losses = true;
+  run.options.take_out_byte_order_marks = true;
   // As with compilers, -w silences even the warnings that -Werror would make errors.
   if (options.no_warnings)
     run.options.warning_action = WarningAction::ignore;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "text/scans.h"
+#include "text/text.h"
 
 namespace clift {
 
@@ -123,6 +124,8 @@ std::optional<IncludedFile> load_directive(Run &run, std::string_view line, std:
     fail(Problem::include_read, name, errno);
     return std::nullopt;
   }
+  if (run.options.take_out_byte_order_marks)
+    remove_byte_order_mark(included);
   return IncludedFile{std::move(included), std::move(path), id, held_nul};
 }
 

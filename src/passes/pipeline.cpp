@@ -8,6 +8,7 @@
 #include "passes/literal_scans.h"
 #include "text/scans.h"
 #include "text/system.h"
+#include "text/text.h"
 
 namespace clift {
 
@@ -34,6 +35,8 @@ std::optional<std::string> read_and_expand(Run &run, const std::string &input_pa
     report(run, Problem::file_read, input_path, error_number, nullptr);
     return std::nullopt;
   }
+  if (run.options.take_out_byte_order_marks)
+    run.file.byte_order_mark = remove_byte_order_mark(text);
   // The NUL's line is counted in the text as written, and told after the warnings of its lines.
   const std::size_t nul_line =
       run.options.report_losses && held_nul ? count_line_ends(text) + 1 : 0;

@@ -149,6 +149,7 @@ void begin_file(Run &run, std::string_view path, const FileId &id) {
   run.diagnostics.printed.clear();
   run.diagnostics.held.clear();
   run.file.splicing_file = no_parent;
+  run.file.byte_order_mark = false;
 }
 
 void report(Run &run, Problem problem, std::string_view detail, int error_number,

@@ -169,6 +169,9 @@ struct Options {
   /// With lines tracked: whether lifting follows each generated name with a name mark (see
   /// line_marks.h), so that place_by_items can tell where each lambda stood.
   bool mark_names = false;
+  /// Whether a UTF-8 byte order mark at the start of the input or of a spliced file is taken out of
+  /// its text, the input's noted in run.file.byte_order_mark, so that none stands inside the text.
+  bool take_out_byte_order_marks = false;
   /// Whether the passes report what the translation would lose without a word: a NUL byte, an
   /// #includefx line without a line end, comment markers in the input's literals and brackets
   /// written as character literals inside lambdas.
@@ -199,6 +202,9 @@ struct FileInHand {
   /// The file whose text is being put in place of its directive, in sources.files, or
   /// no_parent: where memory ran out, when it ran out there.
   std::size_t splicing_file = no_parent;
+  /// Whether a UTF-8 byte order mark was taken out of its start (see
+  /// Options::take_out_byte_order_marks).
+  bool byte_order_mark = false;
 };
 
 /// One run of the translator over its inputs, handed to every pass.

@@ -27,6 +27,12 @@ template <typename Block> void reserve_room(Block &block, std::size_t count) {
     advise_large_pages(block.data(), bytes);
 }
 
+/// The bytes of a UTF-8 byte order mark, which editors may put at the start of a file.
+constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
+
+/// Takes a UTF-8 byte order mark off the start of text; true when there was one.
+bool remove_byte_order_mark(std::string &text);
+
 /// Turns the size bytes at data, as read from a file, into what the platform's text mode reads
 /// where it transforms files: every CR byte dropped, the text ending before the first byte 26
 /// (Ctrl-Z). Returns the size left.

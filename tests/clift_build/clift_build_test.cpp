@@ -366,6 +366,48 @@ TEST_F(BuildEndToEnd, DepfileAndOutputAreToldApartAsFiles) {
   }
 }
 
+// A UTF-8 byte order mark, which editors put at the start of a file, stays the output's very first
+// bytes, before #line and prototypes, once; one at the start of a spliced file is dropped, since
+// it would stand inside the text. Otherwise the output is that of the same files without marks.
+TEST_F(BuildEndToEnd, AByteOrderMarkStaysFirstAndNoneStandsInside) {
+  clift_layout = false;
+  const std::string bom = "\xEF\xBB\xBF";
+  const auto input = [](const std::string &header) {
+    return "#includefx \"" + header + "\"\nint (*f)(int) = {(int:int x) return x + h};\n";
+  };
+  const std::string header = "int h = 1;\n";
+  for (const bool marked_input : {true, false}) {
+    for (const bool marked_header : {true, false}) {
+      for (const std::vector<std::string> &layout :
+           {std::vector<std::string>{"--no-line"}, {"--no-line", "--clift-layout"}}) {
+        SCOPED_TRACE(std::string(marked_input ? "marked input" : "plain input") +
+                     (marked_header ? ", marked header, " : ", plain header, ") + layout.back());
+        make({{"a.cl", (marked_input ? bom : "") + input("h.clh")},
+              {"h.clh", (marked_header ? bom : "") + header},
+              {"plain.cl", input("plain.h")},
+              {"plain.h", header}});
+        std::vector<std::string> marked_args = layout;
+        std::vector<std::string> plain_args = layout;
+        for (const char *arg : {"-o", "a.c", "a.cl"})
+          marked_args.push_back(arg);
+        for (const char *arg : {"--name-prefix", "a", "-o", "plain.c", "plain.cl"})
+          plain_args.push_back(arg);
+        ASSERT_EQ(build(marked_args).status, 0);
+        ASSERT_EQ(build(plain_args).status, 0);
+        const std::string got = read_file(dir.path / "a.c");
+        EXPECT_EQ(got, (marked_input ? bom : "") + read_file(dir.path / "plain.c"));
+        EXPECT_EQ(got.find(bom, 1), std::string::npos);
+      }
+    }
+  }
+  // With #line directives, the mark comes before the first of them.
+  make({{"a.cl", bom + input("h.clh")}, {"h.clh", bom + header}});
+  ASSERT_EQ(build({"-o", "a.c", "a.cl"}).status, 0);
+  const std::string directed = read_file(dir.path / "a.c");
+  EXPECT_EQ(directed.substr(0, 9), bom + "#line ");
+  EXPECT_EQ(directed.find(bom, 1), std::string::npos);
+}
+
 // --- Messages ------------------------------------------------------------------------------------
 
 struct Failure {
