@@ -76,6 +76,11 @@ TEST(BuildCommandLine, SoundLinesReadAsTheirOptions) {
        {"", "", {}, {}, {"a.cl", "b.cl"}, false, false, true, false, false, "sorting"}},
       {{"--name-prefix=_X9_", "a.cl"},
        {"", "", {}, {}, {"a.cl"}, false, false, true, false, false, "_X9_"}},
+      // Each end of each range of identifier bytes.
+      {{"--name-prefix", "fooZ", "a.cl"},
+       {"", "", {}, {}, {"a.cl"}, false, false, true, false, false, "fooZ"}},
+      {{"--name-prefix=_azAZ09", "a.cl"},
+       {"", "", {}, {}, {"a.cl"}, false, false, true, false, false, "_azAZ09"}},
       // clift's layout only when asked for.
       {{"a.cl", "--clift-layout"},
        {"", "", {}, {}, {"a.cl"}, false, false, true, false, false, "", true}},

@@ -897,6 +897,15 @@ TEST(LineDirectives, WholeOutputs) {
        "here\n\n"
        "int w;\n#line 1 \"t.cl\"\n\nint z;\n\n#line 1 \"c.h\"\nstatic int t_lambda0(int a){\n "
        "return a;}\n"},
+      {"comments kept in a spliced file end at their \"*/\", a '*' inside or none",
+       "#includefx \"b.h\"\nint y;\n",
+       "#line 1 \"b.h\"\nstatic int t_lambda0(int x);\n#line 1\n"
+       "int p; /* a * b */ int q = t_lambda0(1);\nint r; /**/ int s;\n#line 1 \"t.cl\"\n\n"
+       "int y;\n\n#line 1 \"b.h\"\nstatic int t_lambda0(int x){ x;}\n"},
+      {"an empty comment kept in a spliced file", "#includefx \"n.h\"\nint y;\n",
+       "#line 1 \"n.h\"\nint z; /**/ int w;\n#line 1 \"t.cl\"\n\nint y;\n"},
+      {"form feeds and vertical tabs left at a line's end after a removed comment are blanks",
+       "int a; /* one\n two */\f\v\nint c;\n", "#line 1 \"t.cl\"\nint a; \f\v\n\nint c;\n"},
   };
   for (const Case &c : cases) {
     clift_test::ScratchDir dir;
@@ -904,8 +913,17 @@ TEST(LineDirectives, WholeOutputs) {
     write_file(dir.path / "s.h", "\nstatic int:int x) x};\n");
     write_file(dir.path / "c.h", "int v; // see {(int:int a)\n return a} here\nint w;\n");
     write_file(dir.path / "k.h", "int c1; /* comment\nspanning */ int c2 = v2;\nint c3 = v3;\n");
+    write_file(dir.path / "b.h", "int p; /* a * b */ int q = {(int:int x) x}(1);\n"
+                                 "int r; /**/ int s;\n");
+    write_file(dir.path / "n.h", "int z; /**/ int w;\n");
     write_file(dir.path / "t.cl", c.input);
-    const RunResult result = clift_test::run_clift_build(dir.path, {"--clift-layout", "t.cl"});
+    // A scan that goes back over what it read would never end: the run is given twenty seconds of
+    // processor time, where the shell can limit it.
+    const RunResult result =
+        clift_test::has_posix_shell()
+            ? clift_test::run_shell(dir.path, std::string("ulimit -t 20; exec '") +
+                                                  CLIFT_BUILD_BINARY + "' --clift-layout t.cl")
+            : clift_test::run_clift_build(dir.path, {"--clift-layout", "t.cl"});
     EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
     EXPECT_EQ(read_file(dir.path / "t.cl.c"), c.expected) << c.what;
   }

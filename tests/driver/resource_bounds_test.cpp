@@ -197,6 +197,67 @@ TEST_F(ResourceBounds, ManyNestsPeakAtFourTimesTheirOutput) {
   }
 }
 
+// Writes count lines "int x;" to path a piece at a time, with text after them, so that the test
+// program stays small.
+void write_declarations(const fs::path &path, unsigned long long count, const std::string &after) {
+  const std::string piece = [] {
+    std::string lines;
+    for (int k = 0; k < 1000; ++k)
+      lines += "int x;\n";
+    return lines;
+  }();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (unsigned long long k = 0; k < count / 1000; ++k)
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  for (unsigned long long k = 0; k < count % 1000; ++k)
+    out.write("int x;\n", 7);
+  out << after;
+}
+
+// A splice by clift-build of a file of 5.5 MB, or into one, holds at most the run's floor (that of
+// a run over an empty file) and twice and a quarter the text: the input and the output it is
+// spliced into, not copies of it grown by doubling.
+TEST_F(ResourceBounds, ALargeSplicePeaksAtTwiceItsText) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine count in the peak";
+  if (!clift_test::can_measure_peak_memory())
+    GTEST_SKIP() << "this platform does not tell the peak memory of a child (wait4)";
+  const char *wrapper = std::getenv("CLIFT_TEST_WRAPPER");
+  if (wrapper && *wrapper)
+    GTEST_SKIP() << "the runs go through CLIFT_TEST_WRAPPER, whose memory would be measured";
+  constexpr unsigned long long lines = 5500000 / 7;
+  struct Splice {
+    const char *what;
+    unsigned long long outer_lines, inner_lines;
+  };
+  const Splice splices[] = {
+      {"a large file spliced into a small one", 0, lines},
+      {"a small file spliced at the end of a large one", lines, 1},
+  };
+  clift_test::write_file(dir.path / "empty.cl", "");
+  for (const Splice &splice : splices) {
+    write_declarations(dir.path / "inner.h", splice.inner_lines, "");
+    write_declarations(dir.path / "outer.cl", splice.outer_lines,
+                       "#includefx \"inner.h\"\nint b;\n");
+    const unsigned long long text = 7 * (splice.outer_lines + splice.inner_lines);
+    for (const Program &program : programs) {
+      if (program.binary == std::string(CLIFT_BINARY))
+        continue; // #includefx is clift-build's
+      const std::string what = std::string(program.what) + ", " + splice.what;
+      fs::remove(dir.path / "empty.cl.c");
+      const RunResult empty = program.run(dir.path, arguments(program, "empty.cl"), 0);
+      fs::remove(dir.path / "outer.cl.c");
+      const RunResult result = program.run(dir.path, arguments(program, "outer.cl"), 0);
+      if (!translated(result, dir.path / "outer.cl.c", what))
+        continue;
+      EXPECT_GE(fs::file_size(dir.path / "outer.cl.c"), text) << what;
+      EXPECT_LE(result.peak_bytes, empty.peak_bytes + text * 9 / 4)
+          << what << ": peak " << (result.peak_bytes >> 10) << " KiB, " << (empty.peak_bytes >> 10)
+          << " KiB for an empty file, " << (text >> 10) << " KiB of text";
+    }
+  }
+}
+
 // What a trace of one run says of the reading of one file.
 struct Reads {
   unsigned long long bytes = 0; // read, or mapped up to the file's end
@@ -304,5 +365,30 @@ TEST_F(ResourceBounds, AnInputFileIsReadOnceWhateverItsSize) {
     }
   }
 }
+
+#ifdef CLIFT_HAVE_MADV_HUGEPAGE
+// An input of several megabytes is read into a block that the system is asked to back with large
+// pages: at least one madvise(MADV_HUGEPAGE) in a run over it.
+TEST_F(ResourceBounds, ALargeInputAsksForLargePages) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's leak check stops a program that is traced";
+  if (!strace_traces())
+    GTEST_SKIP() << "needs strace, able to trace a program here, to count its madvise calls";
+  write_declarations(dir.path / "in.cl", (6ull << 20) / 7, "");
+  for (const Program &program : programs) {
+    fs::remove(dir.path / "in.cl.c");
+    const RunResult result = clift_test::run_shell(
+        dir.path, std::string("exec '") + CLIFT_TEST_STRACE +
+                      "' -f -e trace=madvise -o trace.txt '" + program.binary + "' in.cl");
+    EXPECT_EQ(result.status, 0) << program.what;
+    EXPECT_EQ(result.err, "") << program.what;
+    std::istringstream lines(read_file(dir.path / "trace.txt"));
+    unsigned advised = 0;
+    for (std::string line; std::getline(lines, line);)
+      advised += line.find("MADV_HUGEPAGE") != std::string::npos && call_result(line) == 0;
+    EXPECT_GE(advised, 1u) << program.what << ":\n" << read_file(dir.path / "trace.txt");
+  }
+}
+#endif
 
 } // namespace
