@@ -305,4 +305,58 @@ TEST_F(ResourceBounds, AnInputFileIsReadOnceWhateverItsSize) {
   }
 }
 
+// An input, or a file spliced in, that goes on without end after a NUL (/dev/zero, or a pipe fed
+// by an endless writer) ends at its first NUL as an ordinary file with the same bytes up to it
+// does: each run, in an address space that the endless bytes would fill in a moment were they
+// kept, leaves what the ordinary file leaves, output, messages and exit status alike.
+TEST_F(ResourceBounds, EndlessBytesAfterANulEndTheTextAtOnce) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  if (!clift_test::can_limit_address_space() || !clift_test::has_posix_shell() ||
+      !clift_test::has_system_file("/dev/zero"))
+    GTEST_SKIP() << "needs a limit on the address space, a POSIX shell with mkfifo and /dev/zero";
+  struct Source {
+    const char *what;
+    std::string bytes;   // what the ordinary file holds
+    std::string endless; // shell words that put the endless source at end.cl, then ; or &
+  };
+  const Source sources[] = {
+      {"/dev/zero", std::string(1, '\0'), "ln -s /dev/zero end.cl;"},
+      {"a pipe", std::string("int a;\n\0", 8),
+       "mkfifo end.cl; { printf 'int a;\\n'; exec cat /dev/zero; } >end.cl &"},
+  };
+  const std::string includer = "int before;\n#includefx \"end.cl\"\nint after;\n";
+  clift_test::write_file(dir.path / "includer.cl", includer);
+  clift_test::write_file(dir.path / "empty.cl", "");
+  for (const Program &program : programs) {
+    const unsigned long long limit =
+        clift_test::least_address_space(program.binary, dir.path, {"empty.cl"},
+                                        dir.path / "empty.cl.c") +
+        (64ull << 20);
+    for (const Source &source : sources) {
+      for (const char *input : {"end.cl", "includer.cl"}) {
+        const std::string what = std::string(program.what) + ", " + source.what +
+                                 (input == std::string("end.cl") ? " as input" : " spliced in");
+        std::string command =
+            "(ulimit -v " + std::to_string(limit >> 10) + "; exec '" + program.binary + "'";
+        for (const std::string &argument : arguments(program, input))
+          command += " '" + argument + "'";
+        command += ")";
+        fs::remove(dir.path / "end.cl");
+        fs::remove(dir.path / (std::string(input) + ".c"));
+        clift_test::write_file(dir.path / "end.cl", source.bytes);
+        const RunResult ordinary = clift_test::run_shell(dir.path, command);
+        const std::string ordinary_output = read_file(dir.path / (std::string(input) + ".c"));
+        fs::remove(dir.path / "end.cl");
+        fs::remove(dir.path / (std::string(input) + ".c"));
+        const RunResult endless = clift_test::run_shell(dir.path, source.endless + " " + command);
+        EXPECT_EQ(endless.status, ordinary.status) << what;
+        EXPECT_EQ(endless.out, ordinary.out) << what;
+        EXPECT_EQ(endless.err, ordinary.err) << what;
+        EXPECT_EQ(read_file(dir.path / (std::string(input) + ".c")), ordinary_output) << what;
+      }
+    }
+  }
+}
+
 } // namespace
