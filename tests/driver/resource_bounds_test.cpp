@@ -359,4 +359,34 @@ TEST_F(ResourceBounds, EndlessBytesAfterANulEndTheTextAtOnce) {
   }
 }
 
+// A file whose text ends at a NUL a few megabytes in is not read past it by more than a block of
+// 4 MiB (and the few bytes the C library reads ahead), though 32 MiB follow it.
+TEST_F(ResourceBounds, AFileIsNotReadFarPastItsNul) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's leak check stops a program that is traced";
+  if (!strace_traces())
+    GTEST_SKIP() << "needs strace, able to trace a program here, to count the reads of a file";
+  const unsigned long long nul = (3ull << 20) + 5;
+  std::string text;
+  while (text.size() < nul)
+    text += "int x;\n";
+  text.resize(nul);
+  text += std::string(1, '\0') + std::string(32u << 20, 'y');
+  clift_test::write_file(dir.path / "in.cl", text);
+  const std::string path = fs::canonical(dir.path / "in.cl").string();
+  for (const Program &program : programs) {
+    fs::remove(dir.path / "in.cl.c");
+    const RunResult result = clift_test::run_shell(
+        dir.path, std::string("exec '") + CLIFT_TEST_STRACE +
+                      "' -f -y -e trace=read,pread64,readv,preadv,preadv2,mmap,mmap2 "
+                      "-o trace.txt '" +
+                      program.binary + "' in.cl");
+    // clift drops what follows the NUL; clift-build tells of it as an error.
+    EXPECT_EQ(result.status, program.binary == std::string(CLIFT_BINARY) ? 0 : 1) << program.what;
+    const Reads reads = reads_of(read_file(dir.path / "trace.txt"), path, text.size());
+    EXPECT_GT(reads.bytes, nul) << program.what;
+    EXPECT_LE(reads.bytes, nul + (4ull << 20) + (64ull << 10)) << program.what;
+  }
+}
+
 } // namespace
