@@ -177,6 +177,25 @@ Input write_directives(const std::string &dir, const std::string &name, std::uin
   return input;
 }
 
+Input write_include_chain(const std::string &dir, const std::string &name, std::uint64_t depth) {
+  Input input;
+  for (std::uint64_t n = 0; n < depth; ++n) {
+    const std::string path = dir + "/chain" + std::to_string(n) + ".clh";
+    Writer file = open_writer(path);
+    put(file, "int chain" + std::to_string(n) + ";\n");
+    if (n + 1 < depth)
+      put(file, "#includefx \"chain" + std::to_string(n + 1) + ".clh\"\n");
+    close_writer(file);
+    input.companions.push_back(path);
+  }
+  Writer out = open_writer(dir + "/" + name);
+  put(out, "#includefx \"chain0.clh\"\n");
+  input.hash_lines = 1;
+  input.path = dir + "/" + name;
+  input.bytes = close_writer(out);
+  return input;
+}
+
 Input write_splicing(const std::string &dir, const std::string &name, std::uint64_t includes,
                      bool with_missing) {
   Input input;

@@ -41,6 +41,11 @@ Input write_code_with_directives(const std::string &path, std::uint64_t bytes, s
 Input write_splicing(const std::string &dir, const std::string &name, std::uint64_t includes,
                      bool with_missing);
 
+/// Writes to dir/name a line #includefx "chain0.clh" and the files chainN.clh beside it for N
+/// below depth, each a line of C and, but for the last, a line #includefx "chainN+1.clh": a chain
+/// of splices depth deep.
+Input write_include_chain(const std::string &dir, const std::string &name, std::uint64_t depth);
+
 /// Writes to path one of the shapes that nest everything in everything, made n times over:
 /// "doubling" (k = n pairs: "{(" + k x "{(" + ":" + k x "a:" + ")" + (k+2) x "}"), "unclosed"
 /// (n x "{(:)"), "deep" (n lambdas, each in the body of the one before).

@@ -352,6 +352,28 @@ void print_splicing(const Options &options) {
       remove_files(input.companions);
     }
   }
+  // A chain of files, each splicing in the next: the time per file stays level when the search
+  // for cycles does not walk the chain again for every file.
+  double seconds[2] = {0, 0};
+  const std::uint64_t depths[2] = {10000, 100000};
+  for (int i = 0; i < 2; ++i) {
+    const Input input = write_include_chain(dir, "chain.cl", depths[i]);
+    const Run build = best_of(3, {options.clift_build, input.path}, dir, Output{"/dev/null"}, err);
+    seconds[i] = build.seconds;
+    std::printf("  chain of %6llu files, each splicing in the next %8.4f s, %6.2f us per file, "
+                "%6.1f MB peak, exit %d\n",
+                static_cast<unsigned long long>(depths[i]), build.seconds,
+                build.seconds * 1e6 / static_cast<double>(depths[i]), build.peak_bytes / mb,
+                build.status);
+    std::fflush(stdout);
+    if (!options.keep) {
+      remove_files({input.path, input.path + ".c", err});
+      remove_files(input.companions);
+    }
+  }
+  const double ratio = seconds[0] > 0 ? seconds[1] / seconds[0] : 0;
+  std::printf("  chain 100,000 deep against 10,000 deep: %.1fx (goal: at most 10x)  %s\n", ratio,
+              verdict(ratio <= 10));
 }
 
 // The figures that bench/plot.gp draws, in dir: lambda_dense.dat, one line per lambda-dense

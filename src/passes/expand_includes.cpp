@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <unordered_map>
 
 #include "text/scans.h"
 #include "text/text.h"
@@ -41,12 +44,65 @@ std::string resolve_include(const Run &run, const std::string &name) {
   return {};
 }
 
-// True when the file id is that of files[from] or of a file that spliced it in, at any depth.
-bool includes_itself(const std::vector<SourceFile> &files, std::size_t from, const FileId &id) {
-  for (; from != no_parent; from = files[from].parent)
-    if (same_file(files[from].id, id))
-      return true;
-  return false;
+// Hashes a file identity, for counting the files of a chain with each one.
+struct FileIdHash {
+  std::size_t operator()(const FileId &id) const {
+    return std::hash<std::uint64_t>()(id.volume * 0x9e3779b97f4a7c15u ^ id.index);
+  }
+};
+
+// True when both identities are the same, all zero included.
+struct SameFileId {
+  bool operator()(const FileId &a, const FileId &b) const {
+    return a.volume == b.volume && a.index == b.index;
+  }
+};
+
+// The chain of splicing files that the last search for a cycle went up, from a file to the input:
+// how many of its files have each identity (those of no file, all zero, left out), and each
+// file's depth in the tree of splices (the input's is 1). Successive searches start from files
+// close to each other in that tree, mostly the same file or its child, so the chain is moved
+// from one to the other, through the file that spliced both in, rather than walked whole: a
+// chain thousands deep is not walked for every file it splices in.
+struct SplicingChain {
+  std::unordered_map<FileId, std::size_t, FileIdHash, SameFileId> count;
+  std::vector<std::size_t> depth; // of run.file.sources.files[0..depth.size())
+  std::size_t end = no_parent;    // the file the chain ends at, no_parent for none
+};
+
+// True when the file id is that of files[from] or of a file that spliced it in, at any depth;
+// chain is moved to end at from.
+bool includes_itself(Run &run, SplicingChain &chain, std::size_t from, const FileId &id) {
+  const std::vector<SourceFile> &files = run.file.sources.files;
+  for (std::size_t file = chain.depth.size(); file < files.size(); ++file)
+    chain.depth.push_back(files[file].parent == no_parent ? 1
+                                                          : chain.depth[files[file].parent] + 1);
+  const auto depth = [&](std::size_t file) { return file == no_parent ? 0 : chain.depth[file]; };
+  const auto step = [&](std::size_t &file, bool onto) {
+    if (run.observer)
+      ++run.observer->splicing.chain_steps;
+    const FileId &its = files[file].id;
+    if (its.volume != 0 || its.index != 0) {
+      if (onto)
+        ++chain.count[its];
+      else if (--chain.count[its] == 0)
+        chain.count.erase(its);
+    }
+    file = files[file].parent;
+  };
+  // Off the chain up to the file that spliced in both ends, then onto it down to from.
+  std::size_t off = chain.end;
+  std::size_t onto = from;
+  while (depth(off) > depth(onto))
+    step(off, false);
+  while (depth(onto) > depth(off))
+    step(onto, true);
+  while (off != onto) {
+    step(off, false);
+    step(onto, true);
+  }
+  chain.end = from;
+  return (id.volume != 0 || id.index != 0) && chain.count.count(id) != 0;
 }
 
 // Keeps the spans in step with replacing text[first..last] by inserted bytes of files[file]. The
@@ -86,8 +142,8 @@ namespace {
 // load_include for the directive line, where place() gives the directive's place in the user's
 // files; it is worked out only when there is a problem to report.
 template <typename Place>
-std::optional<IncludedFile> load_directive(Run &run, std::string_view line, std::size_t from,
-                                           const Place &place) {
+std::optional<IncludedFile> load_directive(Run &run, SplicingChain &chain, std::string_view line,
+                                           std::size_t from, const Place &place) {
   if (!is_include_line(line))
     return std::nullopt;
   const auto fail = [&](Problem problem, std::string_view detail, int error_number) {
@@ -113,7 +169,7 @@ std::optional<IncludedFile> load_directive(Run &run, std::string_view line, std:
     return std::nullopt;
   }
   const FileId id = stream_file_id(file.get());
-  if (includes_itself(run.file.sources.files, from, id)) {
+  if (includes_itself(run, chain, from, id)) {
     fail(Problem::include_cycle, name, 0);
     return std::nullopt;
   }
@@ -132,9 +188,9 @@ std::optional<IncludedFile> load_directive(Run &run, std::string_view line, std:
 // For the directive line text[first..last] (its '#' to the byte before its line end), which
 // stands in run.file.sources.files[from], returns the named file, or nothing when the line is no
 // include directive or the file cannot be used (the problem is reported).
-std::optional<IncludedFile> load_include(Run &run, std::string_view text, std::size_t first,
-                                         std::size_t last, std::size_t from) {
-  return load_directive(run, text.substr(first, last + 1 - first), from,
+std::optional<IncludedFile> load_include(Run &run, SplicingChain &chain, std::string_view text,
+                                         std::size_t first, std::size_t last, std::size_t from) {
+  return load_directive(run, chain, text.substr(first, last + 1 - first), from,
                         [&] { return locate(run.file.sources, text, first); });
 }
 
@@ -153,6 +209,7 @@ std::size_t add_spliced_file(Run &run, IncludedFile &included, std::size_t from,
 // Restarts the scan from the top after every splice, so that the trace shows every line holding a
 // '#' that is examined, and copies the whole text with every splice.
 std::string expand_with_trace(Run &run, std::string text) {
+  SplicingChain chain;
   std::size_t scan = 0;
   // Each round takes the next line that holds a '#' and ends in a line end; its directive line
   // starts at its last '#'.
@@ -174,7 +231,7 @@ std::string expand_with_trace(Run &run, std::string text) {
     const std::size_t last = line_end - 1;
     scan = line_end + 1;
     const std::size_t from = run.file.sources.spans[span_at(run.file.sources.spans, first)].file;
-    if (std::optional<IncludedFile> included = load_include(run, text, first, last, from)) {
+    if (std::optional<IncludedFile> included = load_include(run, chain, text, first, last, from)) {
       const std::size_t file = add_spliced_file(
           run, *included, from,
           run.options.track_lines ? locate(run.file.sources, text, first).line : 0);
@@ -209,6 +266,7 @@ struct Frame {
 // still hold a directive, which the spliced text's first line now ends.
 std::string expand_in_one_pass(Run &run, std::string text) {
   std::vector<Span> &spans = run.file.sources.spans;
+  SplicingChain chain;
   // Up to the first splice, the input is its own output: out holds it, the input's frame reads it
   // in place, and the output ends where that frame has read to.
   std::string out = std::move(text);
@@ -285,7 +343,7 @@ std::string expand_in_one_pass(Run &run, std::string text) {
     const std::size_t first = hashes.back();
     const std::size_t from = spans[span_at(spans, first)].file;
     std::optional<IncludedFile> included =
-        load_directive(run, std::string_view(out).substr(first, out_end() - first), from,
+        load_directive(run, chain, std::string_view(out).substr(first, out_end() - first), from,
                        [&] { return place(first); });
     if (included) {
       const std::size_t file =

@@ -121,6 +121,9 @@ struct LiftingCounts {
 struct SplicingCounts {
   std::uint64_t files_sought = 0; ///< names of directives looked for, found or not
   std::uint64_t bytes_copied = 0; ///< copied into the expanded text, bytes dropped again included
+  /// files of the chains of splicing files compared with a file about to be spliced, in the
+  /// search for cycles
+  std::uint64_t chain_steps = 0;
 };
 
 struct Lifting;

@@ -45,6 +45,10 @@ constexpr int private_bytes =
 // Room on the stack for gathering small parts and for reading a file back in pieces.
 constexpr std::size_t piece_size = 1 << 16;
 
+// The most that one read of a text asks for (see read_stream_text): few enough calls for a file
+// of any size, little enough memory past the end of a text that a NUL ends early.
+constexpr std::size_t read_block = std::size_t{4} << 20;
+
 // True when path names a folder.
 bool names_folder(const char *path) {
   struct stat info;
@@ -81,34 +85,45 @@ bool names_file(const char *path) {
 
 std::string read_stream_text(std::FILE *stream, bool *held_nul) {
   struct stat info;
-  std::size_t expected = 1 << 16;
-  std::string text;
+  std::size_t room_end = 1 << 16; // the text's room; + 1 past a file's size to meet its end at once
   if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     // A file larger than a text can be (on a 32-bit system, say) cannot be held.
-    if (static_cast<std::uint64_t>(info.st_size) >= text.max_size())
+    if (static_cast<std::uint64_t>(info.st_size) >= std::string().max_size())
       throw std::bad_alloc();
-    expected = static_cast<std::size_t>(info.st_size) + 1; // + 1 to meet end of file at once
+    room_end = static_cast<std::size_t>(info.st_size) + 1;
   }
-  // Reads straight into the text, which grows by doubling when the stream holds more.
+  // Reads straight into the text a block at a time, each looked through for the end of the text
+  // before the next is asked for: a NUL (or, in text mode, a Ctrl-Z) ends the reading too, so that
+  // an endless stream of them (/dev/zero) is read no further than its first block.
+  std::string text;
+  reserve_room(text, room_end);
   std::size_t size = 0;
-  reserve_room(text, expected);
-  text.resize(expected);
-  for (;;) {
-    size += std::fread(text.data() + size, 1, text.size() - size, stream);
-    if (size < text.size())
-      break;
-    if (text.size() > text.max_size() / 2)
-      throw std::bad_alloc();
-    text.resize(2 * text.size());
+  bool nul = false;
+  for (bool ended = false; !ended;) {
+    if (size == room_end) {
+      if (room_end > text.max_size() / 2)
+        throw std::bad_alloc();
+      room_end *= 2;
+      reserve_room(text, room_end);
+    }
+    const std::size_t asked = std::min(read_block, room_end - size);
+    text.resize(size + asked);
+    char *const fresh = text.data() + size;
+    std::size_t kept = std::fread(fresh, 1, asked, stream);
+    ended = kept < asked;
+    if (text_mode_transforms) {
+      ended = ended || std::memchr(fresh, 26, kept) != nullptr;
+      kept = read_as_text_mode(fresh, kept);
+    }
+    if (const void *at = std::memchr(fresh, '\0', kept)) {
+      kept = static_cast<std::size_t>(static_cast<const char *>(at) - fresh);
+      nul = ended = true;
+    }
+    size += kept;
   }
-  if (text_mode_transforms)
-    size = read_as_text_mode(text.data(), size);
   text.resize(size);
-  const void *nul = std::memchr(text.data(), '\0', text.size());
-  if (nul)
-    text.resize(static_cast<std::size_t>(static_cast<const char *>(nul) - text.data()));
   if (held_nul)
-    *held_nul = nul != nullptr;
+    *held_nul = nul;
   return text;
 }
 

@@ -62,11 +62,12 @@ File open_text_file(const char *path);
 /// True when path names something that exists and is not a folder.
 bool names_file(const char *path);
 
-/// Reads the stream from its position to end of file and returns what it read as the platform's
-/// text mode reads it (see text_mode_transforms), up to the first NUL byte: the whole stream is
-/// consumed, a text ends at its first NUL, and *held_nul, when given, tells whether there was one.
-/// The caller closes the stream and checks its error flag. Throws std::bad_alloc for a file larger
-/// than a string can hold.
+/// Reads the stream from its position and returns what it read as the platform's text mode reads
+/// it (see text_mode_transforms), up to the first NUL byte, where a text ends: the stream is read
+/// to its end, or in blocks of at most 4 MiB up to the block that holds the end of the text (a
+/// NUL, or in text mode a Ctrl-Z), so that what follows it is neither read further nor kept.
+/// *held_nul, when given, tells whether a NUL ended the text. The caller closes the stream and
+/// checks its error flag. Throws std::bad_alloc for a file larger than a string can hold.
 std::string read_stream_text(std::FILE *stream, bool *held_nul = nullptr);
 
 /// Creates the file at path, or empties the one there, for writing; its descriptor, or -1 with

@@ -197,67 +197,6 @@ TEST_F(ResourceBounds, ManyNestsPeakAtFourTimesTheirOutput) {
   }
 }
 
-// Writes count lines "int x;" to path a piece at a time, with text after them, so that the test
-// program stays small.
-void write_declarations(const fs::path &path, unsigned long long count, const std::string &after) {
-  const std::string piece = [] {
-    std::string lines;
-    for (int k = 0; k < 1000; ++k)
-      lines += "int x;\n";
-    return lines;
-  }();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (unsigned long long k = 0; k < count / 1000; ++k)
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  for (unsigned long long k = 0; k < count % 1000; ++k)
-    out.write("int x;\n", 7);
-  out << after;
-}
-
-// A splice by clift-build of a file of 5.5 MB, or into one, holds at most the run's floor (that of
-// a run over an empty file) and twice and a quarter the text: the input and the output it is
-// spliced into, not copies of it grown by doubling.
-TEST_F(ResourceBounds, ALargeSplicePeaksAtTwiceItsText) {
-  if (clift_test::address_sanitizer)
-    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine count in the peak";
-  if (!clift_test::can_measure_peak_memory())
-    GTEST_SKIP() << "this platform does not tell the peak memory of a child (wait4)";
-  const char *wrapper = std::getenv("CLIFT_TEST_WRAPPER");
-  if (wrapper && *wrapper)
-    GTEST_SKIP() << "the runs go through CLIFT_TEST_WRAPPER, whose memory would be measured";
-  constexpr unsigned long long lines = 5500000 / 7;
-  struct Splice {
-    const char *what;
-    unsigned long long outer_lines, inner_lines;
-  };
-  const Splice splices[] = {
-      {"a large file spliced into a small one", 0, lines},
-      {"a small file spliced at the end of a large one", lines, 1},
-  };
-  clift_test::write_file(dir.path / "empty.cl", "");
-  for (const Splice &splice : splices) {
-    write_declarations(dir.path / "inner.h", splice.inner_lines, "");
-    write_declarations(dir.path / "outer.cl", splice.outer_lines,
-                       "#includefx \"inner.h\"\nint b;\n");
-    const unsigned long long text = 7 * (splice.outer_lines + splice.inner_lines);
-    for (const Program &program : programs) {
-      if (program.binary == std::string(CLIFT_BINARY))
-        continue; // #includefx is clift-build's
-      const std::string what = std::string(program.what) + ", " + splice.what;
-      fs::remove(dir.path / "empty.cl.c");
-      const RunResult empty = program.run(dir.path, arguments(program, "empty.cl"), 0);
-      fs::remove(dir.path / "outer.cl.c");
-      const RunResult result = program.run(dir.path, arguments(program, "outer.cl"), 0);
-      if (!translated(result, dir.path / "outer.cl.c", what))
-        continue;
-      EXPECT_GE(fs::file_size(dir.path / "outer.cl.c"), text) << what;
-      EXPECT_LE(result.peak_bytes, empty.peak_bytes + text * 9 / 4)
-          << what << ": peak " << (result.peak_bytes >> 10) << " KiB, " << (empty.peak_bytes >> 10)
-          << " KiB for an empty file, " << (text >> 10) << " KiB of text";
-    }
-  }
-}
-
 // What a trace of one run says of the reading of one file.
 struct Reads {
   unsigned long long bytes = 0; // read, or mapped up to the file's end
@@ -366,6 +305,107 @@ TEST_F(ResourceBounds, AnInputFileIsReadOnceWhateverItsSize) {
   }
 }
 
+// An input, or a file spliced in, that goes on without end after a NUL (/dev/zero, or a pipe fed
+// by an endless writer) ends at its first NUL as an ordinary file with the same bytes up to it
+// does: each run, in an address space that the endless bytes would fill in a moment were they
+// kept, leaves what the ordinary file leaves, output, messages and exit status alike.
+TEST_F(ResourceBounds, EndlessBytesAfterANulEndTheTextAtOnce) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  if (!clift_test::can_limit_address_space() || !clift_test::has_posix_shell() ||
+      !clift_test::has_system_file("/dev/zero"))
+    GTEST_SKIP() << "needs a limit on the address space, a POSIX shell with mkfifo and /dev/zero";
+  struct Source {
+    const char *what;
+    std::string bytes;   // what the ordinary file holds
+    std::string endless; // shell words that put the endless source at end.cl, then ; or &
+  };
+  const Source sources[] = {
+      {"/dev/zero", std::string(1, '\0'), "ln -s /dev/zero end.cl;"},
+      {"a pipe", std::string("int a;\n\0", 8),
+       "mkfifo end.cl; { printf 'int a;\\n'; exec cat /dev/zero; } >end.cl &"},
+  };
+  const std::string includer = "int before;\n#includefx \"end.cl\"\nint after;\n";
+  clift_test::write_file(dir.path / "includer.cl", includer);
+  clift_test::write_file(dir.path / "empty.cl", "");
+  for (const Program &program : programs) {
+    const unsigned long long limit =
+        clift_test::least_address_space(program.binary, dir.path, {"empty.cl"},
+                                        dir.path / "empty.cl.c") +
+        (64ull << 20);
+    for (const Source &source : sources) {
+      for (const char *input : {"end.cl", "includer.cl"}) {
+        const std::string what = std::string(program.what) + ", " + source.what +
+                                 (input == std::string("end.cl") ? " as input" : " spliced in");
+        std::string command =
+            "(ulimit -v " + std::to_string(limit >> 10) + "; exec '" + program.binary + "'";
+        for (const std::string &argument : arguments(program, input))
+          command += " '" + argument + "'";
+        command += ")";
+        fs::remove(dir.path / "end.cl");
+        fs::remove(dir.path / (std::string(input) + ".c"));
+        clift_test::write_file(dir.path / "end.cl", source.bytes);
+        const RunResult ordinary = clift_test::run_shell(dir.path, command);
+        const std::string ordinary_output = read_file(dir.path / (std::string(input) + ".c"));
+        fs::remove(dir.path / "end.cl");
+        fs::remove(dir.path / (std::string(input) + ".c"));
+        const RunResult endless = clift_test::run_shell(dir.path, source.endless + " " + command);
+        EXPECT_EQ(endless.status, ordinary.status) << what;
+        EXPECT_EQ(endless.out, ordinary.out) << what;
+        EXPECT_EQ(endless.err, ordinary.err) << what;
+        EXPECT_EQ(read_file(dir.path / (std::string(input) + ".c")), ordinary_output) << what;
+      }
+    }
+  }
+}
+
+// A file whose text ends at a NUL a few megabytes in is not read past it by more than a block of
+// 4 MiB (and the few bytes the C library reads ahead), though 32 MiB follow it.
+TEST_F(ResourceBounds, AFileIsNotReadFarPastItsNul) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's leak check stops a program that is traced";
+  if (!strace_traces())
+    GTEST_SKIP() << "needs strace, able to trace a program here, to count the reads of a file";
+  const unsigned long long nul = (3ull << 20) + 5;
+  std::string text;
+  while (text.size() < nul)
+    text += "int x;\n";
+  text.resize(nul);
+  text += std::string(1, '\0') + std::string(32u << 20, 'y');
+  clift_test::write_file(dir.path / "in.cl", text);
+  const std::string path = fs::canonical(dir.path / "in.cl").string();
+  for (const Program &program : programs) {
+    fs::remove(dir.path / "in.cl.c");
+    const RunResult result = clift_test::run_shell(
+        dir.path, std::string("exec '") + CLIFT_TEST_STRACE +
+                      "' -f -y -e trace=read,pread64,readv,preadv,preadv2,mmap,mmap2 "
+                      "-o trace.txt '" +
+                      program.binary + "' in.cl");
+    // clift drops what follows the NUL; clift-build tells of it as an error.
+    EXPECT_EQ(result.status, program.binary == std::string(CLIFT_BINARY) ? 0 : 1) << program.what;
+    const Reads reads = reads_of(read_file(dir.path / "trace.txt"), path, text.size());
+    EXPECT_GT(reads.bytes, nul) << program.what;
+    EXPECT_LE(reads.bytes, nul + (4ull << 20) + (64ull << 10)) << program.what;
+  }
+}
+
+// Writes count lines "int x;" to path a piece at a time, with text after them, so that the test
+// program stays small.
+void write_declarations(const fs::path &path, unsigned long long count, const std::string &after) {
+  const std::string piece = [] {
+    std::string lines;
+    for (int k = 0; k < 1000; ++k)
+      lines += "int x;\n";
+    return lines;
+  }();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (unsigned long long k = 0; k < count / 1000; ++k)
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  for (unsigned long long k = 0; k < count % 1000; ++k)
+    out.write("int x;\n", 7);
+  out << after;
+}
+
 #ifdef CLIFT_HAVE_MADV_HUGEPAGE
 // An input of several megabytes is read into a block that the system is asked to back with large
 // pages: at least one madvise(MADV_HUGEPAGE) in a run over it.
@@ -390,5 +430,49 @@ TEST_F(ResourceBounds, ALargeInputAsksForLargePages) {
   }
 }
 #endif
+
+// A splice by clift-build of a file of 5.5 MB, or into one, holds at most the run's floor (that of
+// a run over an empty file) and twice and a quarter the text: the input and the output it is
+// spliced into, not copies of it grown by doubling.
+TEST_F(ResourceBounds, ALargeSplicePeaksAtTwiceItsText) {
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine count in the peak";
+  if (!clift_test::can_measure_peak_memory())
+    GTEST_SKIP() << "this platform does not tell the peak memory of a child (wait4)";
+  const char *wrapper = std::getenv("CLIFT_TEST_WRAPPER");
+  if (wrapper && *wrapper)
+    GTEST_SKIP() << "the runs go through CLIFT_TEST_WRAPPER, whose memory would be measured";
+  constexpr unsigned long long lines = 5500000 / 7;
+  struct Splice {
+    const char *what;
+    unsigned long long outer_lines, inner_lines;
+  };
+  const Splice splices[] = {
+      {"a large file spliced into a small one", 0, lines},
+      {"a small file spliced at the end of a large one", lines, 1},
+  };
+  clift_test::write_file(dir.path / "empty.cl", "");
+  for (const Splice &splice : splices) {
+    write_declarations(dir.path / "inner.h", splice.inner_lines, "");
+    write_declarations(dir.path / "outer.cl", splice.outer_lines,
+                       "#includefx \"inner.h\"\nint b;\n");
+    const unsigned long long text = 7 * (splice.outer_lines + splice.inner_lines);
+    for (const Program &program : programs) {
+      if (program.binary == std::string(CLIFT_BINARY))
+        continue; // #includefx is clift-build's
+      const std::string what = std::string(program.what) + ", " + splice.what;
+      fs::remove(dir.path / "empty.cl.c");
+      const RunResult empty = program.run(dir.path, arguments(program, "empty.cl"), 0);
+      fs::remove(dir.path / "outer.cl.c");
+      const RunResult result = program.run(dir.path, arguments(program, "outer.cl"), 0);
+      if (!translated(result, dir.path / "outer.cl.c", what))
+        continue;
+      EXPECT_GE(fs::file_size(dir.path / "outer.cl.c"), text) << what;
+      EXPECT_LE(result.peak_bytes, empty.peak_bytes + text * 9 / 4)
+          << what << ": peak " << (result.peak_bytes >> 10) << " KiB, " << (empty.peak_bytes >> 10)
+          << " KiB for an empty file, " << (text >> 10) << " KiB of text";
+    }
+  }
+}
 
 } // namespace

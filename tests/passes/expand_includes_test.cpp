@@ -322,4 +322,49 @@ TEST_F(ExpandIncludes, OnePassLooksForEachFileOnceAndCopiesEachByteOnce) {
   }
 }
 
+// A chain of files, each splicing in the next, costs work in step with its depth in the search for
+// cycles: each file's chain of splicing files is not walked whole again. Beside the chain, each
+// file may splice in a common leaf, and the last may splice in the first, a cycle found at the
+// bottom.
+TEST_F(ExpandIncludes, DeepChainsAreSearchedForCyclesInStepWithTheirDepth) {
+  write_file("leaf.h", "int leaf;\n");
+  struct Case {
+    bool leaves, cycle;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+    constexpr std::size_t depth = 2000;
+    std::string expected;
+    for (std::size_t i = 0; i < depth; ++i) {
+      std::string text = "int f" + std::to_string(i) + ";\n";
+      expected += text;
+      if (c.leaves) {
+        text += "#includefx \"leaf.h\"\n";
+        expected += "int leaf;\n\n";
+      }
+      if (i + 1 < depth)
+        text += "#includefx \"f" + std::to_string(i + 1) + ".h\"\n";
+      else if (c.cycle)
+        text += "#includefx \"f0.h\"\n";
+      write_file("f" + std::to_string(i) + ".h", text);
+    }
+    if (c.cycle)
+      expected += "#includefx \"f0.h\"\n";
+    expected += std::string(depth, '\n');
+    const std::string what = std::string(c.leaves ? "with leaves" : "") + (c.cycle ? "cycle" : "");
+    for (const bool traced : {false, true}) {
+      if (traced && c.leaves)
+        continue; // the trace of every line holds the whole text: quadratic by design
+      Built built;
+      expand_built("#includefx \"f0.h\"\n", traced, built);
+      EXPECT_EQ(built.text, expected) << what;
+      EXPECT_EQ(built.messages,
+                c.cycle ? "f" + std::to_string(depth - 1) +
+                              ".h:2: error: include cycle: 'f0.h' is already being included\n"
+                        : "")
+          << what;
+      EXPECT_LE(built.counts.chain_steps, 4 * depth) << what << (traced ? ", traced" : "");
+    }
+  }
+}
+
 } // namespace

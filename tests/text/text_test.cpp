@@ -34,7 +34,10 @@ std::string read_back(const std::string &bytes, bool *held_nul = nullptr) {
   std::rewind(stream);
   std::string text = read_stream_text(stream, held_nul);
   EXPECT_FALSE(std::ferror(stream));
-  EXPECT_EQ(std::fgetc(stream), EOF) << "the whole stream is consumed";
+  // A text that ends before the stream does may leave the rest unread.
+  if (text == clift_test::as_read_in_text_mode(bytes)) {
+    EXPECT_EQ(std::fgetc(stream), EOF) << "the whole stream is consumed";
+  }
   std::fclose(stream);
   return text;
 }
@@ -128,6 +131,31 @@ TEST(ReadStreamText, NulPastTheFirstMegabyteEndsTheText) {
   std::string bytes((3u << 19) + 7, 'a');
   bytes[(1u << 20) + 10] = '\0';
   EXPECT_EQ(read_back(bytes), std::string((1u << 20) + 10, 'a'));
+}
+
+// Reading stops within a block (4 MiB) of the byte that ends the text, however much follows it:
+// an early NUL, one past the first blocks, and one in a file of NULs.
+TEST(ReadStreamText, ReadingStopsWithinABlockOfTheNul) {
+  constexpr long block = 4l << 20;
+  const std::size_t tail = 24u << 20;
+  struct Case {
+    std::string bytes;
+    std::size_t nul;
+  };
+  const Case cases[] = {
+      {"ab" + std::string(tail, '\0'), 2},
+      {std::string(5u << 20, 'a') + std::string(1, '\0') + std::string(tail, 'b'), 5u << 20},
+      {std::string(tail, '\0'), 0}};
+  for (const Case &c : cases) {
+    std::FILE *stream = std::tmpfile();
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), stream);
+    std::rewind(stream);
+    bool held_nul = false;
+    EXPECT_EQ(read_stream_text(stream, &held_nul), c.bytes.substr(0, c.nul));
+    EXPECT_TRUE(held_nul);
+    EXPECT_LE(std::ftell(stream), static_cast<long>(c.nul) + block) << c.nul;
+    std::fclose(stream);
+  }
 }
 
 TEST(ReadStreamText, ReadsFromTheStreamsPosition) {
