@@ -171,6 +171,18 @@ bool has_posix_shell() {
   return runs;
 }
 
+bool strace_traces() {
+  static const bool traces = [] {
+    if (!*CLIFT_TEST_STRACE || !has_posix_shell())
+      return false;
+    ScratchDir scratch;
+    return run_shell(scratch.path,
+                     std::string("'") + CLIFT_TEST_STRACE + "' -o trace.txt /bin/sh -c 'exit 3'")
+               .status == 3;
+  }();
+  return traces;
+}
+
 bool can_make_symlinks() {
   static const bool can = [] {
     ScratchDir folder;

@@ -86,6 +86,10 @@ bool can_measure_peak_memory();
 /// True where the POSIX shell /bin/sh runs commands (run_shell needs it), with the usual tools.
 bool has_posix_shell();
 
+/// True where strace (CLIFT_TEST_STRACE) traces a program here: it may be missing, or tracing may
+/// be refused.
+bool strace_traces();
+
 /// True where the scratch folders can hold symbolic links.
 bool can_make_symlinks();
 

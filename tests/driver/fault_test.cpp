@@ -11,9 +11,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #ifdef CLIFT_TEST_HAVE_FORK
 #include <sys/wait.h>
 #endif
@@ -465,6 +468,70 @@ TEST_F(FaultsEndToEnd, AWorkingFolderThatIsGoneEndsEveryRunWithAMessage) {
   EXPECT_EQ(clift.status, 0);
   const std::string told = "error:file open error:b.cl\n"; // after the trace of a.cl
   EXPECT_EQ(clift.out.substr(clift.out.size() - std::min(clift.out.size(), told.size())), told);
+}
+
+// The names of the temporary files that write_file_atomically leaves in folder.
+std::vector<std::string> temporaries_in(const fs::path &folder) {
+  std::vector<std::string> found;
+  for (const auto &entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(".clift-", 0) == 0)
+      found.push_back(entry.path().filename().string());
+  return found;
+}
+
+// An output that replaces an old one passes through a temporary name, which no run leaves behind:
+// not one ended by a signal that arrives while the name exists (the ending signals wait until
+// the name is renamed), not one where /proc is not mounted (the file without a name is linked by
+// its descriptor instead), not one whose first temporary name is taken (it tries the next).
+TEST_F(FaultsEndToEnd, NoRunLeavesATemporaryNameBehind) {
+#ifndef CLIFT_HAVE_O_TMPFILE
+  GTEST_SKIP() << "the ways through a temporary name are those of files without a name";
+#else
+  if (!clift_test::strace_traces())
+    GTEST_SKIP() << "needs strace, able to trace a program here, to reach the ways in";
+  write_file(dir.path / "a.cl", "int (*f)(int) = {(int:int x) return x};\n");
+  const std::string build = std::string("'") + CLIFT_BUILD_BINARY + "' -o out.c a.cl";
+  const std::string strace = std::string("'") + CLIFT_TEST_STRACE + "' -o trace.txt ";
+  // Where the file without a name is opened among the run's openat calls.
+  write_file(dir.path / "out.c", "old\n");
+  ASSERT_EQ(clift_test::run_shell(dir.path, strace + "-e trace=openat " + build).status, 0);
+  std::istringstream calls(read_file(dir.path / "trace.txt"));
+  int unnamed = 0;
+  for (std::string line; std::getline(calls, line) && line.find("O_TMPFILE") == std::string::npos;)
+    ++unnamed;
+  ++unnamed;
+  struct Row {
+    const char *what;
+    std::string command;
+    int status;
+  };
+  std::vector<Row> rows = {
+      {"SIGTERM as the temporary name is linked",
+       strace + "-e trace=linkat -e inject=linkat:signal=TERM:when=1 " + build, 128 + SIGTERM},
+      {"the file without a name and the first temporary name both refused",
+       strace + "-e trace=openat -e inject=openat:error=EEXIST:when=" + std::to_string(unnamed) +
+           ".." + std::to_string(unnamed + 1) + " " + build,
+       0},
+  };
+  if (::geteuid() == 0)
+    rows.push_back(
+        {"no /proc", "unshare -m sh -c 'mount -t tmpfs none /proc && exec " + build + "'", 0});
+  const std::string translated = [&] {
+    fs::remove(dir.path / "out.c");
+    EXPECT_EQ(clift_test::run_clift_build(dir.path, {"-o", "out.c", "a.cl"}).status, 0);
+    return read_file(dir.path / "out.c");
+  }();
+  for (const Row &row : rows) {
+    write_file(dir.path / "out.c", "old\n");
+    const clift_test::RunResult result = clift_test::run_shell(dir.path, row.command);
+    if (row.command.rfind("unshare", 0) == 0 && result.status != 0 &&
+        result.err.find("unshare") != std::string::npos)
+      continue; // no mount namespace here
+    EXPECT_EQ(result.status, row.status) << row.what << ": " << result.err;
+    EXPECT_EQ(read_file(dir.path / "out.c"), translated) << row.what;
+    EXPECT_EQ(temporaries_in(dir.path), std::vector<std::string>{}) << row.what;
+  }
+#endif
 }
 
 } // namespace

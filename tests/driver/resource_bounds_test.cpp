@@ -257,26 +257,13 @@ Reads reads_of(const std::string &log, const std::string &path, unsigned long lo
   return reads;
 }
 
-// True where strace traces a program here: it may be missing, or tracing may be refused.
-bool strace_traces() {
-  static const bool traces = [] {
-    if (!*CLIFT_TEST_STRACE || !clift_test::has_posix_shell())
-      return false;
-    clift_test::ScratchDir scratch;
-    return clift_test::run_shell(scratch.path, std::string("'") + CLIFT_TEST_STRACE +
-                                                   "' -o trace.txt /bin/sh -c 'exit 3'")
-               .status == 3;
-  }();
-  return traces;
-}
-
 // Each byte of an input is read once, in a call sized from the file's size, whatever that size:
 // a multiple of the sizes a reader might go by window by window (64 KiB, 512 KiB), one past such
 // a size, and several of them. Beside the call that meets the end of the file, at most two more.
 TEST_F(ResourceBounds, AnInputFileIsReadOnceWhateverItsSize) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer's leak check stops a program that is traced";
-  if (!strace_traces())
+  if (!clift_test::strace_traces())
     GTEST_SKIP() << "needs strace, able to trace a program here, to count the reads of a file";
   const unsigned long long sizes[] = {512ull << 10, 1ull << 20, (1ull << 20) + 1, 3ull << 20};
   for (const unsigned long long size : sizes) {
@@ -364,7 +351,7 @@ TEST_F(ResourceBounds, EndlessBytesAfterANulEndTheTextAtOnce) {
 TEST_F(ResourceBounds, AFileIsNotReadFarPastItsNul) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer's leak check stops a program that is traced";
-  if (!strace_traces())
+  if (!clift_test::strace_traces())
     GTEST_SKIP() << "needs strace, able to trace a program here, to count the reads of a file";
   const unsigned long long nul = (3ull << 20) + 5;
   std::string text;
@@ -412,7 +399,7 @@ void write_declarations(const fs::path &path, unsigned long long count, const st
 TEST_F(ResourceBounds, ALargeInputAsksForLargePages) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer's leak check stops a program that is traced";
-  if (!strace_traces())
+  if (!clift_test::strace_traces())
     GTEST_SKIP() << "needs strace, able to trace a program here, to count its madvise calls";
   write_declarations(dir.path / "in.cl", (6ull << 20) / 7, "");
   for (const Program &program : programs) {
