@@ -29,19 +29,6 @@ namespace clift {
 
 namespace {
 
-// Flags that keep a descriptor out of programs this one starts, and that open files as bytes
-// where the system would otherwise translate their line ends.
-constexpr int private_bytes =
-#ifdef CLIFT_HAVE_O_CLOEXEC
-    O_CLOEXEC |
-#elif defined(CLIFT_HAVE_O_NOINHERIT)
-    O_NOINHERIT |
-#endif
-#ifdef CLIFT_HAVE_O_BINARY
-    O_BINARY |
-#endif
-    0;
-
 // Room on the stack for gathering small parts and for reading a file back in pieces.
 constexpr std::size_t piece_size = 1 << 16;
 
