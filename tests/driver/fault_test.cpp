@@ -487,6 +487,8 @@ TEST_F(FaultsEndToEnd, NoRunLeavesATemporaryNameBehind) {
 #ifndef CLIFT_HAVE_O_TMPFILE
   GTEST_SKIP() << "the ways through a temporary name are those of files without a name";
 #else
+  if (clift_test::address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's leak check stops a program that is traced";
   if (!clift_test::strace_traces())
     GTEST_SKIP() << "needs strace, able to trace a program here, to reach the ways in";
   write_file(dir.path / "a.cl", "int (*f)(int) = {(int:int x) return x};\n");
