@@ -470,6 +470,7 @@ TEST_F(FaultsEndToEnd, AWorkingFolderThatIsGoneEndsEveryRunWithAMessage) {
   EXPECT_EQ(clift.out.substr(clift.out.size() - std::min(clift.out.size(), told.size())), told);
 }
 
+#ifdef CLIFT_HAVE_O_TMPFILE
 // The names of the temporary files that write_file_atomically leaves in folder.
 std::vector<std::string> temporaries_in(const fs::path &folder) {
   std::vector<std::string> found;
@@ -478,6 +479,7 @@ std::vector<std::string> temporaries_in(const fs::path &folder) {
       found.push_back(entry.path().filename().string());
   return found;
 }
+#endif
 
 // An output that replaces an old one passes through a temporary name, which no run leaves behind:
 // not one ended by a signal that arrives while the name exists (the ending signals wait until

@@ -5,16 +5,21 @@
 // user, under a time limit, so that a run that waits fails instead of hanging.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "test_support.h"
 
+#ifdef CLIFT_TEST_HAVE_MKFIFO
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+#ifdef CLIFT_TEST_HAVE_MKFIFO
 
 namespace fs = std::filesystem;
 using clift_test::read_file;
@@ -156,5 +161,13 @@ TEST(PlantedEntries, TheUsersOwnPipeAtTheOutputIsWrittenIntoOnceItsReaderComes) 
   EXPECT_EQ(clift.status, 0) << clift.err;
   EXPECT_NE(read_file(dir.path / "got-clift").find("_lambda0"), std::string::npos);
 }
+
+#else
+
+TEST(PlantedEntries, NeedPipesAndOwners) {
+  GTEST_SKIP() << "pipes, owners and shared folders are those of POSIX systems";
+}
+
+#endif
 
 } // namespace
