@@ -272,25 +272,6 @@ void for_each_mark(const LiftedParts &lifted, std::size_t from, Visit visit) {
   }
 }
 
-// The offset of the count-th function mark back from the text's end, not before from, or npos:
-// the definitions, which the input ends before, are read back without reading the input.
-std::size_t nth_function_mark_from_end(const LiftedParts &lifted, std::size_t from,
-                                       std::size_t count) {
-  for (std::size_t part = lifted.parts.size(); part-- > 0 && lifted.starts[part + 1] > from;) {
-    std::string_view bytes = lifted.parts[part];
-    const std::size_t start = lifted.starts[part];
-    if (start < from)
-      bytes.remove_prefix(from - start);
-    while (const char *nul = find_last_byte(bytes, '\0')) {
-      const std::size_t at = static_cast<std::size_t>(nul - lifted.parts[part].data());
-      if (is_lifted_mark(lifted, start + at, MarkKind::function) && --count == 0)
-        return start + at;
-      bytes = bytes.substr(0, static_cast<std::size_t>(nul - bytes.data()));
-    }
-  }
-  return npos;
-}
-
 // The function whose mark names origin, or npos.
 std::size_t function_of_origin(const Placement &placement, std::size_t origin) {
   const std::vector<Function> &functions = placement.functions;
@@ -349,12 +330,6 @@ bool read_lifted_layout(const LiftedParts &lifted, std::size_t lambdas, Placemen
   std::reverse(functions.begin(), functions.end());
   placement.input_begin = at;
   placement.input_end = lifted_size(lifted);
-  if (functions.empty())
-    return false;
-  const std::size_t first_definition = nth_function_mark_from_end(lifted, at, functions.size());
-  if (first_definition == npos || first_definition == at)
-    return false;
-  at = first_definition;
   std::size_t next = 0;
   bool sound = true;
   for_each_mark(lifted, at, [&](std::size_t nul, const char *mark) {
