@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "passes/passes.h"
@@ -83,6 +84,56 @@ std::size_t next_bracket_literal(std::string_view text, std::size_t from) {
   return npos;
 }
 
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// True when the code before[..] and after[..], once nothing stands between them, read as one
+// token where a blank kept them two: two bytes of words or numbers, the two bytes of a punctuator
+// of C (or the start of a comment), or a number and a '.' that goes on with it (1 .5, . 5).
+bool joins(std::string_view before, std::string_view after) {
+  const char a = before.back();
+  const char b = after.front();
+  if (is_word_byte(a) && is_word_byte(b))
+    return true;
+  if (a == '.' && is_digit(b))
+    return true;
+  if (b == '.' && is_word_byte(a)) {
+    std::size_t word = before.size();
+    while (word > 0 && is_word_byte(before[word - 1]))
+      --word;
+    return is_digit(before[word]);
+  }
+  static constexpr std::string_view pairs[] = {
+      "->", "++", "--", "<<", ">>", "<=", ">=", "==", "!=", "&&", "||", "*=", "/=", "%=",
+      "+=", "-=", "&=", "^=", "|=", "##", "<:", ":>", "<%", "%>", "%:", "//", "/*"};
+  const char pair[] = {a, b};
+  for (const std::string_view known : pairs)
+    if (known == std::string_view(pair, 2))
+      return true;
+  return false;
+}
+
+// True when the line from text[from] on holds code before any "//" comment: the line that C takes
+// into a "//" comment before it, whose backslash continues it, and comment removal keeps.
+bool holds_code_before_comment(std::string_view text, std::size_t from) {
+  while (from < text.size() && std::string_view(" \t\f\v\r").find(text[from]) != npos)
+    ++from;
+  return from < text.size() && text[from] != '\n' && text.substr(from, 2) != "//";
+}
+
+// The line of the input where comment removal stands, having kept text[0..kept).
+Location kept_line(LiteralWatch &watch, std::string_view text, std::size_t kept,
+                   std::size_t removed_line_ends) {
+  watch.kept_lines += count_line_ends(text.substr(watch.kept_through, kept - watch.kept_through));
+  watch.kept_through = kept;
+  return {0, 1 + watch.kept_lines + removed_line_ends};
+}
+
 } // namespace
 
 LiteralWatch begin_literal_watch(std::string_view text) {
@@ -106,11 +157,8 @@ void watch_code(Run &run, LiteralWatch &watch, std::string_view text, std::size_
     std::size_t marker;
     const std::size_t close = literal_close(text, open, marker);
     if (marker != npos) {
-      watch.kept_lines +=
-          count_line_ends(text.substr(watch.kept_through, kept - watch.kept_through));
-      watch.kept_through = kept;
-      const Location where{0, 1 + watch.kept_lines + removed_line_ends +
-                                  count_line_ends(text.substr(first, marker - first))};
+      Location where = kept_line(watch, text, kept, removed_line_ends);
+      where.line += count_line_ends(text.substr(first, marker - first));
       report(run,
              text[marker + 1] == '/' ? Problem::line_comment_in_literal
                                      : Problem::block_comment_in_literal,
@@ -119,6 +167,30 @@ void watch_code(Run &run, LiteralWatch &watch, std::string_view text, std::size_
     watch.from = close < text.size() && text[close] != '\n' ? close + 1 : close;
   }
   watch.from = std::max(watch.from, last);
+}
+
+void watch_comment(Run &run, LiteralWatch &watch, std::string_view text,
+                   const RemovedComment &comment, std::size_t kept, std::size_t removed_line_ends) {
+  if (watch.from > comment.begin)
+    return; // inside a literal
+  std::optional<Problem> problem;
+  if (comment.block && comment.end == comment.begin + 3) {
+    problem = Problem::short_block_comment; // "/*/", whose '*' closes it too
+  } else if (!comment.block) {
+    std::size_t last = comment.end;
+    if (last > comment.begin + 2 && text[last - 1] == '\r')
+      --last;
+    if (last > comment.begin + 2 && text[last - 1] == '\\' &&
+        holds_code_before_comment(text, comment.end + 1))
+      problem = Problem::continued_line_comment;
+  }
+  if (comment.block && kept > 0 && comment.end < text.size() &&
+      joins(text.substr(0, kept), text.substr(comment.end)))
+    problem = problem ? problem : Problem::comment_joins_tokens;
+  if (!problem)
+    return;
+  const Location where = kept_line(watch, text, kept, removed_line_ends);
+  report(run, *problem, "", 0, &where);
 }
 
 void warn_of_bracket_literals_in_lambdas(Run &run, std::string_view text) {

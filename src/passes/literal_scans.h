@@ -37,6 +37,22 @@ inline bool may_start_literal(const LiteralWatch &watch, std::size_t last) {
 void watch_code(Run &run, LiteralWatch &watch, std::string_view text, std::size_t first,
                 std::size_t last, std::size_t kept, std::size_t removed_line_ends);
 
+/// How comment removal takes a comment of the input: a "/*" one or a "//" one, from text[begin]
+/// up to text[end], exclusive (the "*/" included, the line end of a "//" one not).
+struct RemovedComment {
+  std::size_t begin;
+  std::size_t end;
+  bool block;
+};
+
+/// Warns, at its line of the input, where comment removal takes the comment otherwise than C does
+/// ("/*/", a whole comment; a "//" comment whose line a backslash continues) or where removing it
+/// joins the code on either side into one token (int /_*c*_/ x written without the blanks); not for
+/// a comment that starts inside a literal, which watch_code has read. text is as watch_code takes
+/// it: text[0..kept) what comment removal kept, text[comment.begin..] as written.
+void watch_comment(Run &run, LiteralWatch &watch, std::string_view text,
+                   const RemovedComment &comment, std::size_t kept, std::size_t removed_line_ends);
+
 /// Warns, at its place in the user's files, of every '(', ')', '[', ']', '{', '}' and '"' written
 /// as a character literal inside a lambda of text (the text that lifting is given, before line
 /// marks) and outside the double quotes that hide brackets there. Lambdas are found as lifting

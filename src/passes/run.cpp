@@ -35,6 +35,9 @@ std::string_view console_words(Problem problem) {
   case Problem::block_comment_in_literal:
   case Problem::bracket_literal_in_lambda:
   case Problem::quote_literal_in_lambda:
+  case Problem::short_block_comment:
+  case Problem::continued_line_comment:
+  case Problem::comment_joins_tokens:
     break;
   }
   return "";
@@ -104,6 +107,18 @@ std::string compiler_words(Problem problem, std::string_view detail, int error_n
     words = "character literal '\"' inside a lambda hides the brackets up to the next '\"': the "
             "lambda may run on; write '\\042'";
     break;
+  case Problem::short_block_comment:
+    words = "'/*/' is a whole comment here, where C reads all up to the next '*/' as one; write "
+            "'/* /'";
+    break;
+  case Problem::continued_line_comment:
+    words = "'//' comment ends at its line end here, where C goes on into the next line after its "
+            "backslash: that line stays code";
+    break;
+  case Problem::comment_joins_tokens:
+    words = "removing this comment joins the code on either side of it into one token; put a blank "
+            "beside it";
+    break;
   }
   if (error_number != 0) {
     words += ": ";
@@ -120,6 +135,9 @@ bool is_warning(Problem problem) {
   case Problem::block_comment_in_literal:
   case Problem::bracket_literal_in_lambda:
   case Problem::quote_literal_in_lambda:
+  case Problem::short_block_comment:
+  case Problem::continued_line_comment:
+  case Problem::comment_joins_tokens:
     return true;
   case Problem::file_open:
   case Problem::file_read:

@@ -41,6 +41,9 @@ enum class Problem {
   block_comment_in_literal,  ///< warning: "/*" in a literal; detail as for the line comment
   bracket_literal_in_lambda, ///< warning: a bracket as a character literal; detail: the bracket
   quote_literal_in_lambda,   ///< warning: '"' as a character literal inside a lambda
+  short_block_comment,       ///< warning: "/*/", a whole comment, where C opens one
+  continued_line_comment,    ///< warning: a "//" comment whose line a backslash continues in C
+  comment_joins_tokens,      ///< warning: a removed comment leaves two tokens joined into one
 };
 
 /// True for the problems that are warnings: they leave the output as it is, unless the run makes

@@ -64,11 +64,18 @@ std::string strip_comments(Run &run, std::string text) {
     if (next == '/') {
       // A line comment keeps its line end, which the next round copies as code.
       const void *line_end = std::memchr(t + read + 2, '\n', size - read - 2);
-      read = line_end ? static_cast<const char *>(line_end) - t : size;
+      const std::size_t end = line_end ? static_cast<const char *>(line_end) - t : size;
+      if (watch)
+        watch_comment(run, *watch, std::string_view(t, size), {read, end, false}, write,
+                      removed_line_ends);
+      read = end;
     } else if (next == '*') {
       // The opening '*' may serve as the closing one too: "/*/" is a whole comment.
       const std::size_t close = find_comment_close(t, read + 1, size);
       const std::size_t end = close == size ? size : close + 2;
+      if (watch)
+        watch_comment(run, *watch, std::string_view(t, size), {read, end, true}, write,
+                      removed_line_ends);
       if (run.options.track_lines || watch) {
         const std::size_t line_ends = count_line_ends(std::string_view(t + read, end - read));
         if (run.options.track_lines)

@@ -1607,13 +1607,18 @@ TEST_F(BuildEndToEnd, CommentMarkersInLiteralsOfTheInputAreWarnedOf) {
        {{"m.cl", "/* \"*/ s = \"x//y\";\n"}},
        at1 + line_comment_in("string"),
        " s = \"x\n"},
-      {"after \"/*/\", a whole comment to comment removal",
+      {"after \"/*/\", a whole comment to comment removal, which is told too",
        {{"m.cl", "/*/ \"a//b\" */\n"}},
-       at1 + line_comment_in("string"),
+       "m.cl:1: warning: '/*/' is a whole comment here, where C reads all up to the next '*/' as "
+       "one; write '/* /'\n" +
+           at1 + line_comment_in("string"),
        " \"a\n"},
-      {"after a line comment that ends in a backslash, which comment removal ends at the line end",
+      {"after a line comment that ends in a backslash, which comment removal ends at the line end, "
+       "which is told too",
        {{"m.cl", "// note \\\nu = \"a//b\";\n"}},
-       at2 + line_comment_in("string"),
+       "m.cl:1: warning: '//' comment ends at its line end here, where C goes on into the next "
+       "line after its backslash: that line stays code\n" +
+           at2 + line_comment_in("string"),
        "\nu = \"a\n"},
       {"after a comment over several lines and a division, at the line as written",
        {{"m.cl", "/* a\nb */ x = 1 / 2; // c\ny = 3 / 4;\nz = \"//\";\n"}},
@@ -1651,6 +1656,87 @@ TEST_F(BuildEndToEnd, CommentMarkersInLiteralsOfTheInputAreWarnedOf) {
        {{"m.cl", "#includefx \"h.h\"\n"}, {"h.h", "u = \"https://x\";\n"}},
        "",
        "u = \"https://x\";\n\n"},
+  };
+  for (const Warned &warned : cases)
+    expect_warned(warned);
+}
+
+// The words of the warnings of comments that comment removal takes otherwise than C, after
+// "FILE:LINE: warning: ".
+const char short_comment[] = "'/*/' is a whole comment here, where C reads all up to the next "
+                             "'*/' as one; write '/* /'\n";
+const char continued_comment[] = "'//' comment ends at its line end here, where C goes on into "
+                                 "the next line after its backslash: that line stays code\n";
+const char joining_comment[] = "removing this comment joins the code on either side of it into "
+                               "one token; put a blank beside it\n";
+
+// Each comment whose removal changes the code otherwise than C's would is told at its line, and
+// only those: where a blank or a byte that joins nothing stands beside it, nothing is said.
+TEST_F(BuildEndToEnd, CommentsThatRemovalTakesOtherwiseThanCAreWarnedOf) {
+  const std::string at1 = "m.cl:1: warning: ";
+  const std::string at2 = "m.cl:2: warning: ";
+  const Warned cases[] = {
+      {"'/*/', a whole comment",
+       {{"m.cl", "a /*/ b */ c;\n"}},
+       at1 + short_comment,
+       "a  b */ c;\n"},
+      {"a line comment that a backslash continues",
+       {{"m.cl", "x;\n// note \\\ny;\n"}},
+       at2 + continued_comment,
+       "x;\n\ny;\n"},
+      {"the same before a CR LF line end",
+       {{"m.cl", "// note \\\r\ny;\r\n"}},
+       at1 + continued_comment,
+       "\ny;\r\n"},
+      {"words joined", {{"m.cl", "int/*c*/x;\n"}}, at1 + joining_comment, "intx;\n"},
+      {"a punctuator made of two",
+       {{"m.cl", "y = 1 -/**/- 1;\n"}},
+       at1 + joining_comment,
+       "y = 1 -- 1;\n"},
+      {"a comment over lines, told at its first",
+       {{"m.cl", "x;\na/* one\ntwo */b;\n"}},
+       at2 + joining_comment,
+       "x;\nab;\n"},
+      {"a number and its fraction",
+       {{"m.cl", "d = 1/**/.5;\n"}},
+       at1 + joining_comment,
+       "d = 1.5;\n"},
+      {"a '.' and digits", {{"m.cl", "d = ./**/5;\n"}}, at1 + joining_comment, "d = .5;\n"},
+      {"in a macro's body",
+       {{"m.cl", "#define CAT(a, b) a/**/b\n"}},
+       at1 + joining_comment,
+       "#define CAT(a, b) ab\n"},
+      {"two comments in a row, told once",
+       {{"m.cl", "p/*a*//*b*/q;\n"}},
+       at1 + joining_comment,
+       "pq;\n"},
+      {"blanks beside it",
+       {{"m.cl", "int /*c*/ x; int/*c*/ y; int /*c*/z;\n"}},
+       "",
+       "int  x; int y; int z;\n"},
+      {"bytes that join nothing",
+       {{"m.cl", "f(/*c*/);\ng(a/*c*/, b)/*c*/-1;\nx/*c*/.y;\nx1/*c*/.y;\n"}},
+       "",
+       "f();\ng(a, b)-1;\nx.y;\nx1.y;\n"},
+      {"at the text's ends", {{"m.cl", "/**/x;\ny/**/"}}, "", "x;\ny"},
+      {"a line comment that a backslash continues into a blank line or another line comment, "
+       "which C takes as comment too",
+       {{"m.cl", "// a \\\n  // b \\\n\t\nx;\n"}},
+       "",
+       "\n  \n\t\nx;\n"},
+      {"the same into a line that opens a block comment, which C never opens",
+       {{"m.cl", "// a \\\n/* b\n*/ x;\n"}},
+       at1 + continued_comment,
+       "\n x;\n"},
+      {"a line comment without a backslash, or with one inside",
+       {{"m.cl", "// a \\ b\n//\nx;\n"}},
+       "",
+       "\n\nx;\n"},
+      {"'/*/' inside a literal, told as a comment in a literal only",
+       {{"m.cl", "s = \"a/*/b\";\n"}},
+       at1 + "'/*' inside a string literal starts a comment here: all up to the next '*/' is "
+             "removed\n",
+       "s = \"ab\";\n"},
   };
   for (const Warned &warned : cases)
     expect_warned(warned);

@@ -145,6 +145,9 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
       return {{problem, true, 0, "(", {{"'('", "'c'"}, {"'\\050'", "'\\ooo'"}}},
               {problem, true, 0, "}", {{"'}'", "'c'"}, {"'\\175'", "'\\ooo'"}}}};
     case Problem::quote_literal_in_lambda:
+    case Problem::short_block_comment:
+    case Problem::continued_line_comment:
+    case Problem::comment_joins_tokens:
       return {{problem, true, 0}};
     }
     return {{problem, false, 0}};
@@ -165,7 +168,10 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
                               Problem::line_comment_in_literal,
                               Problem::block_comment_in_literal,
                               Problem::bracket_literal_in_lambda,
-                              Problem::quote_literal_in_lambda};
+                              Problem::quote_literal_in_lambda,
+                              Problem::short_block_comment,
+                              Problem::continued_line_comment,
+                              Problem::comment_joins_tokens};
   for (const Problem problem : problems) {
     for (const ReportedCase &c : cases_of(problem)) {
       clift_test::CapturedRun captured;
