@@ -1,10 +1,12 @@
 #include "passes/run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "text/scans.h"
+#include "text/system.h"
 
 namespace clift {
 
@@ -127,6 +129,19 @@ std::string compiler_words(Problem problem, std::string_view detail, int error_n
   return words;
 }
 
+// For an included file that is not there, where it was looked for: the folders of -I, or the
+// working folder alone; nothing for a name from the root.
+std::string where_looked_for(const Options &options, std::string_view name) {
+  if (name.empty() || is_absolute_path(name))
+    return "";
+  if (options.include_dirs.empty())
+    return " (looked for in the working folder; -I adds others)";
+  std::string folders = " (looked for in";
+  for (std::size_t k = 0; k < options.include_dirs.size(); ++k)
+    folders.append(k == 0 ? " '" : ", '").append(options.include_dirs[k]).append("'");
+  return folders + ")";
+}
+
 } // namespace
 
 bool is_warning(Problem problem) {
@@ -189,6 +204,8 @@ void report(Run &run, Problem problem, std::string_view detail, int error_number
     }
     message.append(warning ? ": warning: " : ": error: ")
         .append(compiler_words(problem, detail, error_number));
+    if (problem == Problem::include_open && error_number == ENOENT)
+      message.append(where_looked_for(run.options, detail));
     // A failed include is tried again after every later splice; a compiler says it once.
     if (!run.diagnostics.printed.insert(message).second)
       return;

@@ -27,6 +27,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Where a missing included file was looked for without -I, after the reason of its message.
+const char looked_in_cwd[] = " (looked for in the working folder; -I adds others)";
 using clift_test::in_text_mode;
 using clift_test::read_file;
 using clift_test::run_clift_build;
@@ -449,7 +452,8 @@ TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
       {"missing included file",
        {{"m.cl", "x\n#includefx \"missing.h\"\n"}},
        {"m.cl"},
-       "m.cl:2: error: cannot open included file 'missing.h': No such file or directory\n",
+       "m.cl:2: error: cannot open included file 'missing.h': No such file or directory (looked "
+       "for in the working folder; -I adds others)\n",
        {"m.cl"}},
       {"a folder as included file",
        {{"m.cl", "#includefx \"sub\"\n"}, folder("sub")},
@@ -503,7 +507,8 @@ TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
         {"a.h", "a\n#includefx \"b.h\"\n"},
         {"b.h", "b\n#includefx \"nope.h\"\n"}},
        {"m.cl"},
-       "b.h:2: error: cannot open included file 'nope.h': No such file or directory\n",
+       "b.h:2: error: cannot open included file 'nope.h': No such file or directory (looked for in "
+       "the working folder; -I adds others)\n",
        {"m.cl", "a.h", "b.h"}},
       {"nested lambda three deep, told at its own line",
        {{"m.cl", "x;\nf = {(int:int a)\n  return {(int:int b)\n    return {(int b) b}(b)}(a)};\n"}},
@@ -528,7 +533,8 @@ TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
       {"include after a block comment over several lines",
        {{"m.cl", "/* one\ntwo */\n#includefx \"nope.h\"\n"}},
        {"m.cl"},
-       "m.cl:3: error: cannot open included file 'nope.h': No such file or directory\n",
+       "m.cl:3: error: cannot open included file 'nope.h': No such file or directory (looked for "
+       "in the working folder; -I adds others)\n",
        {"m.cl"}},
       {"lambda after comments and a splice of several lines",
        {{"m.cl", "// c {(\nx\n/* a\n\n*/ /* b\n*/\n#includefx \"m.h\"\n/*\n*/ z = {(oops)};\n"},
@@ -547,13 +553,16 @@ TEST_F(BuildEndToEnd, EachProblemIsToldAtItsFileAndLine) {
         {"a.h", "a\n"},
         {"b.h", "b\n"}},
        {"m.cl"},
-       "m.cl:1: error: cannot open included file 'missing.h': No such file or directory\n"
-       "m.cl:4: error: cannot open included file 'missing.h': No such file or directory\n",
+       "m.cl:1: error: cannot open included file 'missing.h': No such file or directory (looked "
+       "for in the working folder; -I adds others)\n"
+       "m.cl:4: error: cannot open included file 'missing.h': No such file or directory (looked "
+       "for in the working folder; -I adds others)\n",
        {"m.cl", "a.h", "b.h"}},
       {"every problem of a file, in order",
        {{"m.cl", "#includefx \"missing.h\"\na = {(x) 1};\nc = {(y:"}},
        {"m.cl"},
-       "m.cl:1: error: cannot open included file 'missing.h': No such file or directory\n" +
+       "m.cl:1: error: cannot open included file 'missing.h': No such file or directory (looked "
+       "for in the working folder; -I adds others)\n" +
            std::string("m.cl:2") + no_colon + "m.cl:3: error: no ')' ends the lambda's signature\n",
        {"m.cl"}},
       {"the same broken helper in two inputs, told for each",
@@ -651,14 +660,16 @@ TEST_F(BuildEndToEnd, LambdaProblemsAreToldAtTheirOwnLinesInTheirOrder) {
          "  return {(bad) a}(a)};\ns = \"http://x\";\n#includefx \"a.h\"\nh = {(oops) 1};\n"},
         {"a.h", "k = {(worse) 2};\n#includefx \"gone.h\"\n"}},
        std::string("m.cl:1") + no_colon +
-           "m.cl:2: error: cannot open included file 'missing.h': No such file or directory\n"
+           "m.cl:2: error: cannot open included file 'missing.h': No such file or directory "
+           "(looked for in the working folder; -I adds others)\n"
            "m.cl:4" +
            no_colon +
            "m.cl:5: warning: '//' inside a string literal starts a comment here: the rest of the "
            "line is removed\n"
            "a.h:1" +
            no_colon +
-           "a.h:2: error: cannot open included file 'gone.h': No such file or directory\n"
+           "a.h:2: error: cannot open included file 'gone.h': No such file or directory (looked "
+           "for in the working folder; -I adds others)\n"
            "m.cl:7" +
            no_colon},
   };
@@ -1416,14 +1427,15 @@ TEST_F(BuildEndToEnd, NameFoundInNoIncludeFolderIsMissing) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             in_text_mode("sub/m.cl:1: error: cannot open included file 'x.h': No such file or "
-                         "directory\n"
+                         "directory (looked for in 'inc')\n"
                          "sub/m.cl:2: error: cannot open included file 'y.h': No such file or "
-                         "directory\n"));
+                         "directory (looked for in 'inc')\n"));
   // Without -I the working folder is searched, still not the input's.
   const RunResult again = build({"sub/m.cl"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, in_text_mode("sub/m.cl:2: error: cannot open included file 'y.h': No "
-                                    "such file or directory\n"));
+                                    "such file or directory" +
+                                    std::string(looked_in_cwd) + "\n"));
   EXPECT_EQ(names(), (Names{"x.h", "inc", "inc/other.h", "sub", "sub/m.cl", "sub/y.h"}));
 }
 

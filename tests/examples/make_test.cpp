@@ -73,7 +73,7 @@ TEST_F(MakeRule, ProblemsFailTheRuleAndLeaveNoOutput) {
     write_file(dir.path / (name + ".cl"), input.text);
     const clift_test::RunResult made = make(name + ".cl.c");
     EXPECT_NE(made.status, 0);
-    EXPECT_NE(made.err.find(std::string(input.reported) + "\n"), std::string::npos) << made.err;
+    EXPECT_NE(made.err.find(input.reported), std::string::npos) << made.err;
     EXPECT_FALSE(fs::exists(dir.path / (name + ".cl.c")));
   }
 }

@@ -126,8 +126,8 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
       return {{problem, false, ENOSPC}};
     case Problem::output_is_input:
       return {{problem, false, 0}};
-    case Problem::include_open:
-      return {{problem, true, ENOENT}};
+    case Problem::include_open: // not there, where it was looked for; there, but not opened
+      return {{problem, true, ENOENT}, {problem, true, EACCES}};
     case Problem::include_read:
       return {{problem, true, EIO}};
     case Problem::include_syntax:
@@ -193,9 +193,9 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
       // The page writes the system's words as "reason".
       if (c.error_number != 0) {
         const std::string reason = std::string(": ") + std::strerror(c.error_number);
-        ASSERT_GE(text.size(), reason.size());
-        ASSERT_EQ(text.substr(text.size() - reason.size()), reason);
-        text.replace(text.size() - reason.size(), reason.size(), ": reason");
+        const std::size_t at = text.rfind(reason);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, reason.size(), ": reason");
       }
       for (const auto &[value, placeholder] : c.placeholders) {
         const std::size_t at = text.find(value);

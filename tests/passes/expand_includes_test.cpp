@@ -249,9 +249,8 @@ TEST_F(ExpandIncludes, OnePassLeavesWhatRestartingFromTheTopLeaves) {
   write_file("selfnoeol.h", "#includefx \"selfnoeol.h\"");
   write_file("deep.h", "\n#includefx \"gone.h\"\n#includefx \"deep.h\"\n");
   write_file("nul_byte.h", std::string("n\0lost\n", 8));
-  const std::string no_file = ": No such file or directory\n";
-  const std::string gone =
-      ": error: cannot open included file 'gone.h': No such file or directory\n";
+  const std::string gone = ": error: cannot open included file 'gone.h': No such file or directory "
+                           "(looked for in the working folder; -I adds others)\n";
   struct Case {
     std::string text, expected, messages;
   };
@@ -303,9 +302,10 @@ TEST_F(ExpandIncludes, OnePassLooksForEachFileOnceAndCopiesEachByteOnce) {
       text += missing + "#includefx \"leaf.clh\"\n";
       unspliced_text += missing;
       expected += missing + "int leaf;\n\n";
-      messages += "main.cl:" + std::to_string(2 * i + 1) +
-                  ": error: cannot open included file 'missing" + std::to_string(i) +
-                  ".clh': No such file or directory\n";
+      messages +=
+          "main.cl:" + std::to_string(2 * i + 1) + ": error: cannot open included file 'missing" +
+          std::to_string(i) +
+          ".clh': No such file or directory (looked for in the working folder; -I adds others)\n";
     }
     Built built;
     expand_built(text, false, built);
