@@ -134,6 +134,44 @@ Location kept_line(LiteralWatch &watch, std::string_view text, std::size_t kept,
   return {0, 1 + watch.kept_lines + removed_line_ends};
 }
 
+// Where the lambda whose "{(" stands at text[open] ends as C reads it: the '}' that balances its
+// '{', with the brackets inside string and character literals (escapes and all) not counted;
+// npos when none does.
+std::size_t lambda_end_as_c_reads(std::string_view text, std::size_t open) {
+  std::size_t depth = 0;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"' || c == '\'') {
+      for (++at; at < text.size() && text[at] != c && text[at] != '\n'; ++at)
+        if (text[at] == '\\')
+          ++at;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ')' || c == ']' || c == '}') && --depth == 0) {
+      return at;
+    }
+  }
+  return npos;
+}
+
+// The first '\"' inside a string literal of text[from..to), as C reads the literals; npos when
+// there is none.
+std::size_t first_escaped_quote(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t at = from; at < to; ++at) {
+    const char c = text[at];
+    if (c != '"' && c != '\'')
+      continue;
+    for (++at; at < to && text[at] != c && text[at] != '\n'; ++at) {
+      if (text[at] != '\\')
+        continue;
+      if (c == '"' && at + 1 < to && text[at + 1] == '"')
+        return at;
+      ++at;
+    }
+  }
+  return npos;
+}
+
 } // namespace
 
 LiteralWatch begin_literal_watch(std::string_view text) {
@@ -230,6 +268,30 @@ void warn_of_bracket_literals_in_lambdas(Run &run, std::string_view text) {
              std::string(1, bracket), 0, &where);
     }
     from = end + 1;
+  }
+}
+
+void warn_of_escaped_quotes_in_lambdas(Run &run, std::string_view text) {
+  if (text.find("\\\"") == npos)
+    return;
+  LineIndex lines; // made at the first warning
+  bool indexed = false;
+  for (std::size_t open = find_lambda_opener(text, 0); open != npos;) {
+    BracketScan scan;
+    const std::size_t close = continue_bracket_scan(text.substr(open + 1), scan);
+    const std::size_t end = close == npos ? text.size() : open + 1 + close;
+    const std::size_t c_end = lambda_end_as_c_reads(text, open);
+    const std::size_t escaped = first_escaped_quote(text, open, std::min(end, c_end));
+    if (escaped != npos && end != c_end) {
+      if (!indexed) {
+        lines = index_lines(text);
+        indexed = true;
+      }
+      const Location where = locate(run.file.sources, lines, escaped + 1);
+      report(run, Problem::escaped_quote_in_lambda, "", 0, &where);
+    }
+    // Lambdas inside this one are in what it compared; the next is after it.
+    open = end < text.size() ? find_lambda_opener(text, end + 1) : npos;
   }
 }
 

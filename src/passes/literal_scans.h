@@ -59,4 +59,9 @@ void watch_comment(Run &run, LiteralWatch &watch, std::string_view text,
 /// finds them.
 void warn_of_bracket_literals_in_lambdas(Run &run, std::string_view text);
 
+/// Warns, at its place in the user's files, of the first '\"' inside a string literal of a lambda
+/// of text (as lifting is given it) whose end lifting finds elsewhere than C would: lifting's
+/// count of brackets takes every '"' for a quote, escaped or not.
+void warn_of_escaped_quotes_in_lambdas(Run &run, std::string_view text);
+
 } // namespace clift

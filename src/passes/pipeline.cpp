@@ -46,8 +46,10 @@ std::optional<std::string> read_and_expand(Run &run, const std::string &input_pa
     report(run, Problem::nul_byte, input_path, 0, &where);
   }
   text = expand_includes(run, std::move(text));
-  if (run.options.report_losses)
+  if (run.options.report_losses) {
     warn_of_bracket_literals_in_lambdas(run, text);
+    warn_of_escaped_quotes_in_lambdas(run, text);
+  }
   if (run.options.track_lines)
     text = mark_lines(run, std::move(text));
   return text;

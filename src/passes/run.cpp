@@ -40,6 +40,7 @@ std::string_view console_words(Problem problem) {
   case Problem::short_block_comment:
   case Problem::continued_line_comment:
   case Problem::comment_joins_tokens:
+  case Problem::escaped_quote_in_lambda:
     break;
   }
   return "";
@@ -121,6 +122,11 @@ std::string compiler_words(Problem problem, std::string_view detail, int error_n
     words = "removing this comment joins the code on either side of it into one token; put a blank "
             "beside it";
     break;
+  case Problem::escaped_quote_in_lambda:
+    words =
+        "'\\\"' inside a string literal of a lambda counts as a quote: the lambda ends elsewhere "
+        "than C reads it; write '\\042'";
+    break;
   }
   if (error_number != 0) {
     words += ": ";
@@ -153,6 +159,7 @@ bool is_warning(Problem problem) {
   case Problem::short_block_comment:
   case Problem::continued_line_comment:
   case Problem::comment_joins_tokens:
+  case Problem::escaped_quote_in_lambda:
     return true;
   case Problem::file_open:
   case Problem::file_read:

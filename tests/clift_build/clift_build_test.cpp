@@ -1754,6 +1754,41 @@ TEST_F(BuildEndToEnd, CommentsThatRemovalTakesOtherwiseThanCAreWarnedOf) {
     expect_warned(warned);
 }
 
+const char escaped_quote[] = "'\\\"' inside a string literal of a lambda counts as a quote: the "
+                             "lambda ends elsewhere than C reads it; write '\\042'\n";
+
+// An escaped quote in a string literal of a lambda is told where it moves the lambda's end from
+// where C reads it, and only there.
+TEST_F(BuildEndToEnd, EscapedQuotesThatMoveALambdasEndAreWarnedOf) {
+  const std::string at1 = "m.cl:1: warning: ";
+  const Warned cases[] = {
+      {"a bracket between two escaped quotes, which ends the lambda early",
+       {{"m.cl", "f = {(int:) return puts(\"\\\"}\\\"\") + 1};\n"}},
+       at1 + escaped_quote,
+       "static int m_lambda0();\nf = m_lambda0 + 1};\n\n"
+       "static int m_lambda0(){ return puts(\"\\\"}\\\"\";}\n"},
+      {"two escaped quotes with no bracket between, which move nothing",
+       {{"m.cl", "f = {(int:) return puts(\"\\\"x\\\"\")};\n"}},
+       "",
+       "static int m_lambda0();\nf = m_lambda0;\n\n"
+       "static int m_lambda0(){ return puts(\"\\\"x\\\"\");}\n"},
+      {"an escaped quote outside every lambda",
+       {{"m.cl", "const char *s = \"\\\"}\";\nf = {(int:) return 1};\n"}},
+       "",
+       "static int m_lambda0();\nconst char *s = \"\\\"}\";\nf = m_lambda0;\n\n"
+       "static int m_lambda0(){ return 1;}\n"},
+  };
+  for (const Warned &warned : cases)
+    expect_warned(warned);
+  // One that hides the lambda's end runs it on to the end of the text: told, before the error.
+  make({{"m.cl", "f = {(int:) return puts(\"\\\"\")};\n"}});
+  const RunResult result = build({"--no-line", "m.cl"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, in_text_mode(at1 + escaped_quote +
+                                     "m.cl:1: error: the lambda's brackets never balance: its '{(' "
+                                     "is not closed before the end of the input\n"));
+}
+
 // The words of the warnings of bracket literals, after "FILE:LINE: warning: ".
 std::string bracket_literal(const std::string &bracket, const std::string &octal) {
   return "character literal '" + bracket +

@@ -148,6 +148,7 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
     case Problem::short_block_comment:
     case Problem::continued_line_comment:
     case Problem::comment_joins_tokens:
+    case Problem::escaped_quote_in_lambda:
       return {{problem, true, 0}};
     }
     return {{problem, false, 0}};
@@ -171,7 +172,8 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
                               Problem::quote_literal_in_lambda,
                               Problem::short_block_comment,
                               Problem::continued_line_comment,
-                              Problem::comment_joins_tokens};
+                              Problem::comment_joins_tokens,
+                              Problem::escaped_quote_in_lambda};
   for (const Problem problem : problems) {
     for (const ReportedCase &c : cases_of(problem)) {
       clift_test::CapturedRun captured;
