@@ -30,6 +30,29 @@ bool is_include_line(std::string_view line) {
   return blank != std::string_view::npos && line.substr(0, blank) == include_keyword;
 }
 
+// True when a comment is open at the end of text, as its last line tells: a "//", or a "/*" that
+// no "*/" closes.
+bool comment_open_at_end(std::string_view text) {
+  const std::size_t newline = text.rfind('\n');
+  const std::string_view before =
+      newline == std::string_view::npos ? text : text.substr(newline + 1);
+  for (std::size_t from = 0;;) {
+    const std::size_t opens = before.find('/', from);
+    if (opens == std::string_view::npos || opens + 1 >= before.size())
+      return false;
+    if (before[opens + 1] == '/')
+      return true;
+    if (before[opens + 1] != '*') {
+      from = opens + 1;
+      continue;
+    }
+    const std::size_t closes = before.find("*/", opens + 2);
+    if (closes == std::string_view::npos)
+      return true;
+    from = closes + 2;
+  }
+}
+
 // The path under which the file name of a directive is opened: the name itself when it is
 // absolute or the run has no include folders, else the name in the first of them that holds a
 // file of that name (a folder of that name is passed over); empty when none does.
@@ -139,11 +162,12 @@ void write_trace(std::FILE *trace, const std::string &text) {
 
 namespace {
 
-// load_include for the directive line, where place() gives the directive's place in the user's
-// files; it is worked out only when there is a problem to report.
+// load_include for the directive line, after the text before it; place() gives the directive's
+// place in the user's files, worked out only when there is a problem to report.
 template <typename Place>
-std::optional<IncludedFile> load_directive(Run &run, SplicingChain &chain, std::string_view line,
-                                           std::size_t from, const Place &place) {
+std::optional<IncludedFile> load_directive(Run &run, SplicingChain &chain, std::string_view before,
+                                           std::string_view line, std::size_t from,
+                                           const Place &place) {
   if (!is_include_line(line))
     return std::nullopt;
   const auto fail = [&](Problem problem, std::string_view detail, int error_number) {
@@ -152,6 +176,9 @@ std::optional<IncludedFile> load_directive(Run &run, SplicingChain &chain, std::
     const Location where = place();
     report(run, problem, detail, error_number, &where);
   };
+  // Spliced files keep their comments, and a directive in one of them is read all the same.
+  if (run.options.report_losses && from != 0 && comment_open_at_end(before))
+    fail(Problem::include_in_comment, "", 0);
   const std::size_t open_quote = line.find('"', line.find(' '));
   const std::size_t close_quote =
       open_quote == std::string_view::npos ? open_quote : line.find('"', open_quote + 1);
@@ -190,8 +217,8 @@ std::optional<IncludedFile> load_directive(Run &run, SplicingChain &chain, std::
 // include directive or the file cannot be used (the problem is reported).
 std::optional<IncludedFile> load_include(Run &run, SplicingChain &chain, std::string_view text,
                                          std::size_t first, std::size_t last, std::size_t from) {
-  return load_directive(run, chain, text.substr(first, last + 1 - first), from,
-                        [&] { return locate(run.file.sources, text, first); });
+  return load_directive(run, chain, text.substr(0, first), text.substr(first, last + 1 - first),
+                        from, [&] { return locate(run.file.sources, text, first); });
 }
 
 // Notes the file that a directive of file from, on line (0 where lines are not tracked), splices
@@ -342,9 +369,9 @@ std::string expand_in_one_pass(Run &run, std::string text) {
     // A line end with a '#' before it on its line.
     const std::size_t first = hashes.back();
     const std::size_t from = spans[span_at(spans, first)].file;
-    std::optional<IncludedFile> included =
-        load_directive(run, chain, std::string_view(out).substr(first, out_end() - first), from,
-                       [&] { return place(first); });
+    std::optional<IncludedFile> included = load_directive(
+        run, chain, std::string_view(out).substr(0, first),
+        std::string_view(out).substr(first, out_end() - first), from, [&] { return place(first); });
     if (included) {
       const std::size_t file =
           add_spliced_file(run, *included, from, run.options.track_lines ? place(first).line : 0);

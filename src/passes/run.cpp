@@ -41,6 +41,7 @@ std::string_view console_words(Problem problem) {
   case Problem::continued_line_comment:
   case Problem::comment_joins_tokens:
   case Problem::escaped_quote_in_lambda:
+  case Problem::include_in_comment:
     break;
   }
   return "";
@@ -122,6 +123,10 @@ std::string compiler_words(Problem problem, std::string_view detail, int error_n
     words = "removing this comment joins the code on either side of it into one token; put a blank "
             "beside it";
     break;
+  case Problem::include_in_comment:
+    words = "'#includefx' inside a comment of a spliced file, which keeps its comments: it is read "
+            "as a directive all the same";
+    break;
   case Problem::escaped_quote_in_lambda:
     words =
         "'\\\"' inside a string literal of a lambda counts as a quote: the lambda ends elsewhere "
@@ -160,6 +165,7 @@ bool is_warning(Problem problem) {
   case Problem::continued_line_comment:
   case Problem::comment_joins_tokens:
   case Problem::escaped_quote_in_lambda:
+  case Problem::include_in_comment:
     return true;
   case Problem::file_open:
   case Problem::file_read:

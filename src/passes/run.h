@@ -45,6 +45,7 @@ enum class Problem {
   continued_line_comment,    ///< warning: a "//" comment whose line a backslash continues in C
   comment_joins_tokens,      ///< warning: a removed comment leaves two tokens joined into one
   escaped_quote_in_lambda,   ///< warning: a '\"' in a string literal moves a lambda's end
+  include_in_comment,        ///< warning: "#includefx" after a comment opens on its line
 };
 
 /// True for the problems that are warnings: they leave the output as it is, unless the run makes

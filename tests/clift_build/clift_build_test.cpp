@@ -1789,6 +1789,42 @@ TEST_F(BuildEndToEnd, EscapedQuotesThatMoveALambdasEndAreWarnedOf) {
                                      "is not closed before the end of the input\n"));
 }
 
+const char include_in_comment[] = "'#includefx' inside a comment of a spliced file, which keeps "
+                                  "its comments: it is read as a directive all the same\n";
+
+// A directive line in a comment of a spliced file, which keeps its comments, is told as such; one
+// after a comment that has closed, or in the input, whose comments go first, is not.
+TEST_F(BuildEndToEnd, DirectivesInCommentsOfSplicedFilesAreWarnedOf) {
+  const Warned cases[] = {
+      {"after a '//', where it splices a file into the comment",
+       {{"m.cl", "#includefx \"h.h\"\nint m;\n"},
+        {"h.h", "// see #includefx \"x.h\"\nint h;\n"},
+        {"x.h", "int x;\n"}},
+       std::string("h.h:1: warning: ") + include_in_comment,
+       "// see int x;\n\nint h;\n\nint m;\n"},
+      {"after a comment closed on its line",
+       {{"m.cl", "#includefx \"h.h\"\n"},
+        {"h.h", "/* a */ #includefx \"x.h\"\n"},
+        {"x.h", "int x;\n"}},
+       "",
+       "/* a */ int x;\n\n\n"},
+      {"in a comment of the input",
+       {{"m.cl", "/* see #includefx \"x.h\" */\nint m;\n"}, {"x.h", "int x;\n"}},
+       "",
+       "\nint m;\n"},
+  };
+  for (const Warned &warned : cases)
+    expect_warned(warned);
+  // The line in the header's first comment that a new user wrote, told before the error.
+  make({{"m.cl", "#includefx \"h.h\"\n"},
+        {"h.h", "/* Spliced by #includefx into m.cl */\nint h;\n"}});
+  const RunResult result = build({"--no-line", "m.cl"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, in_text_mode(std::string("h.h:1: warning: ") + include_in_comment +
+                                     "h.h:1: error: expected a file name in double quotes after "
+                                     "'#includefx'\n"));
+}
+
 // The words of the warnings of bracket literals, after "FILE:LINE: warning: ".
 std::string bracket_literal(const std::string &bracket, const std::string &octal) {
   return "character literal '" + bracket +

@@ -149,6 +149,7 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
     case Problem::continued_line_comment:
     case Problem::comment_joins_tokens:
     case Problem::escaped_quote_in_lambda:
+    case Problem::include_in_comment:
       return {{problem, true, 0}};
     }
     return {{problem, false, 0}};
@@ -173,7 +174,8 @@ TEST(ManPage, BuildPageListsEveryProblemMessageAsReported) {
                               Problem::short_block_comment,
                               Problem::continued_line_comment,
                               Problem::comment_joins_tokens,
-                              Problem::escaped_quote_in_lambda};
+                              Problem::escaped_quote_in_lambda,
+                              Problem::include_in_comment};
   for (const Problem problem : problems) {
     for (const ReportedCase &c : cases_of(problem)) {
       clift_test::CapturedRun captured;
