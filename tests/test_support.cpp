@@ -207,7 +207,7 @@ std::string readme_block(const std::string &heading, const std::string &language
 }
 
 fs::path real_code_folder() {
-  return (fs::path(CLIFT_SOURCE_DIR) / ".." / "shared" / "realcode").lexically_normal();
+  return fs::path(CLIFT_SOURCE_DIR) / "tests" / "realcode";
 }
 
 void write_file(const fs::path &path, const std::string &bytes) {

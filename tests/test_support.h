@@ -97,7 +97,7 @@ bool can_make_symlinks();
 /// fences; empty when there is none.
 std::string readme_block(const std::string &heading, const std::string &language);
 
-/// The folder of real C code beside the source tree, ../shared/realcode, which may be missing.
+/// The folder of real C code in the source tree, tests/realcode (see its README).
 std::filesystem::path real_code_folder();
 
 /// Writes bytes to path, creating or emptying the file.

@@ -105,6 +105,13 @@ __m128i lanes_of(__m128i block, char c) {
   return _mm_cmpeq_epi8(block, _mm_set1_epi8(c));
 }
 
+// -1 in the lanes that hold any of Wanted.
+template <char... Wanted> __m128i lanes_of_any(__m128i block) {
+  __m128i any = _mm_setzero_si128();
+  ((any = _mm_or_si128(any, lanes_of(block, Wanted))), ...);
+  return any;
+}
+
 // One bit per lane, set where the lane is -1.
 unsigned mask_of(__m128i lanes) {
   return static_cast<unsigned>(_mm_movemask_epi8(lanes));
@@ -181,7 +188,7 @@ std::size_t find_any_counting_line_ends(const char *p, const char *end, std::siz
   for (int blocks = 0; end - p >= block_size; p += block_size) {
     const __m128i block = load(p);
     const __m128i ends = lanes_of(block, '\n');
-    const unsigned found = mask_of((lanes_of(block, Wanted) | ...));
+    const unsigned found = mask_of(lanes_of_any<Wanted...>(block));
     if (found != 0) {
       const unsigned at = lowest_set_bit(found);
       counts = _mm_sub_epi8(

@@ -190,7 +190,7 @@ std::map<std::string, Stamp> outputs_under(const fs::path &root) {
     if (!entry.is_regular_file() || !ends_with(name, ".cl.c"))
       continue;
     struct stat status {};
-    EXPECT_EQ(stat(entry.path().c_str(), &status), 0) << entry.path();
+    EXPECT_EQ(stat(entry.path().string().c_str(), &status), 0) << entry.path();
     EXPECT_EQ(outputs.count(name), 0u) << "a second " << entry.path();
     outputs[name] = Stamp{status.st_ino, entry.last_write_time()};
   }

@@ -5,7 +5,7 @@
 // passed or stored), whose signature holds no brackets and whose body holds nothing that the
 // language's rules forbid, goes, and that one use becomes the lambda {(RET:PARAMS) BODY}; a call
 // f(a, b) so becomes {(...) ...}(a, b). The converter works on the text without its comments,
-// removed as C reads them. Files of ../shared/realcode (cJSON, inih, chibicc and three stb
+// removed as C reads them. Files of tests/realcode (cJSON, inih, chibicc and three stb
 // libraries) so converted are written as NAME.cl, translated by clift-build without options and
 // compiled with a driver, a main of this file that exercises them (chibicc, a compiler, is a
 // program of its own and compiles a small C file). The program built from the original files is
@@ -825,7 +825,7 @@ int main(void) {
 }
 )c";
 
-// A file of ../shared/realcode made lambdas.
+// A file of tests/realcode made lambdas.
 struct Source {
   const char *file;           // in the real-code folder
   const char *implementation; // the macro a single-file library compiles its code under, or ""
@@ -963,9 +963,8 @@ class RealCodeLambdas : public testing::TestWithParam<Case> {};
 TEST_P(RealCodeLambdas, ConvertedProgramPrintsWhatTheOriginalPrints) {
   const Case &c = GetParam();
   const Project &project = *c.project;
-  if (!fs::is_directory(real_code_dir))
-    GTEST_SKIP() << "no real code at " << real_code_dir.string()
-                 << " (the folder ../shared/realcode beside the source tree)";
+  ASSERT_TRUE(fs::is_directory(real_code_dir))
+      << "no real code at " << real_code_dir.string() << ", which the source tree holds";
   if (c.compiler.empty())
     GTEST_SKIP() << c.compiler_name << " not found";
   clift_test::ScratchDir dir;

@@ -5,7 +5,7 @@
 // this is about the lines that comments, splices and #if groups span, in files of tens of thousands
 // of lines.
 //
-// The files are those of ../shared/realcode beside the source tree, or, when CLIFT_REAL_CODE_LIST
+// The files are those of tests/realcode, or, when CLIFT_REAL_CODE_LIST
 // names a list, that list's (tests/tools/check_lines.sh writes one for a folder): one file a line,
 // relative to the folder CLIFT_REAL_CODE_DIR names (by default the list's own), then a tab and the
 // compiler flags it needs; blank lines and lines that begin with '#' are left out.
@@ -32,7 +32,7 @@ using clift_test::write_file;
 
 const fs::path real_code_dir = clift_test::real_code_folder();
 
-// The files of ../shared/realcode with the flags each needs besides -c -g -Wall -Wextra: the
+// The files of tests/realcode with the flags each needs besides -c -g -Wall -Wextra: the
 // single-file libraries compile their implementation when its macro is defined.
 const std::pair<const char *, const char *> real_code_files[] = {
     {"chibicc/chibicc.h", ""},
@@ -144,8 +144,7 @@ std::vector<RealCase> real_cases() {
     for (const auto &[file, flags] : real_code_files)
       entries.push_back({file, real_code_dir / file, flags});
     if (!fs::is_directory(real_code_dir))
-      missing = "no real code at " + real_code_dir.string() +
-                " (the folder ../shared/realcode beside the source tree)";
+      missing = "no real code at " + real_code_dir.string() + ", which the source tree holds";
   }
   std::vector<RealCase> cases;
   std::set<std::string> names;
@@ -424,7 +423,7 @@ class RealCodeLines : public testing::TestWithParam<RealCase> {};
 TEST_P(RealCodeLines, SameDiagnosticsLineTableAndCodeAsTheOriginal) {
   const RealCase &c = GetParam();
   if (!c.missing.empty())
-    GTEST_SKIP() << c.missing;
+    GTEST_FAIL() << c.missing; // the source tree holds the files, or a list named them
   if (c.compiler.empty())
     GTEST_SKIP() << c.compiler_name << " not found";
   const std::string text = read_file(c.file);
