@@ -152,15 +152,25 @@ const char *null_device() {
 
 bool can_limit_address_space() {
 #ifdef CLIFT_TEST_HAVE_SETRLIMIT
-  return true;
+  return !emulated;
 #else
   return false;
 #endif
 }
 
+const char *why_no_address_space_limit() {
+  return emulated ? "a limit on address space does not reach a program that qemu-user runs"
+                  : "this platform cannot limit a process's address space";
+}
+
+const char *why_no_peak_memory() {
+  return emulated ? "the peak memory of a run would be qemu-user's, not the program's"
+                  : "this platform does not tell the peak memory of a child (wait4)";
+}
+
 bool can_measure_peak_memory() {
 #ifdef CLIFT_TEST_HAVE_WAIT4
-  return true;
+  return !emulated;
 #else
   return false;
 #endif

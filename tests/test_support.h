@@ -77,11 +77,25 @@ bool has_system_file(const char *path);
 /// The name of the system's null device, which takes whatever is written to it and keeps nothing.
 const char *null_device();
 
+/// True when the programs run under an emulator (qemu-user) rather than on the machine.
+constexpr bool emulated =
+#ifdef CLIFT_TEST_EMULATED
+    true;
+#else
+    false;
+#endif
+
 /// True where run_clift can cap the address space of the process it starts.
 bool can_limit_address_space();
 
+/// Why can_limit_address_space is false, for a test that skips.
+const char *why_no_address_space_limit();
+
 /// True where a run tells the most memory its process held at once (RunResult::peak_bytes).
 bool can_measure_peak_memory();
+
+/// Why can_measure_peak_memory is false, for a test that skips.
+const char *why_no_peak_memory();
 
 /// True where the POSIX shell /bin/sh runs commands (run_shell needs it), with the usual tools.
 bool has_posix_shell();

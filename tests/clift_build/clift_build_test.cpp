@@ -718,7 +718,7 @@ TEST_F(BuildEndToEnd, MemoryRunningOutLeavesNoOutputAndEndsTheRun) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   if (!clift_test::can_limit_address_space())
-    GTEST_SKIP() << "this platform cannot limit a process's address space";
+    GTEST_SKIP() << clift_test::why_no_address_space_limit();
   // 32 MB hold the program and a 4 MB text, but not the 40 MB of prototypes and definitions that
   // 800,000 small lambdas turn into.
   std::string dense;
@@ -750,7 +750,7 @@ TEST_F(BuildEndToEnd, MemoryRunningOutWhileSplicingNamesTheDirective) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   if (!clift_test::can_limit_address_space())
-    GTEST_SKIP() << "this platform cannot limit a process's address space";
+    GTEST_SKIP() << clift_test::why_no_address_space_limit();
   make({{"m.cl", "int a;\n#includefx \"small.h\"\n#includefx \"big.h\"\n"},
         {"small.h", "s;\n"},
         {"big.h", std::string(12u << 20, 'x') + "\n"},
@@ -1308,8 +1308,11 @@ TEST_F(BuildEndToEnd, EveryEndingSignalWhileWritingLeavesNoTemporaryFile) {
 #else
   const int signals[] = {SIGINT,       SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                          SIGXCPU,      SIGVTALRM, SIGPROF, SIGABRT, SIGSYS,  SIGTRAP,
-#ifdef CLIFT_HAVE_SIGRTMIN // a build that handles the real-time signals
-                         SIGRTMIN + 1, SIGRTMAX
+#ifdef CLIFT_HAVE_SIGRTMIN  // a build that handles the real-time signals
+                         SIGRTMIN + 1,
+#ifndef CLIFT_TEST_EMULATED // qemu-user keeps the last ones for itself
+                         SIGRTMAX
+#endif
 #endif
   };
   make({{"big.cl", big_text()}});

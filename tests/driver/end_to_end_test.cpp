@@ -253,7 +253,7 @@ TEST_F(EndToEnd, MemoryExhaustionIsReportedWithoutOutput) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   if (!clift_test::can_limit_address_space())
-    GTEST_SKIP() << "this platform cannot limit a process's address space";
+    GTEST_SKIP() << clift_test::why_no_address_space_limit();
   write_file(dir.path / "a.cl", "a\n");
   write_file(dir.path / "big.cl", "");
   fs::resize_file(dir.path / "big.cl", 1ull << 32); // sparse: nothing is written to disk

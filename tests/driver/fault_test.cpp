@@ -124,7 +124,7 @@ TEST_F(FaultsEndToEnd, TextWithNothingToChangeTakesItsSizeAtAnyLimit) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   if (!clift_test::can_limit_address_space())
-    GTEST_SKIP() << "this platform cannot limit a process's address space";
+    GTEST_SKIP() << clift_test::why_no_address_space_limit();
   write_file(dir.path / "empty.cl", "");
   const std::string plain = repeat("int x;\n", 600000);
   write_file(dir.path / "plain.cl", plain);
@@ -138,7 +138,7 @@ TEST_F(FaultsEndToEnd, AFewLambdasTakeNoRoomForMany) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   if (!clift_test::can_limit_address_space())
-    GTEST_SKIP() << "this platform cannot limit a process's address space";
+    GTEST_SKIP() << clift_test::why_no_address_space_limit();
   // Room for the prototypes and definitions of a large text is set aside only once they fill
   // some of it: a lambda or two in 4 MB need little more than the text itself.
   const std::string plain = repeat("int x;\n", 600000);
@@ -153,7 +153,7 @@ TEST_F(FaultsEndToEnd, AtEveryLimitTheOutputIsWholeOrNone) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   if (!clift_test::can_limit_address_space())
-    GTEST_SKIP() << "this platform cannot limit a process's address space";
+    GTEST_SKIP() << clift_test::why_no_address_space_limit();
   // From the least limit the program starts in to the least the file fits in, in steps smaller
   // than any block the run makes, the memory runs out in every stage in turn, writing the output
   // included: each run either prints "memory error" and leaves no output, or translates the file
@@ -196,7 +196,7 @@ TEST_F(FaultsEndToEnd, TextWithNothingToChangeIsHeldOnce) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   if (!clift_test::can_limit_address_space())
-    GTEST_SKIP() << "this platform cannot limit a process's address space";
+    GTEST_SKIP() << clift_test::why_no_address_space_limit();
   // The program takes 7 MB of address space by itself; 16 MB leave room for a 6 MB text once,
   // copied into a block of its own size from a window of the file at a time, but not for a
   // second copy or a block twice as large.
@@ -212,7 +212,7 @@ TEST_F(FaultsEndToEnd, InputFromAPipeIsReadInBlocksThatDouble) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   if (!clift_test::can_limit_address_space())
-    GTEST_SKIP() << "this platform cannot limit a process's address space";
+    GTEST_SKIP() << clift_test::why_no_address_space_limit();
 #ifndef CLIFT_TEST_HAVE_MKFIFO
   GTEST_SKIP() << "needs named pipes (mkfifo)";
 #else
@@ -258,7 +258,7 @@ TEST_F(FaultsEndToEnd, MemoryRunsOutInLiftingNotInReading) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   if (!clift_test::can_limit_address_space())
-    GTEST_SKIP() << "this platform cannot limit a process's address space";
+    GTEST_SKIP() << clift_test::why_no_address_space_limit();
   // 10 MB hold the program (7 MB of address space by itself), a 1 MB text and the window of the
   // file it is copied from, but not the 10 MB of prototypes and definitions that 200,000 small
   // lambdas turn into. The doubling input runs until it is out of memory, so the smaller the

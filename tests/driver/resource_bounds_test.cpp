@@ -129,7 +129,7 @@ TEST_F(ResourceBounds, ManyNestsTranslateInAFewTimesTheirOutput) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
   if (!clift_test::can_limit_address_space())
-    GTEST_SKIP() << "this platform cannot limit a process's address space";
+    GTEST_SKIP() << clift_test::why_no_address_space_limit();
   clift_test::write_file(dir.path / "empty.cl", "");
   for (const Program &program : programs) {
     const unsigned long long floor = clift_test::least_address_space(
@@ -158,7 +158,7 @@ TEST_F(ResourceBounds, ManyNestsPeakAtFourTimesTheirOutput) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine count in the peak";
   if (!clift_test::can_measure_peak_memory())
-    GTEST_SKIP() << "this platform does not tell the peak memory of a child (wait4)";
+    GTEST_SKIP() << clift_test::why_no_peak_memory();
   const char *wrapper = std::getenv("CLIFT_TEST_WRAPPER");
   if (wrapper && *wrapper)
     GTEST_SKIP() << "the runs go through CLIFT_TEST_WRAPPER, whose memory would be measured";
@@ -425,7 +425,7 @@ TEST_F(ResourceBounds, ALargeSplicePeaksAtTwiceItsText) {
   if (clift_test::address_sanitizer)
     GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine count in the peak";
   if (!clift_test::can_measure_peak_memory())
-    GTEST_SKIP() << "this platform does not tell the peak memory of a child (wait4)";
+    GTEST_SKIP() << clift_test::why_no_peak_memory();
   const char *wrapper = std::getenv("CLIFT_TEST_WRAPPER");
   if (wrapper && *wrapper)
     GTEST_SKIP() << "the runs go through CLIFT_TEST_WRAPPER, whose memory would be measured";
