@@ -46,6 +46,11 @@ int errno_of_last_error() {
   case ERROR_NOT_ENOUGH_MEMORY:
   case ERROR_OUTOFMEMORY:
     return ENOMEM;
+  case ERROR_FILENAME_EXCED_RANGE:
+  case ERROR_BUFFER_OVERFLOW:
+    return ENAMETOOLONG;
+  case ERROR_INVALID_NAME:
+    return EINVAL;
   default:
     return EIO;
   }
@@ -108,8 +113,9 @@ namespace {
 
 // The temporary file being written, for the handler that a driver installs to remove it when a
 // signal ends the process (see remove_temporary_on_ending_signals): a signal handler can reach
-// nothing but globals. The only state of this layer outside the calls.
-char pending_temporary[MAX_PATH + 1];
+// nothing but globals. The only state of this layer outside the calls. As long as the longest
+// path the system takes (32,767 UTF-16 units, each at most three bytes of UTF-8 here).
+char pending_temporary[3 * 32767 + 1];
 volatile std::sig_atomic_t temporary_pending = 0;
 
 // The signals that end the process here, as the C library raises them.

@@ -77,4 +77,51 @@ TEST(PlatformPaths, AbsoluteInputInLineDirectivesAndDepfile) {
   EXPECT_EQ(broken.err.compare(0, input.size() + 4, input + ":2: "), 0) << broken.err;
 }
 
+// File names in UTF-8, outside any one-byte code page, reach both programs whole: as arguments, in
+// an #includefx line, in the outputs' names, in #line directives and in messages.
+TEST(PlatformPaths, NamesInUtf8InArgumentsAndSplicedFiles) {
+  clift_test::ScratchDir dir;
+  const std::string input = "\xE6\x97\xA5\xE6\x9C\xAC.cl"; // two CJK ideographs
+  const std::string folder = "d\xC3\xA9";                  // an e with an acute accent
+  fs::create_directory(dir.path / fs::u8path(folder));
+  write_file(dir.path / fs::u8path(input),
+             "#includefx \"" + folder + "/inc.h\"\nint (*f)(int) = {(int:int x) return x + k};\n");
+  write_file(dir.path / fs::u8path(folder + "/inc.h"), "int k = 1;\n");
+  const clift_test::RunResult build = clift_test::run_clift_build(dir.path, {input});
+  EXPECT_EQ(build.status, 0) << build.err;
+  const std::string built = read_file(dir.path / fs::u8path(input + ".c"));
+  EXPECT_NE(built.find("#line 1 \"" + folder + "/inc.h\"\nint k = 1;"), std::string::npos) << built;
+  const clift_test::RunResult clift = clift_test::run_clift(dir.path, {input});
+  EXPECT_EQ(clift.status, 0);
+  EXPECT_NE(read_file(dir.path / fs::u8path(input + ".c")).find("int k = 1;"), std::string::npos);
+  // A message names the file as given.
+  write_file(dir.path / fs::u8path(input), "int (*f)(int) = {(int x) return x};\n");
+  const clift_test::RunResult broken = clift_test::run_clift_build(dir.path, {input});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err.compare(0, input.size() + 4, input + ":1: "), 0) << broken.err;
+}
+
+// Paths longer than Windows's old limit of 260 characters: an output, its temporary file beside
+// it, and a spliced file, deep in folders, as clift writes and reads them.
+TEST(PlatformPaths, PathsLongerThanTheOldLimit) {
+  clift_test::ScratchDir dir;
+  const std::string deep = std::string(100, 'a') + "/" + std::string(100, 'b');
+  fs::create_directories(dir.path / deep);
+  const std::string output = deep + "/" + std::string(60, 'c') + ".c";
+  write_file(dir.path / deep / "inc.h", "int k = 1;\n");
+  write_file(dir.path / "a.cl",
+             "#includefx \"" + deep + "/inc.h\"\nint (*f)(int) = {(int:int x) return x + k};\n");
+  ASSERT_GT(fs::absolute(dir.path / output).string().size(), 270u);
+  for (const bool twice : {false, true}) { // made new, then replacing the old one
+    const clift_test::RunResult build =
+        clift_test::run_clift_build(dir.path, {"-o", output, "a.cl"});
+    EXPECT_EQ(build.status, 0) << (twice ? "replacing: " : "") << build.err;
+  }
+  EXPECT_NE(read_file(dir.path / output).find("int k = 1;"), std::string::npos);
+  std::size_t left = 0;
+  for (const auto &entry : fs::directory_iterator(dir.path / deep))
+    left += entry.path().filename().string().rfind(".clift-", 0) == 0;
+  EXPECT_EQ(left, 0u) << "a temporary file left beside the output";
+}
+
 } // namespace
