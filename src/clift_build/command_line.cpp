@@ -116,7 +116,8 @@ bool name_one_file(const std::string &a, const std::string &b) {
   const std::optional<FileId> null_device = path_file_id(null_device_name);
   const std::optional<FileId> at_a = path_file_id(a.c_str());
   const std::optional<FileId> at_b = path_file_id(b.c_str());
-  if ((null_device && at_a && same_file(*at_a, *null_device)) ||
+  // A device, pipe or descriptor is written into, and takes any number of outputs.
+  if (is_written_through(a) || (null_device && at_a && same_file(*at_a, *null_device)) ||
       same_spelled_path(a, null_device_name))
     return false;
   if (at_a && at_b)

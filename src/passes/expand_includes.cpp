@@ -37,9 +37,18 @@ bool comment_open_at_end(std::string_view text) {
   const std::string_view before =
       newline == std::string_view::npos ? text : text.substr(newline + 1);
   for (std::size_t from = 0;;) {
-    const std::size_t opens = before.find('/', from);
+    const std::size_t opens = before.find_first_of("/\"'", from);
     if (opens == std::string_view::npos || opens + 1 >= before.size())
       return false;
+    if (before[opens] != '/') { // a literal, which holds no comment
+      std::size_t close = opens + 1;
+      while (close < before.size() && before[close] != before[opens])
+        close += before[close] == '\\' ? 2 : 1;
+      if (close >= before.size())
+        return false;
+      from = close + 1;
+      continue;
+    }
     if (before[opens + 1] == '/')
       return true;
     if (before[opens + 1] != '*') {

@@ -118,12 +118,23 @@ bool joins(std::string_view before, std::string_view after) {
   return false;
 }
 
-// True when the line from text[from] on holds code before any "//" comment: the line that C takes
-// into a "//" comment before it, whose backslash continues it, and comment removal keeps.
+// True when the line from text[from] on holds code: the line that C takes into the "//" comment
+// before it, whose backslash continues it, and comment removal keeps. Blanks and comments that
+// end on the line are no code; a "/*" that it does not close is, since C never opens it.
 bool holds_code_before_comment(std::string_view text, std::size_t from) {
-  while (from < text.size() && std::string_view(" \t\f\v\r").find(text[from]) != npos)
-    ++from;
-  return from < text.size() && text[from] != '\n' && text.substr(from, 2) != "//";
+  for (;;) {
+    while (from < text.size() && std::string_view(" \t\f\v\r").find(text[from]) != npos)
+      ++from;
+    if (from == text.size() || text[from] == '\n' || text.substr(from, 2) == "//")
+      return false;
+    if (text.substr(from, 2) != "/*")
+      return true;
+    const std::size_t close = text.find("*/", from + 2);
+    const std::size_t line_end = text.find('\n', from);
+    if (close == npos || (line_end != npos && close > line_end))
+      return true;
+    from = close + 2;
+  }
 }
 
 // The line of the input where comment removal stands, having kept text[0..kept).
@@ -134,15 +145,15 @@ Location kept_line(LiteralWatch &watch, std::string_view text, std::size_t kept,
   return {0, 1 + watch.kept_lines + removed_line_ends};
 }
 
-// Where the lambda whose "{(" stands at text[open] ends as C reads it: the '}' that balances its
-// '{', with the brackets inside string and character literals (escapes and all) not counted;
-// npos when none does.
-std::size_t lambda_end_as_c_reads(std::string_view text, std::size_t open) {
+// Where the lambda whose "{(" stands at text[open] ends as C reads it, looked for before limit
+// only: the bracket that balances its '{', with the brackets inside string and character literals
+// (escapes and all) not counted; npos when none does there.
+std::size_t lambda_end_as_c_reads(std::string_view text, std::size_t open, std::size_t limit) {
   std::size_t depth = 0;
-  for (std::size_t at = open; at < text.size(); ++at) {
+  for (std::size_t at = open; at < limit; ++at) {
     const char c = text[at];
     if (c == '"' || c == '\'') {
-      for (++at; at < text.size() && text[at] != c && text[at] != '\n'; ++at)
+      for (++at; at < limit && text[at] != c && text[at] != '\n'; ++at)
         if (text[at] == '\\')
           ++at;
     } else if (c == '(' || c == '[' || c == '{') {
@@ -212,7 +223,7 @@ void watch_comment(Run &run, LiteralWatch &watch, std::string_view text,
   if (watch.from > comment.begin)
     return; // inside a literal
   std::optional<Problem> problem;
-  if (comment.block && comment.end == comment.begin + 3) {
+  if (comment.block && comment.end == comment.begin + 3 && text[comment.begin + 2] == '/') {
     problem = Problem::short_block_comment; // "/*/", whose '*' closes it too
   } else if (!comment.block) {
     std::size_t last = comment.end;
@@ -280,9 +291,13 @@ void warn_of_escaped_quotes_in_lambdas(Run &run, std::string_view text) {
     BracketScan scan;
     const std::size_t close = continue_bracket_scan(text.substr(open + 1), scan);
     const std::size_t end = close == npos ? text.size() : open + 1 + close;
-    const std::size_t c_end = lambda_end_as_c_reads(text, open);
-    const std::size_t escaped = first_escaped_quote(text, open, std::min(end, c_end));
-    if (escaped != npos && end != c_end) {
+    // C's reading, up to lifting's end and its byte: the two differ unless C ends there too, or
+    // neither ends at all.
+    const std::size_t c_end = lambda_end_as_c_reads(text, open, std::min(end + 1, text.size()));
+    const bool differ = close == npos ? c_end != npos : c_end != end;
+    const std::size_t escaped =
+        differ ? first_escaped_quote(text, open, std::min(end, c_end)) : npos;
+    if (escaped != npos) {
       if (!indexed) {
         lines = index_lines(text);
         indexed = true;

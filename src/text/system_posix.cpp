@@ -171,8 +171,8 @@ bool is_file_or_folder(const struct stat &info) {
 // True when the entry at path, whose own status is entry, may have been put there by another
 // user: it stands in a folder where others may add entries but remove only their own (sticky,
 // writable by its group or by all, as /tmp), and neither this process's user nor the folder's
-// owner owns it. The rule by which the system itself may protect such folders, applied whether
-// or not it does.
+// owner owns it. The rule by which the system itself may protect such folders, applied to the
+// entry at the name (the last component of its path) whether or not the system applies it.
 bool may_be_planted(const std::string &path, const struct stat &entry) {
   if (entry.st_uid == ::geteuid())
     return false;
@@ -233,14 +233,28 @@ std::optional<int> open_special_file(const std::string &path) {
 
 } // namespace
 
+namespace {
+
+// True for the error with which open refuses, under O_NOFOLLOW, a path whose last component is a
+// link: ELOOP, as POSIX has it, or what some systems give instead.
+bool refused_as_link(int error) {
+#ifdef EFTYPE
+  if (error == EFTYPE)
+    return true;
+#endif
+  return error == ELOOP || error == EMLINK;
+}
+
+} // namespace
+
 int create_file_for_writing(const char *path) {
   // Opened without following a link, waiting for a reader, or emptying anything, until what was
   // opened is known not to have been planted by another user.
   constexpr int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
   int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK, 0666);
   struct stat entry;
-  if (fd < 0 && (errno == ELOOP || errno == ENXIO)) {
-    const int error = errno;
+  if (fd < 0 && (refused_as_link(errno) || errno == ENXIO)) {
+    const int error = refused_as_link(errno) ? ELOOP : errno;
     if (::lstat(path, &entry) != 0)
       return -1;
     if (may_be_planted(path, entry)) {
@@ -276,8 +290,20 @@ int create_file_for_writing(const char *path) {
   return fd;
 }
 
+namespace {
+
+// True when the entry at path, the last component, is something other than a file or folder
+// that another user may have planted: never followed nor written into.
+bool is_planted_entry(const std::string &path) {
+  struct stat entry;
+  return ::lstat(path.c_str(), &entry) == 0 && !is_file_or_folder(entry) &&
+         may_be_planted(path, entry);
+}
+
+} // namespace
+
 bool is_written_through(const std::string &path) {
-  return descriptor_link(path) || is_special_file(path);
+  return !is_planted_entry(path) && (descriptor_link(path) || is_special_file(path));
 }
 
 namespace {
@@ -296,6 +322,8 @@ int write_all(int fd, const std::vector<std::string_view> &parts) {
 // what stands there is to be replaced after all.
 std::optional<WriteResult> write_through(const std::string &path,
                                          const std::vector<std::string_view> &parts) {
+  if (is_planted_entry(path))
+    return std::nullopt;
   const std::optional<int> own = descriptor_link(path);
   if (own && *own >= 0) {
     if (::fcntl(*own, F_GETFD) < 0)

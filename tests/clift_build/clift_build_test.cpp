@@ -1743,6 +1743,14 @@ TEST_F(BuildEndToEnd, CommentsThatRemovalTakesOtherwiseThanCAreWarnedOf) {
        {{"m.cl", "// a \\\n/* b\n*/ x;\n"}},
        at1 + continued_comment,
        "\n x;\n"},
+      {"the same into a line that holds only a block comment",
+       {{"m.cl", "// a \\\n/* b */\nint x;\n"}},
+       "",
+       "\n\nint x;\n"},
+      {"a '/*' that nothing closes, with one byte after it",
+       {{"m.cl", "int x;\n/*x"}},
+       "",
+       "int x;\n"},
       {"a line comment without a backslash, or with one inside",
        {{"m.cl", "// a \\ b\n//\nx;\n"}},
        "",
@@ -1783,6 +1791,12 @@ TEST_F(BuildEndToEnd, EscapedQuotesThatMoveALambdasEndAreWarnedOf) {
   };
   for (const Warned &warned : cases)
     expect_warned(warned);
+  // A lambda that closes in neither reading is told only as never closed.
+  make({{"m.cl", "f = {(int:) return g(\"\\\"x\\\"\");\n"}});
+  const RunResult neither = build({"--no-line", "m.cl"});
+  EXPECT_EQ(neither.status, 1);
+  EXPECT_EQ(neither.err, in_text_mode("m.cl:1: error: the lambda's brackets never balance: its "
+                                      "'{(' is not closed before the end of the input\n"));
   // One that hides the lambda's end runs it on to the end of the text: told, before the error.
   make({{"m.cl", "f = {(int:) return puts(\"\\\"\")};\n"}});
   const RunResult result = build({"--no-line", "m.cl"});
@@ -1811,6 +1825,12 @@ TEST_F(BuildEndToEnd, DirectivesInCommentsOfSplicedFilesAreWarnedOf) {
         {"x.h", "int x;\n"}},
        "",
        "/* a */ int x;\n\n\n"},
+      {"after a literal that holds '//'",
+       {{"m.cl", "#includefx \"h.h\"\n"},
+        {"h.h", "const char *u = \"http://x\"; #includefx \"x.h\"\n"},
+        {"x.h", "int x;\n"}},
+       "",
+       "const char *u = \"http://x\"; int x;\n\n\n"},
       {"in a comment of the input",
        {{"m.cl", "/* see #includefx \"x.h\" */\nint m;\n"}, {"x.h", "int x;\n"}},
        "",

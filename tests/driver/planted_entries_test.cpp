@@ -30,7 +30,7 @@ constexpr uid_t planter = 65534; // nobody, the other user
 constexpr uid_t victim = 12345;  // an unprivileged user with no entry of its own
 
 // What another user plants at the output's name.
-enum class Plant { pipe, link_to_pipe, link_to_file };
+enum class Plant { pipe, link_to_pipe, link_to_file, link_to_descriptor };
 
 struct Case {
   const char *label;
@@ -58,9 +58,14 @@ struct SharedFolder {
   // Plants at name, as the other user.
   void plant(const fs::path &name, Plant what) {
     const fs::path pipe = shared / "planted-pipe";
-    if (what != Plant::link_to_file) {
+    if (what == Plant::pipe || what == Plant::link_to_pipe) {
       ASSERT_EQ(::mkfifo((what == Plant::pipe ? name : pipe).string().c_str(), 0666), 0);
       ASSERT_EQ(::chown((what == Plant::pipe ? name : pipe).string().c_str(), planter, planter), 0);
+    }
+    if (what == Plant::link_to_descriptor) {
+      fs::create_symlink("/proc/self/fd/2", name); // the victim's standard error
+      ASSERT_EQ(::lchown(name.string().c_str(), planter, planter), 0);
+      return;
     }
     if (what != Plant::pipe) {
       fs::create_symlink(what == Plant::link_to_pipe ? pipe : secret, name);
@@ -94,6 +99,7 @@ TEST(PlantedEntries, NeitherProgramWritesThroughNorWaitsForWhatAnotherUserPlante
       {"a pipe at the output", Plant::pipe, false},
       {"a link to a pipe at the output", Plant::link_to_pipe, false},
       {"a link to the victim's file at the output", Plant::link_to_file, false},
+      {"a link to the victim's standard error at the output", Plant::link_to_descriptor, false},
       {"a pipe at the depfile", Plant::pipe, true},
       {"a link to the victim's file at the depfile", Plant::link_to_file, true},
   };
@@ -106,13 +112,13 @@ TEST(PlantedEntries, NeitherProgramWritesThroughNorWaitsForWhatAnotherUserPlante
       folder.plant(planted, c.plant);
       // A reader on the planted pipe, which must receive nothing.
       const fs::path pipe = c.plant == Plant::pipe ? planted : folder.shared / "planted-pipe";
-      const int reader = c.plant == Plant::link_to_file
-                             ? -1
-                             : ::open(pipe.string().c_str(), O_RDONLY | O_NONBLOCK);
+      const bool to_pipe = c.plant == Plant::pipe || c.plant == Plant::link_to_pipe;
+      const int reader = to_pipe ? ::open(pipe.string().c_str(), O_RDONLY | O_NONBLOCK) : -1;
       const std::string args = c.depfile ? "--depfile a.d -o a.c a.cl" : "a.cl";
       const clift_test::RunResult build =
           run_shell(folder.shared, command_as(user, CLIFT_BUILD_BINARY, args));
       EXPECT_NE(build.status, 124) << "clift-build waited on the planted pipe";
+      EXPECT_EQ(build.err.find("_lambda0"), std::string::npos) << "written to standard error";
       if (user == 0) {
         // Root may replace the planted entry by a file of its own.
         EXPECT_EQ(build.status, 0) << build.err;

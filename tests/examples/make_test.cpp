@@ -73,7 +73,10 @@ TEST_F(MakeRule, ProblemsFailTheRuleAndLeaveNoOutput) {
     write_file(dir.path / (name + ".cl"), input.text);
     const clift_test::RunResult made = make(name + ".cl.c");
     EXPECT_NE(made.status, 0);
-    EXPECT_NE(made.err.find(input.reported), std::string::npos) << made.err;
+    // A missing file is told with where it was looked for: the rule's -I folder.
+    const std::string told = std::string(input.reported) +
+                             (name == "missing_include" ? " (looked for in './lib')" : "") + "\n";
+    EXPECT_NE(made.err.find(told), std::string::npos) << made.err;
     EXPECT_FALSE(fs::exists(dir.path / (name + ".cl.c")));
   }
 }
