@@ -1,20 +1,3 @@
-# Linux on s390x, cross-built on an x86-64 Debian machine by clang with Debian's cross libraries
-# (libc6-dev-s390x-cross, libstdc++-12-dev-s390x-cross, binutils-s390x-linux-gnu), linked statically so that
-# qemu-user runs the programs and the tests without a system of their own: CMake runs what it
-# must through qemu-s390x, and the tests start the built programs through the kernel's handler
-# for the format (qemu-user-static with binfmt-support).
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_C_COMPILER_TARGET s390x-linux-gnu)
-set(CMAKE_CXX_COMPILER_TARGET s390x-linux-gnu)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x-static)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The installed GoogleTest is built for the machine itself.
-set(CLIFT_GTEST_FROM_SOURCE ON CACHE BOOL "Build GoogleTest from its sources")
+# Linux on s390x, whose bytes stand the other way round, under qemu-user (see linux-qemu-user.cmake).
+set(clift_cross_arch s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-qemu-user.cmake)
