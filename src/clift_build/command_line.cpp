@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "text/system.h"
+#include "text/text.h"
 
 namespace clift {
 
@@ -92,14 +93,6 @@ void set_once(std::string &slot, const std::string &value, const char *spelling,
   slot = value;
 }
 
-// Bytes of C identifiers, whatever the locale.
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
-}
-
 // The path made absolute and normal as far as that can be told without the file system failing:
 // a working folder that is gone leaves a relative path as it is.
 std::string normal_path(const std::string &path) {
@@ -124,8 +117,6 @@ bool name_one_file(const std::string &a, const std::string &b) {
     return same_file(*at_a, *at_b);
   const std::size_t folder_a = folder_length(a);
   const std::size_t folder_b = folder_length(b);
-  const std::string name_a = normal_path(a);
-  const std::string name_b = normal_path(b);
   const std::optional<FileId> holder_a =
       path_file_id(folder_a == 0 ? "." : a.substr(0, folder_a).c_str());
   const std::optional<FileId> holder_b =
@@ -133,7 +124,7 @@ bool name_one_file(const std::string &a, const std::string &b) {
   if (holder_a && holder_b)
     return same_file(*holder_a, *holder_b) &&
            same_spelled_path(a.substr(folder_a), b.substr(folder_b));
-  return same_spelled_path(name_a, name_b);
+  return same_spelled_path(normal_path(a), normal_path(b));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "passes/passes.h"
 #include "text/scans.h"
+#include "text/text.h"
 
 namespace clift {
 
@@ -82,14 +83,6 @@ std::size_t next_bracket_literal(std::string_view text, std::size_t from) {
     if (bracket_literal_size(text, at) != 0)
       return at;
   return npos;
-}
-
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 // True when the code before[..] and after[..], once nothing stands between them, read as one

@@ -65,11 +65,6 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// A letter, digit or '_' of the C locale.
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // A generated function in the lifted text, where its texts stand, and where it goes.
 struct Function {
   std::size_t origin = 0;          // the entry of line_origins that its mark names
@@ -562,11 +557,11 @@ std::size_t placed_item_begin(std::string_view text, std::size_t begin, std::siz
 }
 
 // After the item's end, the start of the next line when only blanks stand before it.
-std::size_t placed_item_end(std::string_view text, std::size_t end, std::size_t limit) {
+std::size_t placed_item_end(std::string_view text, std::size_t end) {
   std::size_t at = end;
-  while (at < limit && (is_blank(text[at]) || text[at] == '\0'))
+  while (at < text.size() && (is_blank(text[at]) || text[at] == '\0'))
     at += text[at] == '\0' ? line_mark_size : 1;
-  return at < limit && text[at] == '\n' ? at + 1 : end;
+  return at < text.size() && text[at] == '\n' ? at + 1 : end;
 }
 
 bool at_line_start(std::string_view text, std::size_t at) {
@@ -617,7 +612,7 @@ struct InputScan {
     Item &ended = placement.items[item];
     ended.sound = ended.sound && groups.open.size() == item_base && !groups.underflow;
     ended.begin = placed_item_begin(text, ended.begin, end);
-    ended.end = placed_item_end(text, end, text.size());
+    ended.end = placed_item_end(text, end);
     ended.begin_on_line = at_line_start(text, ended.begin);
     ended.end_on_line = at_line_start(text, ended.end);
     if (run.options.line_directives) {
@@ -757,11 +752,10 @@ bool follows_parameters(std::string_view text, std::size_t from, std::size_t at)
 // True when the '\'' at text index at separates digits of a number (1'000), as C23 allows.
 bool is_digit_separator(std::string_view text, std::size_t from, std::size_t at) {
   std::size_t start = at;
-  while (start > from && (std::isalnum(static_cast<unsigned char>(text[start - 1])) ||
-                          text[start - 1] == '_' || text[start - 1] == '.'))
+  while (start > from && (is_word_byte(text[start - 1]) || text[start - 1] == '.'))
     --start;
-  return start < at && std::isdigit(static_cast<unsigned char>(text[start])) &&
-         at + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 1]));
+  return start < at && is_digit(text[start]) && at + 1 < text.size() &&
+         std::isxdigit(static_cast<unsigned char>(text[at + 1]));
 }
 
 // The bytes that the scan of the input stops at; all others are read past.

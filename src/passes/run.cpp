@@ -47,8 +47,23 @@ std::string_view console_words(Problem problem) {
   return "";
 }
 
-// What is wrong, in words; detail and error_number as report() takes them.
-std::string compiler_words(Problem problem, std::string_view detail, int error_number) {
+// For an included file that is not there, where it was looked for: the folders of -I, or the
+// working folder alone; nothing for a name from the root.
+std::string where_looked_for(const Options &options, std::string_view name) {
+  if (name.empty() || is_absolute_path(name))
+    return "";
+  if (options.include_dirs.empty())
+    return " (looked for in the working folder; -I adds others)";
+  std::string folders = " (looked for in";
+  for (std::size_t k = 0; k < options.include_dirs.size(); ++k)
+    folders.append(k == 0 ? " '" : ", '").append(options.include_dirs[k]).append("'");
+  return folders + ")";
+}
+
+// What is wrong, in words; detail and error_number as report() takes them, options those of the
+// run.
+std::string compiler_words(Problem problem, std::string_view detail, int error_number,
+                           const Options &options) {
   std::string words;
   switch (problem) {
   case Problem::file_open:
@@ -137,20 +152,9 @@ std::string compiler_words(Problem problem, std::string_view detail, int error_n
     words += ": ";
     words += std::strerror(error_number);
   }
+  if (problem == Problem::include_open && error_number == ENOENT)
+    words += where_looked_for(options, detail);
   return words;
-}
-
-// For an included file that is not there, where it was looked for: the folders of -I, or the
-// working folder alone; nothing for a name from the root.
-std::string where_looked_for(const Options &options, std::string_view name) {
-  if (name.empty() || is_absolute_path(name))
-    return "";
-  if (options.include_dirs.empty())
-    return " (looked for in the working folder; -I adds others)";
-  std::string folders = " (looked for in";
-  for (std::size_t k = 0; k < options.include_dirs.size(); ++k)
-    folders.append(k == 0 ? " '" : ", '").append(options.include_dirs[k]).append("'");
-  return folders + ")";
 }
 
 } // namespace
@@ -216,9 +220,7 @@ void report(Run &run, Problem problem, std::string_view detail, int error_number
       message = detail;
     }
     message.append(warning ? ": warning: " : ": error: ")
-        .append(compiler_words(problem, detail, error_number));
-    if (problem == Problem::include_open && error_number == ENOENT)
-      message.append(where_looked_for(run.options, detail));
+        .append(compiler_words(problem, detail, error_number, run.options));
     // A failed include is tried again after every later splice; a compiler says it once.
     if (!run.diagnostics.printed.insert(message).second)
       return;

@@ -184,15 +184,29 @@ bool may_be_planted(const std::string &path, const struct stat &entry) {
          (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// True when path names, or is a link of its user's to, something that is no file or folder: a
-// device such as /dev/null, a pipe or a socket, which an output is written into, never replaced
-// or removed. Such an entry, or a link, that another user may have planted is not.
-bool is_special_file(const std::string &path) {
+// True when the entry at path, the last component, is something other than a file or folder
+// that another user may have planted: never followed nor written into.
+bool is_planted_entry(const std::string &path) {
   struct stat entry;
-  struct stat info;
   return ::lstat(path.c_str(), &entry) == 0 && !is_file_or_folder(entry) &&
-         !may_be_planted(path, entry) && ::stat(path.c_str(), &info) == 0 &&
-         !is_file_or_folder(info);
+         may_be_planted(path, entry);
+}
+
+// True when path names, or links to, something that is no file or folder: a device such as
+// /dev/null, a pipe or a socket, which an output is written into, never replaced or removed.
+bool is_special_file(const std::string &path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && !is_file_or_folder(info);
+}
+
+// True for the error with which open refuses, under O_NOFOLLOW, a path whose last component is a
+// link: ELOOP, as POSIX has it, or what some systems give instead.
+bool refused_as_link(int error) {
+#ifdef EFTYPE
+  if (error == EFTYPE)
+    return true;
+#endif
+  return error == ELOOP || error == EMLINK;
 }
 
 // Opens for writing what stands at path, a special file that is written into: the descriptor, or
@@ -229,20 +243,6 @@ std::optional<int> open_special_file(const std::string &path) {
   if (flags >= 0 && (flags & O_NONBLOCK) != 0)
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
-}
-
-} // namespace
-
-namespace {
-
-// True for the error with which open refuses, under O_NOFOLLOW, a path whose last component is a
-// link: ELOOP, as POSIX has it, or what some systems give instead.
-bool refused_as_link(int error) {
-#ifdef EFTYPE
-  if (error == EFTYPE)
-    return true;
-#endif
-  return error == ELOOP || error == EMLINK;
 }
 
 } // namespace
@@ -290,18 +290,6 @@ int create_file_for_writing(const char *path) {
   return fd;
 }
 
-namespace {
-
-// True when the entry at path, the last component, is something other than a file or folder
-// that another user may have planted: never followed nor written into.
-bool is_planted_entry(const std::string &path) {
-  struct stat entry;
-  return ::lstat(path.c_str(), &entry) == 0 && !is_file_or_folder(entry) &&
-         may_be_planted(path, entry);
-}
-
-} // namespace
-
 bool is_written_through(const std::string &path) {
   return !is_planted_entry(path) && (descriptor_link(path) || is_special_file(path));
 }
@@ -318,12 +306,11 @@ int write_all(int fd, const std::vector<std::string_view> &parts) {
 }
 
 // Writes parts into what stands at path: the descriptor it names, at that descriptor's offset, as
-// a redirection of standard output expects, or the device, pipe or socket there; nothing when
-// what stands there is to be replaced after all.
+// a redirection of standard output expects, or the device, pipe or socket there (which is checked
+// again once open, see open_special_file); nothing when what stands there is to be replaced after
+// all. Called for a path that is_written_through takes.
 std::optional<WriteResult> write_through(const std::string &path,
                                          const std::vector<std::string_view> &parts) {
-  if (is_planted_entry(path))
-    return std::nullopt;
   const std::optional<int> own = descriptor_link(path);
   if (own && *own >= 0) {
     if (::fcntl(*own, F_GETFD) < 0)

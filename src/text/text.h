@@ -10,6 +10,16 @@
 
 namespace clift {
 
+/// True for a decimal digit, whatever the locale.
+inline bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+/// True for a byte of a C identifier (a letter, a digit or '_'), whatever the locale.
+inline bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+}
+
 /// Returns text with the range first..last (both included) replaced by insert. Callers
 /// guarantee first <= last + 1 <= text.size().
 std::string replace_range(std::string text, std::string_view insert, std::size_t first,
